@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: C++ unit and integration tests (X11
+# parts under Xvfb), the Windows cross-build, front-end unit tests and the
+# end-to-end journeys in Chromium.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+BUILD_DIR="${MIRRANT_BUILD_DIR:-build}"
+
+echo "== front-end unit tests"
+npm run --silent -w web test
+
+echo "== C++ tests"
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
+
+echo "== Windows cross-build"
+cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DMIRRANT_BUILD_SERVER=OFF -DMIRRANT_BUILD_TESTS=OFF >/dev/null
+cmake --build build-mingw -j"$(nproc)"
+
+echo "== end-to-end journeys"
+MIRRANT_BUILD_DIR="$BUILD_DIR" npm run --silent -w e2e test

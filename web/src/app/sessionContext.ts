@@ -1,0 +1,19 @@
+import type { ActiveSession } from "../shared/types";
+
+/**
+ * What an in-session feature module may use of the controller. Every getter
+ * reads the controller's state at the moment it is called, never a copy
+ * taken when the module was created.
+ */
+export interface SessionContext {
+  /** The established session, or null once it has ended. */
+  currentSession(): ActiveSession | null;
+  /** Sends one message on the `control` channel; false when it was not sent. */
+  sendControlMessage(message: Record<string, unknown>): boolean;
+  /** A native host command; resolves to null outside the desktop shell. */
+  invokeNative<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T | null>;
+  /** Replaces the text of the notice bar (null clears it). */
+  setNotice(text: string | null): void;
+  /** Publishes a new snapshot after the module changed its own state. */
+  notifyChanged(): void;
+}

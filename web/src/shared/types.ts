@@ -1,0 +1,73 @@
+// Records that several layers of the front end share. Wire members stay
+// snake_case exactly as they travel; front-end records are camelCase.
+
+export interface SessionPermissions {
+  allow_control: boolean;
+  allow_clipboard: boolean;
+  allow_file_transfer: boolean;
+  allow_audio: boolean;
+}
+
+export const NO_PERMISSIONS: SessionPermissions = Object.freeze({
+  allow_control: false,
+  allow_clipboard: false,
+  allow_file_transfer: false,
+  allow_audio: false,
+});
+
+export type SessionRole = "host" | "viewer";
+
+/** The established session; replaced as a whole when permissions change. */
+export interface ActiveSession {
+  readonly sessionId: string;
+  readonly peerId: string;
+  readonly role: SessionRole;
+  readonly permissions: SessionPermissions;
+}
+
+export interface IncomingRequest {
+  readonly sessionId: string;
+  readonly fromId: string;
+  readonly viewOnly: boolean;
+}
+
+export type ButtonKind = "left" | "right" | "middle" | "back" | "forward";
+
+/** One input action of the viewer, injected on the host unchanged. */
+export type InputEvent =
+  | { kind: "mouse_move"; x: number; y: number }
+  | { kind: "mouse_button"; button: ButtonKind; pressed: boolean }
+  | { kind: "mouse_wheel"; delta_x: number; delta_y: number }
+  | { kind: "key"; code: string; virtual_key?: number | null; pressed: boolean };
+
+/** One host display as the native host lists it. */
+export interface DisplayInfo {
+  index: number;
+  name: string;
+  width: number;
+  height: number;
+  left: number;
+  top: number;
+  is_primary: boolean;
+}
+
+export type PeerConnectionStateName =
+  | "new"
+  | "connecting"
+  | "connected"
+  | "disconnected"
+  | "failed"
+  | "closed";
+
+export interface SessionStats {
+  fps: number;
+  rttMs: number | null;
+  packetLossPct?: number | null;
+  connectionState: PeerConnectionStateName;
+}
+
+export const INITIAL_STATS: SessionStats = Object.freeze({
+  fps: 0,
+  rttMs: null,
+  connectionState: "new",
+}) as SessionStats;

@@ -1,0 +1,111 @@
+#include "input/input_event.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace mirrant {
+namespace {
+
+using nlohmann::json;
+
+InputEvent DecodeOk(const json& value) {
+  auto decoded = DecodeInputEvent(value);
+  if (auto* error = std::get_if<InputDecodeError>(&decoded)) {
+    ADD_FAILURE() << value.dump() << " was refused: " << error->reason;
+    return MouseMove{};
+  }
+  return std::get<InputEvent>(decoded);
+}
+
+TEST(DecodeInputEvent, MouseMoveTakesIntegersAndFloats) {
+  auto move = std::get<MouseMove>(
+      DecodeOk(json::parse(R"({"kind":"mouse_move","x":1,"y":0.25})")));
+  EXPECT_EQ(move.x, 1.0);
+  EXPECT_EQ(move.y, 0.25);
+}
+
+TEST(DecodeInputEvent, MouseButtonReadsEveryButtonKind) {
+  const std::pair<const char*, ButtonKind> cases[] = {
+      {"left", ButtonKind::kLeft},     {"right", ButtonKind::kRight},
+      {"middle", ButtonKind::kMiddle}, {"back", ButtonKind::kBack},
+      {"forward", ButtonKind::kForward},
+  };
+  for (const auto& [name, kind] : cases) {
+    auto click = std::get<MouseButton>(DecodeOk(
+        {{"kind", "mouse_button"}, {"button", name}, {"pressed", true}}));
+    EXPECT_EQ(click.button, kind) << name;
+    EXPECT_TRUE(click.pressed);
+  }
+}
+
+TEST(DecodeInputEvent, MouseWheelKeepsTheInt32Extremes) {
+  auto wheel = std::get<MouseWheel>(DecodeOk(json::parse(
+      R"({"kind":"mouse_wheel","delta_x":-2147483648,"delta_y":2147483647})")));
+  EXPECT_EQ(wheel.delta_x, INT32_MIN);
+  EXPECT_EQ(wheel.delta_y, INT32_MAX);
+}
+
+TEST(DecodeInputEvent, KeyVirtualKeyMayBeAbsentNullOrAnInteger) {
+  auto absent = std::get<Key>(
+      DecodeOk(json::parse(R"({"kind":"key","code":"KeyA","pressed":true})")));
+  EXPECT_EQ(absent.code, "KeyA");
+  EXPECT_FALSE(absent.virtual_key.has_value());
+
+  auto null = std::get<Key>(DecodeOk(json::parse(
+      R"({"kind":"key","code":"KeyA","virtual_key":null,"pressed":false})")));
+  EXPECT_FALSE(null.virtual_key.has_value());
+  EXPECT_FALSE(null.pressed);
+
+  auto given = std::get<Key>(DecodeOk(json::parse(
+      R"({"kind":"key","code":"Nothing","virtual_key":65535,"pressed":true})")));
+  EXPECT_EQ(given.virtual_key, 65535);
+}
+
+TEST(DecodeInputEvent, IgnoresMembersItDoesNotRead) {
+  auto move = std::get<MouseMove>(DecodeOk(json::parse(
+      R"({"kind":"mouse_move","x":0.5,"y":0.5,"display":2,"extra":"x"})")));
+  EXPECT_EQ(move.x, 0.5);
+}
+
+TEST(DecodeInputEvent, RefusesMalformedEvents) {
+  struct Case {
+    const char* text;
+    const char* reason_part;
+  };
+  const Case cases[] = {
+      {R"([1,2])", "object"},
+      {R"("mouse_move")", "object"},
+      {R"({"x":0.5,"y":0.5})", "`kind`"},
+      {R"({"kind":3,"x":0.5,"y":0.5})", "`kind`"},
+      {R"({"kind":"Mouse_Move","x":0.5,"y":0.5})", "unknown variant `Mouse_Move`"},
+      {R"({"kind":"touch","x":0.5,"y":0.5})", "unknown variant `touch`"},
+      {R"({"kind":"mouse_move","x":0.5})", "missing field `y`"},
+      {R"({"kind":"mouse_move","x":"0.5","y":0.5})", "`x`"},
+      {R"({"kind":"mouse_move","x":null,"y":0.5})", "`x`"},
+      {R"({"kind":"mouse_button","button":"Left","pressed":true})", "unknown variant `Left`"},
+      {R"({"kind":"mouse_button","button":"left"})", "missing field `pressed`"},
+      {R"({"kind":"mouse_button","button":"left","pressed":1})", "`pressed`"},
+      {R"({"kind":"mouse_wheel","delta_x":0})", "missing field `delta_y`"},
+      {R"({"kind":"mouse_wheel","delta_x":1.5,"delta_y":0})", "`delta_x`"},
+      {R"({"kind":"mouse_wheel","delta_x":120.0,"delta_y":0})", "`delta_x`"},
+      {R"({"kind":"mouse_wheel","delta_x":0,"delta_y":2147483648})", "`delta_y`"},
+      {R"({"kind":"mouse_wheel","delta_x":-2147483649,"delta_y":0})", "`delta_x`"},
+      {R"({"kind":"key","pressed":true})", "missing field `code`"},
+      {R"({"kind":"key","code":"KeyA","virtual_key":65536,"pressed":true})", "`virtual_key`"},
+      {R"({"kind":"key","code":"KeyA","virtual_key":-1,"pressed":true})", "`virtual_key`"},
+      {R"({"kind":"key","code":"KeyA","virtual_key":"0x41","pressed":true})", "`virtual_key`"},
+      {R"({"kind":"key","code":"KeyA","virtual_key":65.0,"pressed":true})", "`virtual_key`"},
+      {R"({"kind":"key","code":"KeyA"})", "missing field `pressed`"},
+  };
+  for (const Case& c : cases) {
+    auto decoded = DecodeInputEvent(json::parse(c.text));
+    auto* error = std::get_if<InputDecodeError>(&decoded);
+    ASSERT_NE(error, nullptr) << c.text << " was accepted";
+    EXPECT_NE(error->reason.find(c.reason_part), std::string::npos)
+        << c.text << " -> " << error->reason;
+  }
+}
+
+}  // namespace
+}  // namespace mirrant

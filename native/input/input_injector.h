@@ -1,0 +1,33 @@
+#pragma once
+
+#include "input/input_error.h"
+#include "input/input_event.h"
+#include "input/input_record.h"
+#include "input/input_sink.h"
+
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace mirrant {
+
+// The records one event becomes, in the order they must be sent, or the
+// error that means nothing may be sent at all (an unmapped key).
+std::variant<std::vector<InputRecord>, InputError> BuildInputRecords(
+    const InputEvent& event);
+
+// Turns viewer events into operating-system input through its sink. Keeps no
+// state between events: held keys and buttons are the viewer's business.
+class InputInjector {
+ public:
+  explicit InputInjector(std::unique_ptr<InputSink> sink);
+
+  // Sends the event's records one by one and stops at the first failure.
+  std::optional<InputError> inject(const InputEvent& event);
+
+ private:
+  std::unique_ptr<InputSink> sink_;
+};
+
+}  // namespace mirrant

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <variant>
+
+namespace mirrant {
+
+// The Win32 INPUT record layout is the common currency of every backend: the
+// Windows sink hands it to SendInput as is, others translate it. `time` and
+// `dwExtraInfo` are always 0 and therefore not represented.
+struct MouseRecord {
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+  std::int32_t mouse_data = 0;
+  std::uint32_t flags = 0;
+  friend bool operator==(const MouseRecord&, const MouseRecord&) = default;
+};
+
+struct KeyboardRecord {
+  std::uint16_t virtual_key = 0;
+  std::uint16_t scan = 0;
+  std::uint32_t flags = 0;
+  friend bool operator==(const KeyboardRecord&, const KeyboardRecord&) =
+      default;
+};
+
+using InputRecord = std::variant<MouseRecord, KeyboardRecord>;
+
+namespace mouse_flags {
+inline constexpr std::uint32_t kMove = 0x0001;
+inline constexpr std::uint32_t kLeftDown = 0x0002;
+inline constexpr std::uint32_t kLeftUp = 0x0004;
+inline constexpr std::uint32_t kRightDown = 0x0008;
+inline constexpr std::uint32_t kRightUp = 0x0010;
+inline constexpr std::uint32_t kMiddleDown = 0x0020;
+inline constexpr std::uint32_t kMiddleUp = 0x0040;
+inline constexpr std::uint32_t kXDown = 0x0080;
+inline constexpr std::uint32_t kXUp = 0x0100;
+inline constexpr std::uint32_t kWheel = 0x0800;
+inline constexpr std::uint32_t kHWheel = 0x1000;
+inline constexpr std::uint32_t kVirtualDesk = 0x4000;
+inline constexpr std::uint32_t kAbsolute = 0x8000;
+}  // namespace mouse_flags
+
+inline constexpr std::int32_t kXButton1 = 1;
+inline constexpr std::int32_t kXButton2 = 2;
+inline constexpr std::uint32_t kKeyEventKeyUp = 0x0002;
+// Absolute coordinates span 0..kAbsoluteMax over the whole virtual desktop.
+inline constexpr std::int32_t kAbsoluteMax = 65535;
+inline constexpr std::int32_t kWheelDelta = 120;
+
+}  // namespace mirrant

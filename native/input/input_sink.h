@@ -1,0 +1,48 @@
+#pragma once
+
+#include "input/input_error.h"
+#include "input/input_record.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace mirrant {
+
+// Delivers one input record to the operating system. One record per call so
+// a failure is attributed to exactly one record.
+class InputSink {
+ public:
+  virtual ~InputSink() = default;
+
+  // The platform backend: SendInput on Windows, XTest on X11, otherwise a
+  // sink that refuses every event.
+  static std::unique_ptr<InputSink> Create();
+
+  // Set when this sink cannot inject at all; the injector then fails every
+  // event with `Unsupported` before building any record.
+  virtual std::optional<std::string> unavailable_reason() const {
+    return std::nullopt;
+  }
+
+  // Returns an error (normally `Os`) when the system did not take the record.
+  virtual std::optional<InputError> send(const InputRecord& record) = 0;
+};
+
+// For platforms or sessions without an input API (no X display, Wayland).
+class UnavailableInputSink : public InputSink {
+ public:
+  explicit UnavailableInputSink(std::string reason)
+      : reason_(std::move(reason)) {}
+  std::optional<std::string> unavailable_reason() const override {
+    return reason_;
+  }
+  std::optional<InputError> send(const InputRecord&) override {
+    return InputError::Unsupported(reason_);
+  }
+
+ private:
+  std::string reason_;
+};
+
+}  // namespace mirrant

@@ -1,0 +1,10 @@
+#include "input/input_sink.h"
+
+namespace mirrant {
+
+std::unique_ptr<InputSink> InputSink::Create() {
+  return std::make_unique<UnavailableInputSink>(
+      "no input backend was built for this platform");
+}
+
+}  // namespace mirrant

@@ -1,0 +1,210 @@
+#include "input/x11_input_sink.h"
+
+#include "input/x11_keysyms.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace mirrant {
+namespace {
+
+// X buttons: 1 left, 2 middle, 3 right, 4/5 wheel up/down, 6/7 wheel
+// left/right, 8/9 back/forward.
+constexpr unsigned kButtonLeft = 1;
+constexpr unsigned kButtonMiddle = 2;
+constexpr unsigned kButtonRight = 3;
+constexpr unsigned kButtonWheelUp = 4;
+constexpr unsigned kButtonWheelDown = 5;
+constexpr unsigned kButtonWheelLeft = 6;
+constexpr unsigned kButtonWheelRight = 7;
+constexpr unsigned kButtonBack = 8;
+constexpr unsigned kButtonForward = 9;
+
+// Xlib's default error handler ends the process; input from a peer must never
+// be able to do that, so protocol errors are only counted.
+std::atomic<unsigned> g_protocol_errors{0};
+
+int CountProtocolError(Display*, XErrorEvent*) {
+  g_protocol_errors.fetch_add(1);
+  return 0;
+}
+
+void MarkConnectionLost(Display*, void* lost) {
+  *static_cast<bool*>(lost) = true;
+}
+
+std::string Hex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+class XTestInputSink : public InputSink {
+ public:
+  explicit XTestInputSink(Display* display) : display_(display) {
+    XSetErrorHandler(CountProtocolError);
+    // Without this Xlib exits the process when the server goes away.
+    XSetIOErrorExitHandler(display_, MarkConnectionLost, &lost_);
+  }
+  ~XTestInputSink() override {
+    if (!lost_) XCloseDisplay(display_);
+  }
+  XTestInputSink(const XTestInputSink&) = delete;
+  XTestInputSink& operator=(const XTestInputSink&) = delete;
+
+  std::optional<InputError> send(const InputRecord& record) override {
+    if (lost_) return InputError::Os("the X server connection was lost");
+    unsigned errors_before = g_protocol_errors.load();
+    auto error = std::visit([this](const auto& r) { return Apply(r); }, record);
+    if (error) return error;
+    // A round trip makes the event take effect before the call returns, as
+    // SendInput's does, and surfaces any protocol error it caused.
+    XSync(display_, False);
+    if (lost_) return InputError::Os("the X server connection was lost");
+    if (g_protocol_errors.load() != errors_before) {
+      return InputError::Os("the X server rejected the XTest request");
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<InputError> Apply(const MouseRecord& record) {
+    if (record.flags & mouse_flags::kAbsolute) return MoveTo(record);
+    if (record.flags & mouse_flags::kWheel) {
+      return Scroll(wheel_rest_y_, record.mouse_data, kButtonWheelUp,
+                    kButtonWheelDown);
+    }
+    if (record.flags & mouse_flags::kHWheel) {
+      return Scroll(wheel_rest_x_, record.mouse_data, kButtonWheelRight,
+                    kButtonWheelLeft);
+    }
+    return Click(record);
+  }
+
+  std::optional<InputError> MoveTo(const MouseRecord& record) {
+    int screen = DefaultScreen(display_);
+    int x = ScaleToPixels(record.dx, DisplayWidth(display_, screen));
+    int y = ScaleToPixels(record.dy, DisplayHeight(display_, screen));
+    if (!XTestFakeMotionEvent(display_, screen, x, y, CurrentTime)) {
+      return InputError::Os("XTestFakeMotionEvent failed");
+    }
+    return std::nullopt;
+  }
+
+  static int ScaleToPixels(std::int32_t absolute, int extent) {
+    if (extent <= 1) return 0;
+    return static_cast<int>(
+        std::lround(static_cast<double>(absolute) * (extent - 1) / kAbsoluteMax));
+  }
+
+  // Wheel amounts arrive in units of 120 per detent; X knows only whole
+  // clicks, so partial amounts (smooth scrolling) are kept until they add up.
+  std::optional<InputError> Scroll(std::int64_t& rest, std::int32_t amount,
+                                   unsigned positive_button,
+                                   unsigned negative_button) {
+    rest += amount;
+    std::int64_t clicks = rest / kWheelDelta;
+    rest -= clicks * kWheelDelta;
+    unsigned button = clicks > 0 ? positive_button : negative_button;
+    for (std::int64_t i = 0; i < std::llabs(clicks); ++i) {
+      if (auto error = PressAndRelease(button)) return error;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<InputError> PressAndRelease(unsigned button) {
+    if (!XTestFakeButtonEvent(display_, button, True, CurrentTime) ||
+        !XTestFakeButtonEvent(display_, button, False, CurrentTime)) {
+      return InputError::Os("XTestFakeButtonEvent failed");
+    }
+    return std::nullopt;
+  }
+
+  std::optional<InputError> Click(const MouseRecord& record) {
+    using namespace mouse_flags;
+    struct Mapping {
+      std::uint32_t flag;
+      unsigned button;
+      bool pressed;
+    };
+    static constexpr Mapping kMappings[] = {
+        {kLeftDown, kButtonLeft, true},     {kLeftUp, kButtonLeft, false},
+        {kRightDown, kButtonRight, true},   {kRightUp, kButtonRight, false},
+        {kMiddleDown, kButtonMiddle, true}, {kMiddleUp, kButtonMiddle, false},
+        {kXDown, 0, true},                  {kXUp, 0, false},
+    };
+    for (const Mapping& mapping : kMappings) {
+      if (!(record.flags & mapping.flag)) continue;
+      unsigned button = mapping.button;
+      if (button == 0) {
+        button = record.mouse_data == kXButton2 ? kButtonForward : kButtonBack;
+      }
+      if (!XTestFakeButtonEvent(display_, button, mapping.pressed,
+                                CurrentTime)) {
+        return InputError::Os("XTestFakeButtonEvent failed");
+      }
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<InputError> Apply(const KeyboardRecord& record) {
+    auto keysym = KeysymForVirtualKey(record.virtual_key);
+    KeyCode keycode =
+        keysym ? XKeysymToKeycode(display_, static_cast<KeySym>(*keysym)) : 0;
+    if (keycode == 0) {
+      return InputError::Os("no X11 key for virtual key " +
+                            Hex(record.virtual_key));
+    }
+    bool pressed = (record.flags & kKeyEventKeyUp) == 0;
+    if (!XTestFakeKeyEvent(display_, keycode, pressed, CurrentTime)) {
+      return InputError::Os("XTestFakeKeyEvent failed");
+    }
+    return std::nullopt;
+  }
+
+  Display* display_;
+  bool lost_ = false;
+  std::int64_t wheel_rest_x_ = 0;
+  std::int64_t wheel_rest_y_ = 0;
+};
+
+std::string NoDisplayReason() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return "Wayland session without an X11 display";
+  return "no X11 display (DISPLAY is not set)";
+}
+
+}  // namespace
+
+std::unique_ptr<InputSink> CreateX11InputSink(const char* display_name) {
+  const char* name = display_name ? display_name : std::getenv("DISPLAY");
+  if (!name || !*name) {
+    return std::make_unique<UnavailableInputSink>(NoDisplayReason());
+  }
+  Display* display = XOpenDisplay(name);
+  if (!display) {
+    return std::make_unique<UnavailableInputSink>(
+        std::string("cannot open X11 display ") + name);
+  }
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major,
+                           &minor)) {
+    XCloseDisplay(display);
+    return std::make_unique<UnavailableInputSink>(
+        "the X server has no XTEST extension");
+  }
+  return std::make_unique<XTestInputSink>(display);
+}
+
+std::unique_ptr<InputSink> InputSink::Create() {
+  return CreateX11InputSink(nullptr);
+}
+
+}  // namespace mirrant

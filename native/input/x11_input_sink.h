@@ -1,0 +1,13 @@
+#pragma once
+
+#include "input/input_sink.h"
+
+#include <memory>
+
+namespace mirrant {
+
+// XTest backend for the X display named `display_name` (nullptr: $DISPLAY).
+// Returns a sink that refuses every event when the display cannot be used.
+std::unique_ptr<InputSink> CreateX11InputSink(const char* display_name);
+
+}  // namespace mirrant

@@ -1,0 +1,193 @@
+// @ts-check
+// What a user does on the front end, expressed with the texts and element
+// names the application shows.
+import { waitUntil } from "./wait.mjs";
+
+/** @typedef {import("playwright-core").Page} Page */
+
+/**
+ * Records every RTCPeerConnection a page creates (window.__e2ePeerConnections),
+ * so tests can read connection state, senders and statistics back. Installed
+ * before any page script runs.
+ * @param {import("playwright-core").BrowserContext} context
+ */
+export async function trackPeerConnections(context) {
+  await context.addInitScript(() => {
+    /** @type {any} */
+    const w = window;
+    const Original = w.RTCPeerConnection;
+    if (!Original || w.__e2ePeerConnections) return;
+    /** @type {RTCPeerConnection[]} */
+    const list = [];
+    w.__e2ePeerConnections = list;
+    class TrackedPeerConnection extends Original {
+      /** @param {any[]} args */
+      constructor(...args) {
+        super(...args);
+        list.push(this);
+      }
+    }
+    w.RTCPeerConnection = TrackedPeerConnection;
+    if (w.webkitRTCPeerConnection) w.webkitRTCPeerConnection = TrackedPeerConnection;
+  });
+}
+
+/** "123456789" → "123 456 789". @param {string} id */
+export function grouped(id) {
+  return `${id.slice(0, 3)} ${id.slice(3, 6)} ${id.slice(6, 9)}`;
+}
+
+/** @param {Page} page */
+export function signalingField(page) {
+  return page.locator("#signaling-url");
+}
+
+/**
+ * Types the server address into "Signaling Server" and presses "Reconnect".
+ * @param {Page} page
+ * @param {string} wsUrl
+ */
+export async function useSignalingServer(page, wsUrl) {
+  const field = signalingField(page);
+  await field.fill(wsUrl);
+  await page.getByRole("button", { name: "Reconnect", exact: true }).click();
+}
+
+/** @param {Page} page */
+export function statusPill(page) {
+  return page.locator(".status-pill");
+}
+
+/**
+ * Waits for "Online" and the own Desk ID; returns the nine bare digits.
+ * @param {Page} page
+ * @param {number} [timeoutMs]
+ */
+export async function readDeskId(page, timeoutMs = 15_000) {
+  await waitUntil(() => statusPill(page).innerText({ timeout: 1000 }), (t) => t.includes("Online"), { timeoutMs, what: '"Online" in the status pill' });
+  const value = page.locator(".desk-id-value");
+  const text = await waitUntil(() => value.innerText({ timeout: 1000 }), (t) => /^\d{3} \d{3} \d{3}$/.test(t.trim()), { timeoutMs, what: "the own Desk ID" });
+  return text.replace(/\s/g, "");
+}
+
+/**
+ * Connects a desk to the test server as a user would and returns its Desk ID.
+ * @param {Page} page
+ * @param {string} wsUrl
+ */
+export async function goOnline(page, wsUrl) {
+  await useSignalingServer(page, wsUrl);
+  return readDeskId(page);
+}
+
+/** @param {Page} page */
+export function remoteDeskField(page) {
+  return page.locator("#remote-desk-id");
+}
+
+/**
+ * Types a Desk ID digit by digit into "Remote Desk ID", optionally ticks
+ * view-only, and presses "Connect".
+ * @param {Page} page
+ * @param {string} deskId nine digits
+ * @param {{ viewOnly?: boolean }} [options]
+ */
+export async function requestSession(page, deskId, options = {}) {
+  const field = remoteDeskField(page);
+  await field.fill("");
+  await field.pressSequentially(deskId, { delay: 10 });
+  await waitUntil(() => field.inputValue(), (v) => v === grouped(deskId), { timeoutMs: 5000, what: `"${grouped(deskId)}" in Remote Desk ID` });
+  const viewOnly = page.locator(".checkbox-row input[type=checkbox]");
+  if ((await viewOnly.isChecked()) !== Boolean(options.viewOnly)) await viewOnly.click();
+  await page.getByRole("button", { name: /^Connect/ }).first().click();
+}
+
+/** @param {Page} page */
+export function incomingDialog(page) {
+  return page.getByRole("dialog");
+}
+
+/**
+ * Waits for the incoming dialog and answers it.
+ * @param {Page} page
+ * @param {"accept" | "reject"} answer
+ * @param {{ fileTransfer?: boolean, audio?: boolean, clipboard?: boolean, control?: boolean }} [choices]
+ */
+export async function answerIncoming(page, answer, choices = {}) {
+  const dialog = incomingDialog(page);
+  await dialog.getByText("Incoming Connection Request").waitFor({ timeout: 15_000 });
+  const rows = {
+    control: "Allow mouse & keyboard control",
+    clipboard: "Allow clipboard synchronization",
+    fileTransfer: "Allow file transfer",
+    audio: "Allow system audio forwarding",
+  };
+  for (const [key, text] of Object.entries(rows)) {
+    const want = /** @type {any} */ (choices)[key];
+    if (want === undefined) continue;
+    const box = dialog.locator(".perm-item", { hasText: text }).locator("input[type=checkbox]");
+    if ((await box.isChecked()) !== want) await box.click();
+  }
+  if (answer === "accept") await dialog.getByRole("button", { name: "Accept & Share Screen" }).click();
+  else await dialog.getByRole("button", { name: "Reject", exact: true }).click();
+}
+
+/** @param {Page} page */
+export function noticeBar(page) {
+  return page.locator(".notice-bar");
+}
+
+/**
+ * Waits until the notice bar shows `text`.
+ * @param {Page} page
+ * @param {string} text
+ * @param {number} [timeoutMs]
+ */
+export async function expectNotice(page, text, timeoutMs = 15_000) {
+  return waitUntil(async () => ((await noticeBar(page).count()) ? noticeBar(page).innerText({ timeout: 1000 }) : ""), (t) => t.includes(text), { timeoutMs, what: `notice "${text}"` });
+}
+
+/** @param {Page} page */
+export function sessionScreen(page) {
+  return page.locator(".session-shell");
+}
+
+/** @param {Page} page */
+export function homeScreen(page) {
+  return page.locator(".dashboard-grid");
+}
+
+/** @param {Page} page */
+export async function pressDisconnect(page) {
+  await page.locator(".session-bar").getByRole("button", { name: "Disconnect", exact: true }).click();
+}
+
+/**
+ * Reads the first peer connection the page created.
+ * @param {Page} page
+ */
+export async function peerConnectionState(page) {
+  return page.evaluate(() => {
+    const list = /** @type {any} */ (window).__e2ePeerConnections ?? [];
+    const pc = list[list.length - 1];
+    return pc ? { connectionState: pc.connectionState, signalingState: pc.signalingState } : null;
+  });
+}
+
+/**
+ * Viewer: the remote video element's playback state.
+ * @param {Page} page
+ */
+export async function remoteVideoState(page) {
+  return page.evaluate(() => {
+    const v = /** @type {HTMLVideoElement | null} */ (document.querySelector("video.remote-video"));
+    if (!v) return null;
+    return {
+      videoWidth: v.videoWidth,
+      videoHeight: v.videoHeight,
+      paused: v.paused,
+      readyState: v.readyState,
+      currentTime: v.currentTime,
+    };
+  });
+}

@@ -1,0 +1,9 @@
+// @ts-check
+export * from "./paths.mjs";
+export * from "./process.mjs";
+export * from "./server.mjs";
+export * from "./browser.mjs";
+export * from "./fakeBridge.mjs";
+export * from "./app.mjs";
+export * from "./wait.mjs";
+export * from "./world.mjs";

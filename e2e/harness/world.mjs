@@ -1,0 +1,92 @@
+// @ts-check
+// A whole loopback setup for a journey: the real signaling server on a free
+// port, one headless Chromium, a host desk and a viewer desk in separate
+// contexts, both pointed at the server through the "Signaling Server" field.
+import fs from "node:fs";
+import path from "node:path";
+import { startSignalServer } from "./server.mjs";
+import { launchBrowser, openDesk } from "./browser.mjs";
+import { goOnline } from "./app.mjs";
+import { ensureArtifactsDir } from "./paths.mjs";
+import { ONE_DISPLAY } from "./fakeBridge.mjs";
+
+/**
+ * @typedef {object} World
+ * @property {import("./server.mjs").SignalServer} server
+ * @property {import("playwright-core").Browser} browser
+ * @property {import("./browser.mjs").Desk} host
+ * @property {import("./browser.mjs").Desk} viewer
+ * @property {string} hostId
+ * @property {string} viewerId
+ * @property {(label: string) => void} saveLogs
+ * @property {() => Promise<void>} stop
+ */
+
+/**
+ * @param {{
+ *   hostBridge?: import("./fakeBridge.mjs").FakeBridgeConfig | false,
+ *   viewerBridge?: import("./fakeBridge.mjs").FakeBridgeConfig | false,
+ *   goOnline?: boolean,
+ * }} [options]
+ * @returns {Promise<World>}
+ */
+export async function createWorld(options = {}) {
+  /** @type {(() => Promise<void>)[]} */
+  const stops = [];
+  const stop = async () => {
+    for (const s of stops.reverse()) {
+      try {
+        await s();
+      } catch {
+        // keep stopping the rest
+      }
+    }
+    stops.length = 0;
+  };
+  try {
+    const server = await startSignalServer();
+    stops.push(() => server.stop());
+    const browser = await launchBrowser();
+    stops.push(() => browser.close());
+    const url = `${server.httpUrl}/`;
+    const host = await openDesk(browser, url, {
+      name: "host",
+      bridge: options.hostBridge === undefined ? { displays: ONE_DISPLAY } : options.hostBridge,
+    });
+    const viewer = await openDesk(browser, url, {
+      name: "viewer",
+      bridge: options.viewerBridge === undefined ? { displays: ONE_DISPLAY } : options.viewerBridge,
+    });
+    let hostId = "";
+    let viewerId = "";
+    if (options.goOnline !== false) {
+      [hostId, viewerId] = await Promise.all([goOnline(host.page, server.wsUrl), goOnline(viewer.page, server.wsUrl)]);
+    }
+    return {
+      server,
+      browser,
+      host,
+      viewer,
+      hostId,
+      viewerId,
+      saveLogs(label) {
+        const dir = ensureArtifactsDir();
+        fs.writeFileSync(
+          path.join(dir, `${label}.log`),
+          [
+            "== server ==",
+            server.child.output(),
+            "== host console ==",
+            ...host.console,
+            "== viewer console ==",
+            ...viewer.console,
+          ].join("\n"),
+        );
+      },
+      stop,
+    };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""Runs the signaling load side by side against mirrant-signal and the PeerJS
+server, one after the other in one run, and prints a table of figures.
+
+Both servers are pinned to the same cores (default 0,1); the load generator
+processes are pinned to the remaining cores so they are never the bottleneck.
+
+Usage: python3 bench/signaling/run.py [--server build/server/mirrant-signal]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def build_loadgen(build_dir):
+    os.makedirs(build_dir, exist_ok=True)
+    binary = os.path.join(build_dir, "loadgen")
+    source = os.path.join(HERE, "loadgen.cpp")
+    if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(source):
+        subprocess.run(["g++", "-std=c++20", "-O2", "-o", binary, source, "-lpthread"], check=True)
+    return binary
+
+
+def install_peerjs():
+    if not os.path.exists(os.path.join(HERE, "node_modules", "peer")):
+        subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=HERE, check=True)
+    return os.path.join(HERE, "node_modules", ".bin", "peerjs")
+
+
+def rss_kib(pid):
+    """Resident memory of a process and its children (the PeerJS CLI forks none)."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Server:
+    def __init__(self, name, argv, port, cores):
+        self.name, self.port = name, port
+        self.proc = subprocess.Popen(["taskset", "-c", cores] + argv,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.5)
+        if self.proc.poll() is not None:
+            raise RuntimeError(f"{name} did not start")
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def run_loadgen(loadgen, proto, port, cores, processes, mode, extra, timeout=180):
+    """Starts `processes` load generators, each on its own core, and returns their JSON lines."""
+    procs = []
+    for i in range(processes):
+        core = cores[i % len(cores)]
+        argv = ["taskset", "-c", str(core), loadgen, "--proto", proto, "--port", str(port),
+                "--mode", mode, "--id-prefix", f"{mode[0]}{i}x{time.monotonic_ns() % 100000}"]
+        for key, value in extra.items():
+            argv += [f"--{key}", str(value)]
+        procs.append(subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True))
+    return procs
+
+
+def collect(procs, timeout=180):
+    results = []
+    for p in procs:
+        try:
+            out, _ = p.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, _ = p.communicate()
+        for line in out.splitlines():
+            if line.startswith("{"):
+                results.append(json.loads(line))
+    return results
+
+
+def measure_setup(loadgen, server, proto, cores, processes, conns_each):
+    start = time.monotonic()
+    results = collect(run_loadgen(loadgen, proto, server.port, cores, processes, "setup",
+                                  {"conns": conns_each}))
+    elapsed = time.monotonic() - start
+    total = sum(r["conns"] - r["failed"] for r in results)
+    slowest = max(r["seconds"] for r in results) if results else elapsed
+    return total / slowest if slowest else 0.0
+
+
+def measure_idle(loadgen, server, proto, cores, processes, conns_total, hold_s=25):
+    base = rss_kib(server.proc.pid)
+    each = conns_total // processes
+    procs = run_loadgen(loadgen, proto, server.port, cores, processes, "idle",
+                        {"conns": each, "seconds": hold_s})
+    ready = 0
+    deadline = time.monotonic() + 120
+    for p in procs:
+        line = p.stdout.readline()
+        if line.startswith("{") and json.loads(line).get("ready"):
+            ready += 1
+        if time.monotonic() > deadline:
+            break
+    time.sleep(2)
+    loaded = rss_kib(server.proc.pid)
+    collect(procs, timeout=hold_s + 30)
+    conns = each * processes
+    return (loaded - base) * 1024 / conns, conns
+
+
+def measure_relay(loadgen, server, proto, cores, processes, pairs_total, window, seconds):
+    results = collect(run_loadgen(loadgen, proto, server.port, cores, processes, "relay",
+                                  {"pairs": pairs_total // processes, "window": window,
+                                   "seconds": seconds, "warmup": 3}))
+    return sum(r["per_sec"] for r in results)
+
+
+def measure_latency(loadgen, server, proto, cores, processes, pairs_total, rate, seconds):
+    results = collect(run_loadgen(loadgen, proto, server.port, cores, processes, "latency",
+                                  {"pairs": pairs_total // processes, "rate": rate / processes,
+                                   "seconds": seconds, "warmup": 2}))
+    if not results:
+        return None, None, 0
+    received = sum(r["received"] for r in results)
+    # Each process samples its share of the traffic; the worst process bounds the tail.
+    p50 = max(r["p50_ms"] for r in results)
+    p99 = max(r["p99_ms"] for r in results)
+    return p50, p99, received / seconds
+
+
+def bench_server(name, server, proto, loadgen, load_cores, args):
+    figures = {}
+    print(f"[{name}] setup", file=sys.stderr)
+    figures["setup_per_s"] = measure_setup(loadgen, server, proto, load_cores, args.procs, 5000)
+    print(f"[{name}] idle memory", file=sys.stderr)
+    figures["bytes_per_idle_conn"], figures["idle_conns"] = measure_idle(
+        loadgen, server, proto, load_cores, 4, args.idle_conns)
+    time.sleep(2)
+    print(f"[{name}] relay", file=sys.stderr)
+    figures["relay_msgs_per_s"] = measure_relay(loadgen, server, proto, load_cores, args.procs,
+                                                1000, 8, args.seconds)
+    for rate in (10000, 100000):
+        print(f"[{name}] latency at {rate}", file=sys.stderr)
+        p50, p99, achieved = measure_latency(loadgen, server, proto, load_cores, args.procs,
+                                             1000, rate, args.seconds)
+        figures[f"p50_ms_at_{rate}"] = p50
+        figures[f"p99_ms_at_{rate}"] = p99
+        figures[f"achieved_at_{rate}"] = achieved
+    return figures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", default=os.path.join(ROOT, "build", "server", "mirrant-signal"))
+    parser.add_argument("--server-cores", default="0,1")
+    parser.add_argument("--procs", type=int, default=0, help="load generator processes")
+    parser.add_argument("--idle-conns", type=int, default=19000)
+    parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--only", choices=["mirrant", "peerjs"], default=None)
+    args = parser.parse_args()
+
+    cores = os.cpu_count() or 2
+    server_cores = [int(c) for c in args.server_cores.split(",")]
+    load_cores = [c for c in range(cores) if c not in server_cores] or [cores - 1]
+    if not args.procs:
+        args.procs = max(1, min(len(load_cores), 8))
+    loadgen = build_loadgen(os.path.join(ROOT, "build-bench"))
+    print(f"machine: {cores} cores; servers on cores {args.server_cores}; "
+          f"{args.procs} load processes on cores {load_cores}", file=sys.stderr)
+
+    table = {}
+    if args.only in (None, "mirrant"):
+        port = 18787
+        server = Server("mirrant-signal",
+                        [args.server, "--listen", f"127.0.0.1:{port}", "--threads", "2",
+                         "--max-messages-per-second", "1000000",
+                         "--max-connections-per-ip", "0"],
+                        port, args.server_cores)
+        try:
+            table["mirrant-signal"] = bench_server("mirrant-signal", server, "mirrant", loadgen,
+                                                   load_cores, args)
+        finally:
+            server.stop()
+    if args.only in (None, "peerjs"):
+        port = 19000
+        peerjs = install_peerjs()
+        server = Server("peerjs", ["node", peerjs, "--port", str(port), "--host", "127.0.0.1",
+                                   "--concurrent_limit", "100000"], port, args.server_cores)
+        try:
+            table["peerjs"] = bench_server("peerjs", server, "peerjs", loadgen, load_cores, args)
+        finally:
+            server.stop()
+
+    print(json.dumps(table, indent=2))
+    names = list(table)
+    keys = list(table[names[0]]) if names else []
+    print("\n| figure | " + " | ".join(names) + " |")
+    print("|---|" + "---|" * len(names))
+    for key in keys:
+        cells = []
+        for n in names:
+            v = table[n].get(key)
+            cells.append("n/a" if v is None else (f"{v:.3f}" if isinstance(v, float) and v < 100 else f"{v:,.0f}"))
+        print(f"| {key} | " + " | ".join(cells) + " |")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,507 @@
+import { describe, expect, it, vi } from "vitest";
+import { NO_PERMISSIONS, type ActiveSession, type DisplayInfo, type SessionRole } from "../../shared/types";
+import type { SessionContext } from "../sessionContext";
+import type { AnnotationStroke } from "./featureMessages";
+import {
+  NO_STREAM_TO_RECORD,
+  RECORDING_START_FAILED,
+  SessionFeatures,
+  type RecorderStartResult,
+  type SessionRecorderPort,
+} from "./sessionFeatures";
+
+const display = (index: number, isPrimary: boolean): DisplayInfo => ({
+  index,
+  name: `\\\\.\\DISPLAY${index + 1}`,
+  width: 1920,
+  height: 1080,
+  left: index * 1920,
+  top: 0,
+  is_primary: isPrimary,
+});
+
+const stroke = (n: number): AnnotationStroke => ({
+  strokeId: `s-${n}`,
+  color: "#ef4444",
+  width: 3.5,
+  points: [
+    [0, 0],
+    [0.5, 0.5],
+  ],
+});
+
+const strokeWire = (n: number) => ({
+  action: "annotation_stroke",
+  stroke_id: `s-${n}`,
+  color: "#ef4444",
+  width: 3.5,
+  points: [
+    [0, 0],
+    [0.5, 0.5],
+  ],
+});
+
+class FakeRecorder implements SessionRecorderPort {
+  recording = false;
+  startedAt: number | null = null;
+  startResult: RecorderStartResult = { ok: true };
+  started: MediaStream[] = [];
+  stoppedFor: string[] = [];
+  cancels = 0;
+  private stopResolve: ((value: boolean) => void) | null = null;
+
+  isRecording() {
+    return this.recording;
+  }
+  getStartedAtMs() {
+    return this.startedAt;
+  }
+  start(stream: MediaStream) {
+    this.started.push(stream);
+    if (this.startResult.ok) {
+      this.recording = true;
+      this.startedAt = 5_000;
+    }
+    return this.startResult;
+  }
+  stopAndDownload(peerId: string) {
+    this.stoppedFor.push(peerId);
+    return new Promise<boolean>((resolve) => {
+      this.stopResolve = (value) => {
+        this.recording = false;
+        this.startedAt = null;
+        resolve(value);
+      };
+    });
+  }
+  finishStop() {
+    this.stopResolve?.(true);
+  }
+  cancel() {
+    this.cancels += 1;
+    this.recording = false;
+  }
+}
+
+function setup(role: SessionRole | null, options: { peer?: boolean; channelOpen?: boolean } = {}) {
+  let session: ActiveSession | null = role
+    ? { sessionId: "sess", peerId: "123456789", role, permissions: NO_PERMISSIONS }
+    : null;
+  let peer = options.peer ?? true;
+  const sent: Record<string, unknown>[] = [];
+  const notices: (string | null)[] = [];
+  const nativeCalls: string[] = [];
+  let nativeResult: unknown = null;
+  let channelOpen = options.channelOpen ?? true;
+  const context: SessionContext = {
+    currentSession: () => session,
+    sendControlMessage: (message) => {
+      if (!channelOpen) return false;
+      sent.push(message);
+      return true;
+    },
+    invokeNative: async <T,>(name: string) => {
+      nativeCalls.push(name);
+      if (nativeResult instanceof Error) throw nativeResult;
+      return nativeResult as T;
+    },
+    setNotice: (text) => notices.push(text),
+    notifyChanged: vi.fn(),
+  };
+  const recorder = new FakeRecorder();
+  const screen = { id: "local" } as unknown as MediaStream;
+  const remote = { id: "remote" } as unknown as MediaStream;
+  let localStream: MediaStream | null = screen;
+  let remoteStream: MediaStream | null = remote;
+  let switchResult: Promise<boolean> = Promise.resolve(true);
+  const hooks = {
+    hasPeerSession: () => peer,
+    switchHostDisplay: vi.fn(() => switchResult),
+    setQualityPreset: vi.fn(),
+    localScreenStream: () => localStream,
+    remoteStream: () => remoteStream,
+    handlePermissionMessage: vi.fn(),
+    recorder,
+    now: () => 1_700_000_000_000,
+  };
+  const features = new SessionFeatures(context, hooks);
+  return {
+    features,
+    context,
+    hooks,
+    recorder,
+    sent,
+    notices,
+    nativeCalls,
+    screen,
+    remote,
+    setNative: (value: unknown) => (nativeResult = value),
+    setChannelOpen: (open: boolean) => (channelOpen = open),
+    setSession: (next: ActiveSession | null) => (session = next),
+    setPeer: (value: boolean) => (peer = value),
+    setStreams: (local: MediaStream | null, remoteValue: MediaStream | null) => {
+      localStream = local;
+      remoteStream = remoteValue;
+    },
+    setSwitchResult: (value: Promise<boolean>) => (switchResult = value),
+  };
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("control message dispatcher: role checks", () => {
+  const displayList = { action: "display_list", displays: [display(0, true), display(1, false)], active_index: 0 };
+
+  it.each<[string, Record<string, unknown>, SessionRole, boolean]>([
+    ["update_permissions", { action: "update_permissions", allow_control: true }, "viewer", true],
+    ["update_permissions", { action: "update_permissions", allow_control: true }, "host", false],
+    ["permission_request_response", { action: "permission_request_response", request_id: "r" }, "viewer", true],
+    ["permission_request_response", { action: "permission_request_response", request_id: "r" }, "host", false],
+    ["request_permission", { action: "request_permission", permission: "control" }, "host", true],
+    ["request_permission", { action: "request_permission", permission: "control" }, "viewer", false],
+  ])("%s reaches permission handling on the %s: %s", (_label, message, role, handled) => {
+    const { features, hooks } = setup(role);
+    features.handleControlMessage(message);
+    if (handled) expect(hooks.handlePermissionMessage).toHaveBeenCalledWith(message);
+    else expect(hooks.handlePermissionMessage).not.toHaveBeenCalled();
+  });
+
+  it("takes the display list on the viewer", () => {
+    const { features } = setup("viewer");
+    features.handleControlMessage({ ...displayList, active_index: 1 });
+    expect(features.state.displays).toEqual(displayList.displays);
+    expect(features.state.activeDisplayIndex).toBe(1);
+  });
+
+  it("ignores a display list sent to the host", () => {
+    const { features } = setup("host");
+    features.handleControlMessage(displayList);
+    expect(features.state.displays).toEqual([]);
+  });
+
+  it("ignores a display list with a malformed entry", () => {
+    const { features } = setup("viewer");
+    features.handleControlMessage({ ...displayList, displays: [display(0, true), { index: "1" }] });
+    expect(features.state.displays).toEqual([]);
+  });
+
+  it("switches the display on the host and reports a picked screen", async () => {
+    const { features, hooks, notices } = setup("host");
+    features.handleControlMessage({ action: "switch_monitor", monitor_index: 1 });
+    expect(features.state.activeDisplayIndex).toBe(1);
+    expect(hooks.switchHostDisplay).toHaveBeenCalledTimes(1);
+    await flush();
+    expect(notices).toEqual(["Switched shared screen (requested Display 2)."]);
+  });
+
+  it("shows nothing when the host's picker is cancelled", async () => {
+    const { features, notices, setSwitchResult } = setup("host");
+    setSwitchResult(Promise.resolve(false));
+    features.handleControlMessage({ action: "switch_monitor", monitor_index: 1 });
+    await flush();
+    expect(notices).toEqual([]);
+    expect(features.state.activeDisplayIndex).toBe(1);
+  });
+
+  it("ignores switch_monitor on the viewer", () => {
+    const { features, hooks } = setup("viewer");
+    features.handleControlMessage({ action: "switch_monitor", monitor_index: 1 });
+    expect(hooks.switchHostDisplay).not.toHaveBeenCalled();
+    expect(features.state.activeDisplayIndex).toBe(0);
+  });
+
+  it.each<SessionRole>(["host", "viewer"])("follows set_quality_preset on the %s", (role) => {
+    const { features, hooks } = setup(role);
+    features.handleControlMessage({ action: "set_quality_preset", preset: "low_bandwidth" });
+    expect(features.state.qualityPreset).toBe("low_bandwidth");
+    // The PeerSession already applied it on arrival; applying again here would double the work.
+    expect(hooks.setQualityPreset).not.toHaveBeenCalled();
+  });
+
+  it("ignores an unknown preset", () => {
+    const { features } = setup("host");
+    features.handleControlMessage({ action: "set_quality_preset", preset: "ultra" });
+    expect(features.state.qualityPreset).toBe("auto");
+  });
+
+  it.each<[SessionRole, string]>([
+    ["host", "Viewer"],
+    ["viewer", "Host"],
+  ])("appends peer chat on the %s, labelled %s, cut to 2000 characters", (role, label) => {
+    const { features } = setup(role);
+    features.handleControlMessage({ action: "chat", sender: "You", text: "x".repeat(2500), timestamp_ms: 42 });
+    const [message] = features.state.chatMessages;
+    expect(message).toEqual({
+      id: "chat-1700000000000-1",
+      sender: label,
+      text: "x".repeat(2000),
+      timestampMs: 42,
+      isOwn: false,
+    });
+  });
+
+  it("takes strokes and clears on the host only", () => {
+    const host = setup("host");
+    host.features.handleControlMessage(strokeWire(1));
+    expect(host.features.state.annotationStrokes).toEqual([stroke(1)]);
+    host.features.handleControlMessage({ action: "annotation_clear" });
+    expect(host.features.state.annotationStrokes).toEqual([]);
+
+    const viewer = setup("viewer");
+    viewer.features.onAddAnnotationStroke(stroke(1));
+    viewer.features.handleControlMessage(strokeWire(2));
+    viewer.features.handleControlMessage({ action: "annotation_clear" });
+    expect(viewer.features.state.annotationStrokes).toEqual([stroke(1)]);
+  });
+
+  it.each([
+    ["a colour that is not a hex colour", { color: "url(javascript:x)" }],
+    ["a point outside the surface", { points: [[0, 0], [1.5, 0.2]] }],
+    ["a single point", { points: [[0, 0]] }],
+    ["a non-positive width", { width: 0 }],
+  ])("drops a stroke with %s", (_label, patch) => {
+    const { features } = setup("host");
+    features.handleControlMessage({ ...strokeWire(1), ...patch });
+    expect(features.state.annotationStrokes).toEqual([]);
+  });
+
+  it.each<SessionRole>(["host", "viewer"])("follows recording_status on the %s", (role) => {
+    const { features } = setup(role);
+    features.handleControlMessage({ action: "recording_status", active: true });
+    expect(features.state.peerRecording).toBe(true);
+    features.handleControlMessage({ action: "recording_status", active: false });
+    expect(features.state.peerRecording).toBe(false);
+  });
+
+  it.each([
+    ["no session", null, true],
+    ["no PeerSession", "viewer", false],
+  ] as const)("drops every message with %s", (_label, role, peer) => {
+    const { features, hooks } = setup(role, { peer });
+    features.handleControlMessage({ action: "chat", sender: "Host", text: "hi", timestamp_ms: 1 });
+    features.handleControlMessage({ action: "update_permissions", allow_control: true });
+    features.handleControlMessage({ action: "recording_status", active: true });
+    expect(features.state.chatMessages).toEqual([]);
+    expect(features.state.peerRecording).toBe(false);
+    expect(hooks.handlePermissionMessage).not.toHaveBeenCalled();
+  });
+
+  it("ignores unknown actions and malformed messages", () => {
+    const { features, context } = setup("viewer");
+    features.handleControlMessage({ action: "self_destruct" });
+    features.handleControlMessage({ action: "chat", text: 5 });
+    features.handleControlMessage({});
+    expect(context.notifyChanged).not.toHaveBeenCalled();
+  });
+});
+
+describe("annotation stroke limit", () => {
+  it("keeps the 101 most recent strokes on the drawing side", () => {
+    const { features, sent } = setup("viewer");
+    for (let n = 1; n <= 150; n += 1) features.onAddAnnotationStroke(stroke(n));
+    const ids = features.state.annotationStrokes.map((s) => s.strokeId);
+    expect(ids).toHaveLength(101);
+    expect(ids[0]).toBe("s-50");
+    expect(ids[100]).toBe("s-150");
+    expect(sent.at(-1)).toEqual({ type: "control", ...strokeWire(150) });
+  });
+
+  it("keeps the 101 most recent strokes on the receiving side", () => {
+    const { features } = setup("host");
+    for (let n = 1; n <= 150; n += 1) features.handleControlMessage(strokeWire(n));
+    const ids = features.state.annotationStrokes.map((s) => s.strokeId);
+    expect(ids).toHaveLength(101);
+    expect(ids[0]).toBe("s-50");
+  });
+
+  it("clears locally and tells the peer", () => {
+    const { features, sent } = setup("viewer");
+    features.onAddAnnotationStroke(stroke(1));
+    features.onClearAnnotations();
+    expect(features.state.annotationStrokes).toEqual([]);
+    expect(sent.at(-1)).toEqual({ type: "control", action: "annotation_clear" });
+  });
+});
+
+describe("display announcement", () => {
+  it("sends the listed displays when the host's channel opens", async () => {
+    const { features, sent, setNative, nativeCalls } = setup("host");
+    const listed = [display(0, true)];
+    setNative(listed);
+    await features.onControlChannelOpen();
+    expect(nativeCalls).toEqual(["list_displays"]);
+    expect(features.state.displays).toEqual(listed);
+    expect(sent).toEqual([{ type: "control", action: "display_list", displays: listed, active_index: 0 }]);
+  });
+
+  it.each([
+    ["outside the native host", null],
+    ["an empty list", []],
+    ["a failing call", new Error("DXGI failed")],
+    ["a malformed answer", { displays: [] }],
+  ])("sends nothing for %s", async (_label, result) => {
+    const { features, sent, setNative } = setup("host");
+    setNative(result);
+    await features.onControlChannelOpen();
+    expect(sent).toEqual([]);
+    expect(features.state.displays).toEqual([]);
+  });
+
+  it("does nothing on the viewer", async () => {
+    const { features, nativeCalls } = setup("viewer");
+    await features.onControlChannelOpen();
+    expect(nativeCalls).toEqual([]);
+  });
+
+  it("sends nothing when the session ended while the list was read", async () => {
+    const { features, sent, setNative } = setup("host");
+    setNative([display(0, true)]);
+    const pending = features.onControlChannelOpen();
+    features.reset();
+    await pending;
+    expect(sent).toEqual([]);
+  });
+});
+
+describe("operations", () => {
+  it("viewer display switch sends switch_monitor", () => {
+    const { features, sent, hooks } = setup("viewer");
+    features.onSwitchMonitor(1);
+    expect(features.state.activeDisplayIndex).toBe(1);
+    expect(sent).toEqual([{ type: "control", action: "switch_monitor", monitor_index: 1 }]);
+    expect(hooks.switchHostDisplay).not.toHaveBeenCalled();
+  });
+
+  it("host display switch reopens the picker and sends nothing", () => {
+    const { features, sent, hooks } = setup("host");
+    features.onSwitchMonitor(1);
+    expect(hooks.switchHostDisplay).toHaveBeenCalledTimes(1);
+    expect(sent).toEqual([]);
+  });
+
+  it("changes the shown display even without a session", () => {
+    const { features, sent } = setup(null);
+    features.onSwitchMonitor(2);
+    expect(features.state.activeDisplayIndex).toBe(2);
+    expect(sent).toEqual([]);
+  });
+
+  it("quality change goes to the PeerSession", () => {
+    const { features, hooks } = setup("viewer");
+    features.onQualityChange("best");
+    expect(features.state.qualityPreset).toBe("best");
+    expect(hooks.setQualityPreset).toHaveBeenCalledWith("best");
+  });
+
+  it.each<[SessionRole, string]>([
+    ["host", "Host"],
+    ["viewer", "Viewer"],
+  ])("%s chat is sent as %s and shown as own", (role, sender) => {
+    const { features, sent } = setup(role);
+    features.onSendChat("hello");
+    expect(sent).toEqual([{ type: "control", action: "chat", sender, text: "hello", timestamp_ms: 1_700_000_000_000 }]);
+    expect(features.state.chatMessages).toEqual([
+      { id: "chat-1700000000000-1", sender: "You", text: "hello", timestampMs: 1_700_000_000_000, isOwn: true },
+    ]);
+  });
+
+  it("does not show chat that was not sent", () => {
+    const { features } = setup("viewer", { channelOpen: false });
+    features.onSendChat("hello");
+    expect(features.state.chatMessages).toEqual([]);
+  });
+
+  it("keeps counting chat ids across sessions", () => {
+    const { features } = setup("viewer");
+    features.onSendChat("a");
+    features.reset();
+    features.onSendChat("b");
+    expect(features.state.chatMessages.map((m) => m.id)).toEqual(["chat-1700000000000-2"]);
+  });
+
+  it.each([
+    ["no session", null, true],
+    ["no PeerSession", "viewer", false],
+  ] as const)("every operation but the display switch is a no-op with %s", async (_label, role, peer) => {
+    const { features, sent, hooks, recorder } = setup(role, { peer });
+    features.onQualityChange("best");
+    features.onSendChat("x");
+    features.onAddAnnotationStroke(stroke(1));
+    features.onClearAnnotations();
+    await features.onToggleRecording();
+    expect(sent).toEqual([]);
+    expect(features.state.qualityPreset).toBe("auto");
+    expect(features.state.annotationStrokes).toEqual([]);
+    expect(hooks.setQualityPreset).not.toHaveBeenCalled();
+    expect(recorder.started).toEqual([]);
+  });
+});
+
+describe("recording toggle", () => {
+  it.each<[SessionRole, "screen" | "remote"]>([
+    ["host", "screen"],
+    ["viewer", "remote"],
+  ])("the %s records its %s stream and announces it", async (role, which) => {
+    const harness = setup(role);
+    await harness.features.onToggleRecording();
+    expect(harness.recorder.started).toEqual([which === "screen" ? harness.screen : harness.remote]);
+    expect(harness.features.state.isRecording).toBe(true);
+    expect(harness.features.state.recordingStartedAtMs).toBe(5_000);
+    expect(harness.sent).toEqual([{ type: "control", action: "recording_status", active: true }]);
+  });
+
+  it("stops, saves under the peer's Desk ID, then announces the stop", async () => {
+    const { features, recorder, sent } = setup("viewer");
+    await features.onToggleRecording();
+    const stopping = features.onToggleRecording();
+    expect(recorder.stoppedFor).toEqual(["123456789"]);
+    expect(features.state.isRecording).toBe(true);
+    // A press while the file is being saved must not start another recording.
+    await features.onToggleRecording();
+    expect(recorder.started).toHaveLength(1);
+    recorder.finishStop();
+    await stopping;
+    expect(features.state.isRecording).toBe(false);
+    expect(features.state.recordingStartedAtMs).toBeNull();
+    expect(sent.at(-1)).toEqual({ type: "control", action: "recording_status", active: false });
+  });
+
+  it.each<[string, RecorderStartResult, string]>([
+    ["the recorder's text", { ok: false, error: "Session recording (MediaRecorder) is unavailable in this browser." }, "Session recording (MediaRecorder) is unavailable in this browser."],
+    ["the fallback text", { ok: false }, RECORDING_START_FAILED],
+  ])("a failed start shows %s", async (_label, result, notice) => {
+    const { features, recorder, notices, sent } = setup("viewer");
+    recorder.startResult = result;
+    await features.onToggleRecording();
+    expect(notices).toEqual([notice]);
+    expect(features.state.isRecording).toBe(false);
+    expect(sent).toEqual([]);
+  });
+
+  it.each<SessionRole>(["host", "viewer"])("the %s without a stream is told so", async (role) => {
+    const { features, notices, setStreams, recorder } = setup(role);
+    setStreams(null, null);
+    await features.onToggleRecording();
+    expect(notices).toEqual([NO_STREAM_TO_RECORD]);
+    expect(recorder.started).toEqual([]);
+  });
+
+  it("reset discards a running recording without a message", async () => {
+    const { features, recorder, sent } = setup("viewer");
+    await features.onToggleRecording();
+    sent.length = 0;
+    features.reset();
+    expect(recorder.cancels).toBe(1);
+    expect(features.state).toEqual({
+      qualityPreset: "auto",
+      displays: [],
+      activeDisplayIndex: 0,
+      chatMessages: [],
+      annotationStrokes: [],
+      isRecording: false,
+      recordingStartedAtMs: null,
+      peerRecording: false,
+    });
+    expect(sent).toEqual([]);
+  });
+});

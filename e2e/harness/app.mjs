@@ -24,7 +24,21 @@ export async function trackPeerConnections(context) {
       /** @param {any[]} args */
       constructor(...args) {
         super(...args);
+        /** @type {{ op: string, type: string | undefined, t: number }[]} */
+        this.__e2eNegotiation = [];
         list.push(this);
+      }
+      /** @param {any[]} args */
+      async setLocalDescription(...args) {
+        const result = await super.setLocalDescription(...args);
+        this.__e2eNegotiation.push({ op: "local", type: this.localDescription?.type, t: Date.now() });
+        return result;
+      }
+      /** @param {any[]} args */
+      async setRemoteDescription(...args) {
+        const result = await super.setRemoteDescription(...args);
+        this.__e2eNegotiation.push({ op: "remote", type: args[0]?.type, t: Date.now() });
+        return result;
       }
     }
     w.RTCPeerConnection = TrackedPeerConnection;
@@ -189,5 +203,103 @@ export async function remoteVideoState(page) {
       readyState: v.readyState,
       currentTime: v.currentTime,
     };
+  });
+}
+
+/**
+ * The viewer asks the host for a session and the host accepts it; waits until
+ * both show the session screen.
+ * @param {{ host: { page: Page }, viewer: { page: Page }, hostId: string }} world
+ * @param {{ viewOnly?: boolean, choices?: { fileTransfer?: boolean, audio?: boolean, clipboard?: boolean, control?: boolean } }} [options]
+ */
+export async function startSession(world, options = {}) {
+  await requestSession(world.viewer.page, world.hostId, { viewOnly: options.viewOnly });
+  await answerIncoming(world.host.page, "accept", options.choices);
+  await sessionScreen(world.viewer.page).waitFor({ timeout: 20_000 });
+  await sessionScreen(world.host.page).waitFor({ timeout: 20_000 });
+}
+
+/**
+ * Viewer: waits until the remote video plays frames of a known size.
+ * @param {Page} page
+ * @param {number} [timeoutMs]
+ */
+export async function waitForRemoteVideo(page, timeoutMs = 20_000) {
+  const first = await waitUntil(() => remoteVideoState(page), (s) => !!s && s.videoWidth > 0 && s.readyState >= 2, {
+    timeoutMs,
+    what: "the remote video to show frames",
+  });
+  // and keeps playing
+  await waitUntil(() => remoteVideoState(page), (s) => !!s && s.currentTime > (first?.currentTime ?? 0), {
+    timeoutMs,
+    what: "the remote video to advance",
+  });
+  return remoteVideoState(page);
+}
+
+/**
+ * Viewer: the shared picture's rectangle on the page (the video element's box
+ * with the picture fitted inside it, centred, without cropping).
+ * @param {Page} page
+ */
+export async function pictureRect(page) {
+  return page.evaluate(() => {
+    const v = /** @type {HTMLVideoElement} */ (document.querySelector("video.remote-video"));
+    const box = v.getBoundingClientRect();
+    if (!v.videoWidth || !v.videoHeight) return { left: box.left, top: box.top, width: box.width, height: box.height };
+    const ratio = v.videoWidth / v.videoHeight;
+    if (box.width / box.height > ratio) {
+      const width = box.height * ratio;
+      return { left: box.left + (box.width - width) / 2, top: box.top, width, height: box.height };
+    }
+    const height = box.width / ratio;
+    return { left: box.left, top: box.top + (box.height - height) / 2, width: box.width, height };
+  });
+}
+
+/**
+ * The latest peer connection of a page: states, negotiation log and the first
+ * encoding of the sender that carries a video track.
+ * @param {Page} page
+ */
+export async function peerConnectionDetails(page) {
+  return page.evaluate(() => {
+    const list = /** @type {any} */ (window).__e2ePeerConnections ?? [];
+    /** @type {RTCPeerConnection & { __e2eNegotiation: any[] } | undefined} */
+    const pc = list[list.length - 1];
+    if (!pc) return null;
+    const videoSender = pc.getSenders().find((s) => s.track?.kind === "video");
+    const params = videoSender ? videoSender.getParameters() : null;
+    return {
+      count: list.length,
+      connectionState: pc.connectionState,
+      signalingState: pc.signalingState,
+      negotiation: pc.__e2eNegotiation,
+      transceivers: pc.getTransceivers().map((t) => ({ mid: t.mid, kind: t.receiver.track?.kind, direction: t.direction, currentDirection: t.currentDirection, sending: t.sender.track?.kind ?? null })),
+      videoEncoding: params?.encodings?.[0] ?? null,
+      degradationPreference: /** @type {any} */ (params)?.degradationPreference ?? null,
+    };
+  });
+}
+
+/**
+ * Decoded (viewer) or sent (host) video frame rate, from the statistics of the
+ * page's latest peer connection.
+ * @param {Page} page
+ */
+export async function videoFrameRate(page) {
+  return page.evaluate(async () => {
+    const list = /** @type {any} */ (window).__e2ePeerConnections ?? [];
+    const pc = list[list.length - 1];
+    if (!pc) return null;
+    const stats = await pc.getStats();
+    let inbound = null;
+    let outbound = null;
+    stats.forEach((/** @type {any} */ r) => {
+      if (r.kind !== "video") return;
+      if (r.type === "inbound-rtp" && typeof r.framesPerSecond === "number") inbound = Math.max(inbound ?? 0, r.framesPerSecond);
+      if (r.type === "outbound-rtp" && typeof r.framesPerSecond === "number") outbound = Math.max(outbound ?? 0, r.framesPerSecond);
+    });
+    return { inbound, outbound };
   });
 }

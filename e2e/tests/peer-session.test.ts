@@ -1,0 +1,151 @@
+// Journey: an accepted session becomes a live peer connection. The viewer's
+// picture plays, both sides report "connected" at about 30 frames per second,
+// the host hands the accepted permissions to its native host and clears them
+// at the end, the viewer's quality choice changes the host's encoder, and a
+// renegotiation (a microphone attached where no slot exists) completes.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import {
+  bridgeCalls,
+  createWorld,
+  homeScreen,
+  peerConnectionDetails,
+  pressDisconnect,
+  startSession,
+  videoFrameRate,
+  waitForBridgeCalls,
+  waitForRemoteVideo,
+  waitUntil,
+  type World,
+} from "../harness/index.mjs";
+
+let world: World;
+
+beforeAll(async () => {
+  world = await createWorld();
+});
+
+afterAll(async () => {
+  world?.saveLogs("peer-session");
+  await world?.stop();
+});
+
+describe("peer session", () => {
+  it("plays the host's screen on the viewer with both sides connected", async () => {
+    const { host, viewer } = world;
+    await startSession(world, { choices: { control: true, clipboard: true, fileTransfer: false, audio: true } });
+
+    const video = await waitForRemoteVideo(viewer.page);
+    expect(video!.videoWidth).toBeGreaterThan(0);
+    expect(video!.videoHeight).toBeGreaterThan(0);
+
+    for (const desk of [host, viewer]) {
+      const details = await waitUntil(() => peerConnectionDetails(desk.page), (d) => d?.connectionState === "connected", {
+        what: `${desk.name} peer connection "connected"`,
+      });
+      expect(details!.connectionState).toBe("connected");
+    }
+
+    // Frame rate near the capture's 30 fps, measured by the browser and shown
+    // in the session toolbar of both sides.
+    const viewerFps = await waitUntil(() => videoFrameRate(viewer.page), (r) => (r?.inbound ?? 0) >= 20, {
+      timeoutMs: 20_000,
+      what: "the viewer's decoded frame rate to settle",
+    });
+    expect(viewerFps!.inbound!).toBeLessThanOrEqual(40);
+    for (const desk of [host, viewer]) {
+      const metric = await waitUntil(
+        () => desk.page.locator(".session-metric").innerText({ timeout: 1000 }),
+        (t) => /connected · (\d+) FPS/.test(t) && Number(/(\d+) FPS/.exec(t)![1]) >= 20,
+        { timeoutMs: 20_000, what: `${desk.name} toolbar metrics` },
+      );
+      const fps = Number(/(\d+) FPS/.exec(metric)![1]);
+      expect(fps).toBeLessThanOrEqual(40);
+    }
+  });
+
+  it("hands the accepted permissions to the host's native side", async () => {
+    const calls = await bridgeCalls(world.host.page, "set_session_permissions");
+    expect(calls.length).toBeGreaterThanOrEqual(1);
+    expect(calls[0].args).toEqual({
+      permissions: { allow_control: true, allow_clipboard: true, allow_file_transfer: false, allow_audio: true },
+    });
+    // The viewer's own desk is not the host: it never sets session permissions.
+    expect(await bridgeCalls(world.viewer.page, "set_session_permissions")).toEqual([]);
+  });
+
+  it("applies the viewer's quality preset to the host's screen sender", async () => {
+    const { host, viewer } = world;
+    const select = viewer.page.getByLabel("Stream quality preset");
+    expect(await select.inputValue()).toBe("auto");
+    await select.selectOption("low_bandwidth");
+    const details = await waitUntil(
+      () => peerConnectionDetails(host.page),
+      (d) => d?.videoEncoding?.maxBitrate === 700_000,
+      { what: "the host's screen sender to take the Low BW limits" },
+    );
+    expect(details!.videoEncoding).toMatchObject({ maxBitrate: 700_000, maxFramerate: 15, scaleResolutionDownBy: 1.5, priority: "high" });
+    expect(details!.degradationPreference).toBe("maintain-resolution");
+    // The host's own selector follows the viewer's choice.
+    await waitUntil(() => host.page.getByLabel("Stream quality preset").inputValue(), (v) => v === "low_bandwidth", {
+      what: "the host's preset selector",
+    });
+
+    await select.selectOption("best");
+    const best = await waitUntil(
+      () => peerConnectionDetails(host.page),
+      (d) => d?.videoEncoding?.maxBitrate === 4_000_000,
+      { what: "the host's screen sender to take the Best limits" },
+    );
+    expect(best!.videoEncoding).toMatchObject({ maxFramerate: 60, scaleResolutionDownBy: 1 });
+  });
+
+  it("renegotiates when a microphone is attached where no slot exists", async () => {
+    const { host, viewer } = world;
+    const before = {
+      viewer: (await peerConnectionDetails(viewer.page))!,
+      host: (await peerConnectionDetails(host.page))!,
+    };
+    // Force the fallback path: forget the pre-allocated microphone slot of the
+    // viewer's session, then attach a microphone.
+    const attached = await viewer.page.evaluate(async () => {
+      const hook = (window as any).__mirrantTest;
+      const session = hook?.getPeerSession?.();
+      if (!session) throw new Error("test hook window.__mirrantTest.getPeerSession() is missing");
+      session.micSender = null;
+      session.micTransceiver = null;
+      const opened = await session.openLocalMicrophone();
+      if (!opened?.track) throw new Error(`microphone did not open: ${opened?.errorReason}`);
+      return session.attachLocalMicTrack();
+    });
+    expect(attached).toBe(true);
+
+    const viewerAfter = await waitUntil(
+      () => peerConnectionDetails(viewer.page),
+      (d) => !!d && d.negotiation.length >= before.viewer.negotiation.length + 2 && d.signalingState === "stable",
+      { what: "the viewer's new offer to be answered" },
+    );
+    const newSteps = viewerAfter!.negotiation.slice(before.viewer.negotiation.length);
+    expect(newSteps.map((s: { op: string; type?: string }) => `${s.op}:${s.type}`)).toEqual(["local:offer", "remote:answer"]);
+    expect(viewerAfter!.transceivers.length).toBe(before.viewer.transceivers.length + 1);
+
+    const hostAfter = await waitUntil(
+      () => peerConnectionDetails(host.page),
+      (d) => !!d && d.transceivers.length === before.host.transceivers.length + 1 && d.signalingState === "stable",
+      { what: "the host to answer the renegotiation" },
+    );
+    expect(hostAfter!.connectionState).toBe("connected");
+    expect(viewerAfter!.connectionState).toBe("connected");
+    // The picture keeps playing after the renegotiation.
+    await waitForRemoteVideo(viewer.page);
+  });
+
+  it("clears the native permissions when the session ends", async () => {
+    const { host, viewer } = world;
+    expect(await bridgeCalls(host.page, "clear_session_permissions")).toEqual([]);
+    await pressDisconnect(viewer.page);
+    await homeScreen(host.page).waitFor({ timeout: 15_000 });
+    const calls = await waitForBridgeCalls(host.page, (c) => c.some((x) => x.name === "clear_session_permissions"));
+    const names = calls.map((c) => c.name);
+    expect(names.lastIndexOf("clear_session_permissions")).toBeGreaterThan(names.indexOf("set_session_permissions"));
+  });
+});

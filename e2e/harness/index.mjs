@@ -7,3 +7,6 @@ export * from "./fakeBridge.mjs";
 export * from "./app.mjs";
 export * from "./wait.mjs";
 export * from "./world.mjs";
+export * from "./xvfb.mjs";
+export * from "./native.mjs";
+export * from "./nativeWorld.mjs";

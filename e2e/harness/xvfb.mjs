@@ -1,0 +1,118 @@
+// @ts-check
+// A private X server (Xvfb) on a free display number chosen by the server
+// itself (-displayfd), and small xdotool helpers against it.
+import { spawn, execFile } from "node:child_process";
+import { which } from "./paths.mjs";
+
+/**
+ * @typedef {object} XServer
+ * @property {string} display e.g. ":99"
+ * @property {number} width
+ * @property {number} height
+ * @property {import("node:child_process").ChildProcess} proc
+ * @property {() => string} output
+ * @property {() => Promise<void>} stop
+ */
+
+/**
+ * @param {{ width?: number, height?: number }} [options]
+ * @returns {Promise<XServer>}
+ */
+export async function startXvfb(options = {}) {
+  const width = options.width ?? 1920;
+  const height = options.height ?? 1080;
+  const xvfb = which("Xvfb");
+  if (!xvfb) throw new Error("Xvfb not found on PATH (apt-get install xvfb)");
+  const proc = spawn(xvfb, ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp", "-noreset"], {
+    stdio: ["ignore", "pipe", "pipe", "pipe"],
+  });
+  let out = "";
+  proc.stdout?.on("data", (d) => (out += d));
+  proc.stderr?.on("data", (d) => (out += d));
+  const exited = new Promise((resolve) => proc.once("exit", resolve));
+  const fd3 = /** @type {import("node:stream").Readable} */ (proc.stdio[3]);
+  const display = await new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error(`Xvfb did not report its display; output:\n${out}`)), 15_000);
+    fd3.on("data", (d) => {
+      text += d.toString();
+      const m = text.match(/(\d+)\s*\n/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(`:${m[1]}`);
+      }
+    });
+    proc.once("exit", () => {
+      clearTimeout(timer);
+      reject(new Error(`Xvfb exited early; output:\n${out}`));
+    });
+  });
+  let stopped = false;
+  return {
+    display: /** @type {string} */ (display),
+    width,
+    height,
+    proc,
+    output: () => out,
+    async stop() {
+      if (stopped) return;
+      stopped = true;
+      if (proc.exitCode !== null || proc.signalCode !== null) return;
+      proc.kill("SIGTERM");
+      const t = setTimeout(() => proc.kill("SIGKILL"), 3000);
+      await exited;
+      clearTimeout(t);
+    },
+  };
+}
+
+/**
+ * Runs xdotool on a display; resolves with its stdout.
+ * @param {string} display
+ * @param {string[]} args
+ * @returns {Promise<string>}
+ */
+export function xdotool(display, args) {
+  const bin = which("xdotool");
+  if (!bin) return Promise.reject(new Error("xdotool not found on PATH (apt-get install xdotool)"));
+  return new Promise((resolve, reject) => {
+    execFile(bin, args, { env: { ...process.env, DISPLAY: display }, timeout: 15_000 }, (err, stdout, stderr) => {
+      if (err) reject(new Error(`xdotool ${args.join(" ")} failed: ${err.message} ${stderr}`));
+      else resolve(stdout);
+    });
+  });
+}
+
+/**
+ * The X pointer position on a display.
+ * @param {string} display
+ */
+export async function pointerLocation(display) {
+  const out = await xdotool(display, ["getmouselocation", "--shell"]);
+  const get = (/** @type {string} */ k) => Number(new RegExp(`^${k}=(-?\\d+)`, "m").exec(out)?.[1]);
+  return { x: get("X"), y: get("Y") };
+}
+
+/**
+ * Ids of visible windows whose name matches `pattern` (xdotool search syntax).
+ * @param {string} display
+ * @param {string} pattern
+ */
+export async function findWindows(display, pattern) {
+  try {
+    const out = await xdotool(display, ["search", "--onlyvisible", "--name", pattern]);
+    return out.split(/\s+/).filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+/**
+ * @param {string} display
+ * @param {string} windowId
+ */
+export async function windowGeometry(display, windowId) {
+  const out = await xdotool(display, ["getwindowgeometry", "--shell", windowId]);
+  const get = (/** @type {string} */ k) => Number(new RegExp(`^${k}=(-?\\d+)`, "m").exec(out)?.[1]);
+  return { x: get("X"), y: get("Y"), width: get("WIDTH"), height: get("HEIGHT") };
+}

@@ -1,0 +1,267 @@
+// The one definition of what travels on the `control` data channel: one flat
+// JSON object per text message, named by `type` (and by `action` for
+// `type` "control"). Every frame from the peer is decoded here; anything that
+// does not fit a known shape is dropped by returning null.
+
+import type { ButtonKind, DisplayInfo, InputEvent, SessionPermissions } from "../shared/types";
+import { isQualityPresetName, type QualityPresetName } from "./quality";
+
+export type CallType = "audio" | "video";
+export type PermissionName = "audio" | "control" | "file_transfer";
+export type TrackPurpose = "microphone" | "webcam";
+export type ChatSender = "Host" | "Viewer";
+export type StrokePoint = [number, number];
+
+export type ControlActionMessage =
+  | ({ action: "update_permissions" } & SessionPermissions)
+  | { action: "request_permission"; request_id: string; permission: string; audio_scope?: string }
+  | {
+      action: "permission_request_response";
+      request_id: string;
+      permission: string;
+      granted: boolean;
+      reason?: string;
+      retry_after_ms?: number;
+      audio_scope?: string;
+    }
+  | { action: "display_list"; displays: DisplayInfo[]; active_index: number }
+  | { action: "switch_monitor"; monitor_index: number }
+  | { action: "set_quality_preset"; preset: QualityPresetName }
+  | { action: "chat"; sender: ChatSender; text: string; timestamp_ms: number }
+  | { action: "annotation_stroke"; stroke_id: string; color: string; width: number; points: StrokePoint[] }
+  | { action: "annotation_clear" }
+  | { action: "recording_status"; active: boolean };
+
+export type ControlAction = ControlActionMessage["action"];
+
+export type CallSignalMessage =
+  | { type: "call_invite"; call_id: string; call_type: CallType }
+  | { type: "call_accept"; call_id: string; accepted_type: CallType }
+  | { type: "call_reject"; call_id: string; reason: string }
+  | { type: "call_cancel"; call_id: string }
+  | { type: "call_end"; call_id: string };
+
+export type CallSignalType = CallSignalMessage["type"];
+
+export interface ClipboardPayload {
+  mime_type: string;
+  text: string;
+}
+
+export interface TrackMeta {
+  purpose: TrackPurpose;
+  track_id: string;
+  mid: string | null;
+}
+
+/** A decoded frame, already split by the receiver's first dispatch step. */
+export type ControlFrame =
+  | { kind: "input"; event: InputEvent }
+  | { kind: "control"; message: ControlActionMessage }
+  | { kind: "clipboard"; payload: ClipboardPayload }
+  | { kind: "track_meta"; meta: TrackMeta }
+  | { kind: "call"; message: CallSignalMessage };
+
+/** Wire forms of what this side sends. */
+export type InputWireMessage = { type: "input" } & InputEvent;
+export type ControlWireMessage = { type: "control" } & ControlActionMessage;
+export type ClipboardWireMessage = { type: "clipboard" } & ClipboardPayload;
+export type TrackMetaWireMessage = { type: "track_meta" } & TrackMeta;
+export type ControlChannelMessage =
+  | InputWireMessage
+  | ControlWireMessage
+  | ClipboardWireMessage
+  | TrackMetaWireMessage
+  | CallSignalMessage;
+
+export const CLIPBOARD_MIME_TYPE = "text/plain";
+export const CLIPBOARD_MAX_LENGTH = 64_000;
+export const CHAT_MAX_LENGTH = 2_000;
+
+type Fields = Record<string, unknown>;
+
+const isString = (v: unknown): v is string => typeof v === "string";
+const isBoolean = (v: unknown): v is boolean => typeof v === "boolean";
+const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+const isInteger = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v);
+const isCallType = (v: unknown): v is CallType => v === "audio" || v === "video";
+const BUTTONS: readonly ButtonKind[] = ["left", "middle", "right", "back", "forward"];
+
+function isObject(value: unknown): value is Fields {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** An optional member: absent (or null) is fine, present must have the right type. */
+function optional<T>(value: unknown, check: (v: unknown) => v is T): { ok: boolean; value?: T } {
+  if (value === undefined || value === null) return { ok: true };
+  return check(value) ? { ok: true, value } : { ok: false };
+}
+
+export function decodeInputEvent(f: Fields): InputEvent | null {
+  switch (f.kind) {
+    case "mouse_move":
+      return isNumber(f.x) && isNumber(f.y) ? { kind: "mouse_move", x: f.x, y: f.y } : null;
+    case "mouse_button":
+      return BUTTONS.includes(f.button as ButtonKind) && isBoolean(f.pressed)
+        ? { kind: "mouse_button", button: f.button as ButtonKind, pressed: f.pressed }
+        : null;
+    case "mouse_wheel":
+      return isInteger(f.delta_x) && isInteger(f.delta_y)
+        ? { kind: "mouse_wheel", delta_x: f.delta_x, delta_y: f.delta_y }
+        : null;
+    case "key": {
+      if (!isString(f.code) || !isBoolean(f.pressed)) return null;
+      const virtualKey = optional(f.virtual_key, isInteger);
+      if (!virtualKey.ok) return null;
+      return virtualKey.value === undefined
+        ? { kind: "key", code: f.code, pressed: f.pressed }
+        : { kind: "key", code: f.code, pressed: f.pressed, virtual_key: virtualKey.value };
+    }
+    default:
+      return null;
+  }
+}
+
+export function decodePermissionSet(f: Fields): SessionPermissions | null {
+  const { allow_control, allow_clipboard, allow_file_transfer, allow_audio } = f;
+  if (!isBoolean(allow_control) || !isBoolean(allow_clipboard)) return null;
+  if (!isBoolean(allow_file_transfer) || !isBoolean(allow_audio)) return null;
+  return { allow_control, allow_clipboard, allow_file_transfer, allow_audio };
+}
+
+function decodeDisplayInfo(value: unknown): DisplayInfo | null {
+  if (!isObject(value)) return null;
+  const { index, name, width, height, left, top, is_primary } = value;
+  if (!isInteger(index) || !isString(name) || !isNumber(width) || !isNumber(height)) return null;
+  if (!isNumber(left) || !isNumber(top) || !isBoolean(is_primary)) return null;
+  return { index, name, width, height, left, top, is_primary };
+}
+
+function decodeStrokePoints(value: unknown): StrokePoint[] | null {
+  if (!Array.isArray(value) || value.length < 2) return null;
+  const points: StrokePoint[] = [];
+  for (const point of value) {
+    if (!Array.isArray(point) || point.length !== 2 || !isNumber(point[0]) || !isNumber(point[1])) return null;
+    points.push([point[0], point[1]]);
+  }
+  return points;
+}
+
+const ACTION_DECODERS: Record<ControlAction, (f: Fields) => ControlActionMessage | null> = {
+  update_permissions: (f) => {
+    const set = decodePermissionSet(f);
+    return set ? { action: "update_permissions", ...set } : null;
+  },
+  request_permission: (f) => {
+    const scope = optional(f.audio_scope, isString);
+    if (!isString(f.request_id) || !isString(f.permission) || !scope.ok) return null;
+    const message: ControlActionMessage = { action: "request_permission", request_id: f.request_id, permission: f.permission };
+    if (scope.value !== undefined) message.audio_scope = scope.value;
+    return message;
+  },
+  permission_request_response: (f) => {
+    const reason = optional(f.reason, isString);
+    const retry = optional(f.retry_after_ms, isNumber);
+    const scope = optional(f.audio_scope, isString);
+    if (!isString(f.request_id) || !isString(f.permission) || !isBoolean(f.granted)) return null;
+    if (!reason.ok || !retry.ok || !scope.ok) return null;
+    const message: Extract<ControlActionMessage, { action: "permission_request_response" }> = {
+      action: "permission_request_response",
+      request_id: f.request_id,
+      permission: f.permission,
+      granted: f.granted,
+    };
+    if (reason.value !== undefined) message.reason = reason.value;
+    if (retry.value !== undefined) message.retry_after_ms = retry.value;
+    if (scope.value !== undefined) message.audio_scope = scope.value;
+    return message;
+  },
+  display_list: (f) => {
+    if (!Array.isArray(f.displays)) return null;
+    const displays: DisplayInfo[] = [];
+    for (const entry of f.displays) {
+      const display = decodeDisplayInfo(entry);
+      if (!display) return null;
+      displays.push(display);
+    }
+    const activeIndex = f.active_index === undefined ? 0 : f.active_index;
+    return isInteger(activeIndex) ? { action: "display_list", displays, active_index: activeIndex } : null;
+  },
+  switch_monitor: (f) => (isInteger(f.monitor_index) ? { action: "switch_monitor", monitor_index: f.monitor_index } : null),
+  set_quality_preset: (f) => (isQualityPresetName(f.preset) ? { action: "set_quality_preset", preset: f.preset } : null),
+  chat: (f) =>
+    (f.sender === "Host" || f.sender === "Viewer") && isString(f.text) && isNumber(f.timestamp_ms)
+      ? { action: "chat", sender: f.sender, text: f.text, timestamp_ms: f.timestamp_ms }
+      : null,
+  annotation_stroke: (f) => {
+    const points = decodeStrokePoints(f.points);
+    if (!points || !isString(f.stroke_id) || !isString(f.color) || !isNumber(f.width)) return null;
+    return { action: "annotation_stroke", stroke_id: f.stroke_id, color: f.color, width: f.width, points };
+  },
+  annotation_clear: () => ({ action: "annotation_clear" }),
+  recording_status: (f) => (isBoolean(f.active) ? { action: "recording_status", active: f.active } : null),
+};
+
+const CALL_DECODERS: Record<CallSignalType, (f: Fields) => CallSignalMessage | null> = {
+  call_invite: (f) =>
+    isString(f.call_id) && isCallType(f.call_type) ? { type: "call_invite", call_id: f.call_id, call_type: f.call_type } : null,
+  call_accept: (f) =>
+    isString(f.call_id) && isCallType(f.accepted_type)
+      ? { type: "call_accept", call_id: f.call_id, accepted_type: f.accepted_type }
+      : null,
+  call_reject: (f) =>
+    isString(f.call_id) && isString(f.reason) ? { type: "call_reject", call_id: f.call_id, reason: f.reason } : null,
+  call_cancel: (f) => (isString(f.call_id) ? { type: "call_cancel", call_id: f.call_id } : null),
+  call_end: (f) => (isString(f.call_id) ? { type: "call_end", call_id: f.call_id } : null),
+};
+
+function hasKey<K extends string>(table: Record<K, unknown>, key: unknown): key is K {
+  return typeof key === "string" && Object.prototype.hasOwnProperty.call(table, key);
+}
+
+export function decodeControlAction(f: Fields): ControlActionMessage | null {
+  return hasKey(ACTION_DECODERS, f.action) ? ACTION_DECODERS[f.action](f) : null;
+}
+
+export function decodeCallSignal(f: Fields): CallSignalMessage | null {
+  return hasKey(CALL_DECODERS, f.type) ? CALL_DECODERS[f.type](f) : null;
+}
+
+function decodeTrackMeta(f: Fields): TrackMeta | null {
+  if ((f.purpose !== "microphone" && f.purpose !== "webcam") || !isString(f.track_id)) return null;
+  const mid = optional(f.mid, isString);
+  return mid.ok ? { purpose: f.purpose, track_id: f.track_id, mid: mid.value ?? null } : null;
+}
+
+/** Decodes one text message of the `control` channel; null for anything to drop. */
+export function decodeControlFrame(text: string): ControlFrame | null {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isObject(parsed)) return null;
+  switch (parsed.type) {
+    case "input": {
+      const event = decodeInputEvent(parsed);
+      return event ? { kind: "input", event } : null;
+    }
+    case "control": {
+      const message = decodeControlAction(parsed);
+      return message ? { kind: "control", message } : null;
+    }
+    case "clipboard":
+      return isString(parsed.mime_type) && isString(parsed.text)
+        ? { kind: "clipboard", payload: { mime_type: parsed.mime_type, text: parsed.text } }
+        : null;
+    case "track_meta": {
+      const meta = decodeTrackMeta(parsed);
+      return meta ? { kind: "track_meta", meta } : null;
+    }
+    default: {
+      const message = decodeCallSignal(parsed);
+      return message ? { kind: "call", message } : null;
+    }
+  }
+}

@@ -1,0 +1,211 @@
+#include "identity/device_identity.h"
+
+#include "identity/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace mirrant {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+constexpr char kStored[] = R"({
+  "device_id": "123456789",
+  "key_id_hex": "aa",
+  "public_fingerprint_hex": "bb",
+  "created_at_ms": 1700000000123,
+  "dpapi_protected": true
+})";
+
+class IdentityStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (fs::temp_directory_path() / "mirrant-identity-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    path_ = root_ / "data" / "identity.json";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void WriteFile(const std::string& text) {
+    fs::create_directories(path_.parent_path());
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+
+  std::string ReadFile() {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  DeviceIdentity LoadOk(const IdentityClock& now = system_clock::now) {
+    auto loaded = load_or_create_identity(path_, now);
+    if (auto* error = std::get_if<IdentityError>(&loaded)) {
+      ADD_FAILURE() << error->text();
+      return {};
+    }
+    return std::get<DeviceIdentity>(loaded);
+  }
+
+  std::string LoadError() {
+    auto loaded = load_or_create_identity(path_);
+    auto* error = std::get_if<IdentityError>(&loaded);
+    if (!error) {
+      ADD_FAILURE() << "expected an error";
+      return {};
+    }
+    return error->text();
+  }
+
+  fs::path root_;
+  fs::path path_;
+};
+
+std::vector<std::uint8_t> Unhex(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(
+        std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+bool IsLowerHex(const std::string& text) {
+  return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+TEST_F(IdentityStoreTest, FirstCallCreatesTheFileAndLaterCallsReadIt) {
+  DeviceIdentity created = LoadOk();
+  ASSERT_TRUE(fs::is_regular_file(path_));
+  EXPECT_EQ(ReadFile(), SerializeDeviceIdentity(created));
+  EXPECT_EQ(LoadOk(), created);
+  EXPECT_TRUE(created.dpapi_protected);
+}
+
+TEST_F(IdentityStoreTest, GeneratedValuesFollowTheHashChain) {
+  DeviceIdentity identity = LoadOk();
+  ASSERT_EQ(identity.key_id_hex.size(), 64u);
+  ASSERT_EQ(identity.public_fingerprint_hex.size(), 32u);
+  EXPECT_TRUE(IsLowerHex(identity.key_id_hex));
+  EXPECT_TRUE(IsLowerHex(identity.public_fingerprint_hex));
+
+  auto h1 = Unhex(identity.key_id_hex);
+  auto h2 = *Sha256(h1);
+  auto h3 = *Sha256(h2);
+  EXPECT_EQ(Unhex(identity.public_fingerprint_hex),
+            std::vector<std::uint8_t>(h2.begin(), h2.begin() + 16));
+  std::uint64_t leading = 0;
+  for (int i = 0; i < 8; ++i) leading = (leading << 8) | h3[i];
+  EXPECT_EQ(identity.device_id, std::to_string(leading % 900000000 + 100000000));
+}
+
+TEST_F(IdentityStoreTest, DeviceIdIsAlwaysNineDigitsWithoutLeadingZero) {
+  for (int run = 0; run < 20; ++run) {
+    fs::remove(path_);
+    auto clock = [run] { return system_clock::time_point(milliseconds(run)); };
+    DeviceIdentity identity = LoadOk(clock);
+    ASSERT_EQ(identity.device_id.size(), 9u) << identity.device_id;
+    EXPECT_NE(identity.device_id.front(), '0');
+    EXPECT_EQ(identity.device_id.find_first_not_of("0123456789"),
+              std::string::npos);
+  }
+}
+
+TEST_F(IdentityStoreTest, CreationTimeComesFromTheClockAndNeverGoesNegative) {
+  struct Case {
+    system_clock::duration since_epoch;
+    std::uint64_t expected_ms;
+  };
+  const Case cases[] = {
+      {milliseconds(1700000000123), 1700000000123},
+      {microseconds(1999), 1},  // rounded down
+      {seconds(-5), 0},
+      {microseconds(-1), 0},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path_);
+    auto clock = [&] { return system_clock::time_point(c.since_epoch); };
+    EXPECT_EQ(LoadOk(clock).created_at_ms, c.expected_ms);
+  }
+}
+
+TEST_F(IdentityStoreTest, StoredFileIsPrettyJsonInRecordOrder) {
+  DeviceIdentity identity{"123456789", "aa", "bb", 1700000000123, true};
+  EXPECT_EQ(SerializeDeviceIdentity(identity), kStored);
+}
+
+TEST_F(IdentityStoreTest, ReadsStoredValuesAsTheyAre) {
+  WriteFile(R"({"created_at_ms": 5, "device_id": "007", "key_id_hex": "x",
+               "public_fingerprint_hex": "", "extra": {"device_id": 1},
+               "list": [1, {"a": null}]})");
+  EXPECT_EQ(LoadOk(), (DeviceIdentity{"007", "x", "", 5, false}));
+}
+
+TEST_F(IdentityStoreTest, DamagedFilesAreReportedAndLeftUntouched) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({
+  "key_id_hex": "aa",
+  "public_fingerprint_hex": "bb",
+  "created_at_ms": 1
+})",
+       "invalid identity JSON: missing field `device_id` at line 5 column 1"},
+      {R"({"device_id": "1", "device_id": "2"})",
+       "invalid identity JSON: duplicate field `device_id` at line 1 column "
+       "30"},
+      {R"({"device_id": 123456789})",
+       "invalid identity JSON: invalid type: integer `123456789`, expected a "
+       "string"},
+      {R"({"device_id": "1", "key_id_hex": "a", "public_fingerprint_hex": "b",
+ "created_at_ms": -1})",
+       "invalid identity JSON: invalid type: integer `-1`, expected u64 at "
+       "line 2"},
+      {R"({"device_id": "1", "key_id_hex": "a", "public_fingerprint_hex": "b",
+ "created_at_ms": 1, "dpapi_protected": null})",
+       "invalid identity JSON: invalid type: null, expected a boolean"},
+      {R"([1, 2])",
+       "invalid identity JSON: invalid type: sequence, expected struct "
+       "DeviceIdentity at line 1 column 1"},
+      {"", "invalid identity JSON: parse error at line 1, column 1"},
+      {"{\n  \"device_id\": \"1\",\n  oops\n}",
+       "invalid identity JSON: parse error at line 3, column 3"},
+      {std::string(kStored) + "x",
+       "invalid identity JSON: parse error at line 7, column 2"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(c.text);
+    std::string error = LoadError();
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << "\n-> " << error;
+    EXPECT_EQ(ReadFile(), c.text);
+  }
+}
+
+TEST_F(IdentityStoreTest, UnreadableOrUnwritablePathsAreIoErrors) {
+  fs::create_directories(path_);  // the file's place is taken by a directory
+  EXPECT_EQ(LoadError(), "identity I/O error: Is a directory");
+
+  fs::remove_all(root_ / "data");
+  WriteFile("");
+  fs::remove_all(root_ / "data");
+  std::ofstream(root_ / "data") << "not a directory";
+  EXPECT_EQ(LoadError().rfind("identity I/O error: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST(DefaultIdentityPath, LivesInDataUnderTheWorkingDirectory) {
+  EXPECT_EQ(DefaultIdentityPath(),
+            fs::current_path() / "data" / "identity.json");
+}
+
+}  // namespace
+}  // namespace mirrant

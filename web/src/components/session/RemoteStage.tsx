@@ -1,0 +1,199 @@
+// The viewer's video stage: plays the host's screen and turns pointer, wheel,
+// touch and key actions over it into input events. Positions are mapped
+// against the picture as it lies on the page at the moment of each event.
+
+import { useEffect, useRef, type KeyboardEvent, type PointerEvent, type ReactNode, type RefObject } from "react";
+import type { InputEvent, SessionPermissions, SessionRole } from "../../shared/types";
+import {
+  clientPointFrom,
+  pictureFractionFromMouse,
+  pictureFractionFromTouch,
+  type ClientPoint,
+  type PictureFraction,
+} from "../../app/remoteView/coordinates";
+import { MouseButtonTracker, inputCaptureEnabled, keyEventFrom, wheelEventFrom } from "../../app/remoteView/pointerInput";
+import { TouchGestureRecogniser } from "../../app/remoteView/touchGestures";
+
+export const VIDEO_PLACEHOLDER_TEXT = "Establishing encrypted WebRTC video stream (DTLS-SRTP)...";
+
+export interface RemoteStageProps {
+  role: SessionRole;
+  permissions: SessionPermissions;
+  localViewOnly: boolean;
+  remoteStream: MediaStream | null;
+  fullscreen: boolean;
+  /** The drawing overlay takes presses; plain moves still reach the host. */
+  drawingOn: boolean;
+  /** Owned by the session screen, which drives playback and content audio. */
+  videoRef: RefObject<HTMLVideoElement | null>;
+  onInputEvent(event: InputEvent): void;
+  /** Every touch, before anything else: an auto-hiding toolbar gets out of the way. */
+  onStageTouch(): void;
+  /** Lies over the picture inside the stage (the drawing overlay). */
+  children?: ReactNode;
+}
+
+function mapperFor(
+  videoRef: RefObject<HTMLVideoElement | null>,
+  map: typeof pictureFractionFromMouse,
+): (point: ClientPoint) => PictureFraction | null {
+  return (point) => {
+    const video = videoRef.current;
+    if (!video) return null;
+    const box = video.getBoundingClientRect();
+    const picture = video.videoWidth > 0 && video.videoHeight > 0 ? { width: video.videoWidth, height: video.videoHeight } : null;
+    return map(point, box, picture);
+  };
+}
+
+function pointerCaptureRelease(element: Element | null, pointerId: number): void {
+  try {
+    if (element?.hasPointerCapture?.(pointerId)) element.releasePointerCapture(pointerId);
+  } catch {
+    // The pointer is already gone; nothing is held.
+  }
+}
+
+export function RemoteStage(props: RemoteStageProps) {
+  const { role, permissions, localViewOnly, remoteStream, fullscreen, videoRef, children } = props;
+  const stageRef = useRef<HTMLDivElement | null>(null);
+  const captureEnabled = inputCaptureEnabled(role, permissions, localViewOnly);
+
+  // Handlers are bound once; they read the latest props through this ref.
+  const live = useRef({ captureEnabled, drawingOn: props.drawingOn, onInputEvent: props.onInputEvent, onStageTouch: props.onStageTouch });
+  live.current = { captureEnabled, drawingOn: props.drawingOn, onInputEvent: props.onInputEvent, onStageTouch: props.onStageTouch };
+
+  const mouseRef = useRef<MouseButtonTracker | null>(null);
+  mouseRef.current ??= new MouseButtonTracker();
+  const mouse = mouseRef.current;
+
+  const touchRef = useRef<TouchGestureRecogniser | null>(null);
+  touchRef.current ??= new TouchGestureRecogniser({
+    mapTouch: mapperFor(videoRef, pictureFractionFromTouch),
+    emit: (event) => live.current.onInputEvent(event),
+    now: () => Date.now(),
+    capturePointer: (pointerId) => {
+      try {
+        stageRef.current?.setPointerCapture(pointerId);
+      } catch {
+        // A pointer that already ended cannot be captured.
+      }
+    },
+    releasePointer: (pointerId) => pointerCaptureRelease(stageRef.current, pointerId),
+    vibrate: (ms) => {
+      try {
+        globalThis.navigator?.vibrate?.(ms);
+      } catch {
+        // Vibration is a nicety; devices without it simply do not buzz.
+      }
+    },
+  });
+  const touch = touchRef.current;
+  const mapMouse = mapperFor(videoRef, pictureFractionFromMouse);
+
+  const send = (events: InputEvent[]) => {
+    for (const event of events) live.current.onInputEvent(event);
+  };
+
+  // Whenever capture switches off, nothing may stay pressed on the host.
+  const wasEnabled = useRef(captureEnabled);
+  useEffect(() => {
+    if (wasEnabled.current && !captureEnabled) {
+      touch.captureStop();
+      for (const event of mouse.releaseAll()) live.current.onInputEvent(event);
+    }
+    wasEnabled.current = captureEnabled;
+  }, [captureEnabled, mouse, touch]);
+
+  useEffect(() => () => touch.dispose(), [touch]);
+
+  // React's wheel listener is passive; the page must not scroll while the wheel drives the host.
+  useEffect(() => {
+    const stage = stageRef.current;
+    if (!stage) return;
+    const onWheel = (event: WheelEvent) => {
+      if (!live.current.captureEnabled) return;
+      event.preventDefault();
+      live.current.onInputEvent(wheelEventFrom(event.deltaX, event.deltaY));
+    };
+    stage.addEventListener("wheel", onWheel, { passive: false });
+    return () => stage.removeEventListener("wheel", onWheel);
+  }, []);
+
+  const pointFrom = (event: PointerEvent) => clientPointFrom(event.clientX, event.clientY);
+
+  const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
+    if (event.pointerType === "touch") {
+      live.current.onStageTouch();
+      if (!live.current.captureEnabled || live.current.drawingOn) return;
+      touch.touchDown(event.pointerId, pointFrom(event));
+      if (touch.snapshot.primaryId === event.pointerId) stageRef.current?.focus({ preventScroll: true });
+      return;
+    }
+    if (!live.current.captureEnabled || live.current.drawingOn) return;
+    const outcome = mouse.press(event.pointerId, event.button, mapMouse(pointFrom(event)));
+    if (outcome.focus) stageRef.current?.focus({ preventScroll: true });
+    if (outcome.capture) {
+      try {
+        event.currentTarget.setPointerCapture(event.pointerId);
+      } catch {
+        // Without capture a release outside the stage is caught by pointercancel or the next press.
+      }
+    }
+    send(outcome.events);
+  };
+
+  const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
+    if (!live.current.captureEnabled) return;
+    if (event.pointerType === "touch") {
+      touch.touchMove(event.pointerId, pointFrom(event));
+      return;
+    }
+    // A pressed pointer while drawing belongs to a stroke.
+    if (live.current.drawingOn && event.buttons !== 0 && !mouse.isHeldBy(event.pointerId)) return;
+    send(mouse.move(mapMouse(pointFrom(event))));
+  };
+
+  const onPointerEnd = (event: PointerEvent<HTMLDivElement>) => {
+    if (event.pointerType === "touch") {
+      if (event.type === "pointercancel") touch.touchCancel(event.pointerId);
+      else touch.touchLift(event.pointerId, pointFrom(event));
+      return;
+    }
+    if (!mouse.isHeldBy(event.pointerId)) return;
+    pointerCaptureRelease(event.currentTarget, event.pointerId);
+    send(mouse.release(event.pointerId));
+  };
+
+  const onKey = (event: KeyboardEvent<HTMLDivElement>, pressed: boolean) => {
+    // Keys typed into controls inside the stage (the drawing toolbar) stay local.
+    if (!live.current.captureEnabled || event.target !== event.currentTarget) return;
+    event.preventDefault();
+    event.stopPropagation();
+    if (event.code) live.current.onInputEvent(keyEventFrom(event.code, pressed));
+  };
+
+  const stageClass = fullscreen ? "video-stage video-stage-fullscreen" : "video-stage";
+
+  return (
+    <div
+      ref={stageRef}
+      className={stageClass}
+      tabIndex={0}
+      data-capture={captureEnabled ? "on" : "off"}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={onPointerEnd}
+      onPointerCancel={onPointerEnd}
+      onKeyDown={(event) => onKey(event, true)}
+      onKeyUp={(event) => onKey(event, false)}
+      onContextMenu={(event) => {
+        if (live.current.captureEnabled) event.preventDefault();
+      }}
+    >
+      <video ref={videoRef} className="remote-video" autoPlay playsInline muted />
+      {!remoteStream && <div className="video-placeholder">{VIDEO_PLACEHOLDER_TEXT}</div>}
+      {children}
+    </div>
+  );
+}

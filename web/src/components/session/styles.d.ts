@@ -1,0 +1,2 @@
+// Stylesheets are bundled by Vite; importing one only attaches its rules.
+declare module "*.css";

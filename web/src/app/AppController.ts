@@ -1,0 +1,519 @@
+// The root of the front end's logic: owns every piece of application state,
+// runs the signaling link, creates and ends the peer session of a session and
+// decides which screen shows. Screens read `getSnapshot()` and call the `on…`
+// operations; nothing here knows of React or the DOM.
+
+import {
+  loadAddressBook,
+  recordConnection,
+  removeDesk,
+  saveAddressBook,
+  saveDesk,
+  type AddressBookEntry,
+  type StorageLike,
+} from "../components/addressBook";
+import { parseDeskId } from "../components/home/deskId";
+import { fetchIceServers, type FetchLike, type IceServerEntry } from "../signaling/addresses";
+import type { IncomingSignalingMessage, OutgoingSignalingMessage, SessionEstablishedMessage } from "../signaling/protocol";
+import type { SignalingCallbacks, SignalingLink, SignalingStatus } from "../signaling/SignalingClient";
+import {
+  INITIAL_STATS,
+  NO_PERMISSIONS,
+  type ActiveSession,
+  type IncomingRequest,
+  type InputEvent,
+  type SessionPermissions,
+  type SessionStats,
+} from "../shared/types";
+import type { AnnotationStroke, QualityPreset } from "./features/featureMessages";
+import {
+  SessionFeatures,
+  type SessionFeatureState,
+  type SessionRecorderPort,
+} from "./features/sessionFeatures";
+import type { PeerSessionCallbacks, PeerSessionFactory, PeerSessionLike } from "./peerSessionFactory";
+import type { SessionContext } from "./sessionContext";
+
+export const DECLINE_REASON = "Declined by host";
+export const USER_DISCONNECT_REASON = "User disconnected";
+export const MEDIA_FAILURE_REASON = "Media initialization failed";
+export const MEDIA_FAILURE_FALLBACK = "Failed to initialize WebRTC session.";
+export const PEER_DISCONNECTED_TEXT = "Peer disconnected.";
+/** Shown when a server leaves out what the notice would quote. */
+const UNKNOWN_REJECTION = "no reason given";
+const UNKNOWN_ERROR_CODE = "unknown";
+const UNKNOWN_ERROR_MESSAGE = "Unknown error.";
+
+/** Which screen fills the main area, and whether the incoming dialog lies above it. */
+export interface ScreenComposition {
+  readonly main: "home" | "session";
+  readonly incomingDialog: boolean;
+}
+
+export interface AppSnapshot extends SessionFeatureState {
+  readonly serverUrl: string;
+  readonly status: SignalingStatus;
+  readonly deviceId: string | null;
+  readonly connectingTo: string | null;
+  readonly incomingRequest: IncomingRequest | null;
+  readonly notice: string | null;
+  readonly addressBook: readonly AddressBookEntry[];
+  readonly currentSession: ActiveSession | null;
+  readonly remoteStream: MediaStream | null;
+  readonly hasRemoteAudio: boolean;
+  readonly hasLocalAudioTrack: boolean;
+  readonly localAudioActive: boolean;
+  readonly stats: SessionStats;
+  readonly remoteVoiceStream: MediaStream | null;
+  readonly remoteWebcamStream: MediaStream | null;
+  readonly localWebcamStream: MediaStream | null;
+  readonly filesChannelOpen: boolean;
+  readonly screen: ScreenComposition;
+  /** The home screen's connect form is usable only on an open link. */
+  readonly connectDisabled: boolean;
+}
+
+export type NativeInvoker = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T | null>;
+
+export type SignalingFactory = (url: string, callbacks: SignalingCallbacks) => SignalingLink;
+
+export interface AppControllerDeps {
+  createSignaling: SignalingFactory;
+  createPeerSession: PeerSessionFactory;
+  initialServerUrl: string;
+  /** Null: no storage at all, the book lives in memory only. */
+  storage: StorageLike | null;
+  fetch: FetchLike;
+  invokeNative: NativeInvoker;
+  recorder?: SessionRecorderPort;
+  /** Wall clock in milliseconds since the epoch. */
+  now?: () => number;
+}
+
+/** Stands in until the page has a recorder: nothing records, the start reports a failure. */
+const NO_RECORDER: SessionRecorderPort = {
+  isRecording: () => false,
+  getStartedAtMs: () => null,
+  start: () => ({ ok: false }),
+  stopAndDownload: async () => false,
+  cancel: () => {},
+};
+
+function failureText(error: unknown): string | null {
+  if (typeof error === "string") return error.length > 0 ? error : null;
+  if (typeof error === "object" && error !== null) {
+    const message = (error as { message?: unknown }).message;
+    if (typeof message === "string" && message.length > 0) return message;
+  }
+  return null;
+}
+
+function copyPermissions(permissions: SessionPermissions): SessionPermissions {
+  return {
+    allow_control: permissions.allow_control === true,
+    allow_clipboard: permissions.allow_clipboard === true,
+    allow_file_transfer: permissions.allow_file_transfer === true,
+    allow_audio: permissions.allow_audio === true,
+  };
+}
+
+/** Identity of one established session; callbacks of an ended one are ignored. */
+interface SessionToken {
+  readonly sessionId: string;
+}
+
+export class AppController {
+  private serverUrl: string;
+  private status: SignalingStatus = "disconnected";
+  private deviceId: string | null = null;
+  private connectingTo: string | null = null;
+  private incomingRequest: IncomingRequest | null = null;
+  private notice: string | null = null;
+  private addressBook: readonly AddressBookEntry[];
+  private iceServers: readonly IceServerEntry[] | null = null;
+
+  private currentSession: ActiveSession | null = null;
+  private peer: PeerSessionLike | null = null;
+  private sessionToken: SessionToken | null = null;
+  private remoteStream: MediaStream | null = null;
+  private hasRemoteAudio = false;
+  private hasLocalAudioTrack = false;
+  private localAudioActive = false;
+  private stats: SessionStats = INITIAL_STATS;
+  private remoteVoiceStream: MediaStream | null = null;
+  private remoteWebcamStream: MediaStream | null = null;
+  private localWebcamStream: MediaStream | null = null;
+  private filesChannelOpen = false;
+
+  private readonly features: SessionFeatures;
+  private readonly signaling: SignalingLink;
+  private readonly deps: AppControllerDeps;
+  private readonly now: () => number;
+  private readonly listeners = new Set<() => void>();
+  private snapshot: AppSnapshot | null = null;
+  private disposed = false;
+
+  constructor(deps: AppControllerDeps) {
+    this.deps = deps;
+    this.now = deps.now ?? Date.now;
+    this.serverUrl = deps.initialServerUrl;
+    this.addressBook = loadAddressBook(deps.storage);
+    this.features = new SessionFeatures(this.sessionContext(), {
+      hasPeerSession: () => this.peer !== null,
+      switchHostDisplay: async () => (this.peer ? this.peer.switchHostDisplay() : false),
+      setQualityPreset: (preset) => this.peer?.setQualityPreset(preset),
+      localScreenStream: () => this.peer?.getLocalScreenStream() ?? null,
+      remoteStream: () => this.remoteStream,
+      // Permission escalation plugs in here; until then such messages change nothing.
+      handlePermissionMessage: () => {},
+      recorder: deps.recorder ?? NO_RECORDER,
+      now: this.now,
+    });
+    this.signaling = deps.createSignaling(this.serverUrl, {
+      onStatusChange: (status) => this.handleStatus(status),
+      onMessage: (message) => this.handleSignalingMessage(message),
+      onError: (text) => this.setNotice(text),
+    });
+    this.signaling.connect();
+  }
+
+  // ---- snapshot ---------------------------------------------------------
+
+  getSnapshot = (): AppSnapshot => {
+    if (this.snapshot === null) this.snapshot = this.buildSnapshot();
+    return this.snapshot;
+  };
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  private buildSnapshot(): AppSnapshot {
+    return Object.freeze({
+      ...this.features.state,
+      serverUrl: this.serverUrl,
+      status: this.status,
+      deviceId: this.deviceId,
+      connectingTo: this.connectingTo,
+      incomingRequest: this.incomingRequest,
+      notice: this.notice,
+      addressBook: this.addressBook,
+      currentSession: this.currentSession,
+      remoteStream: this.remoteStream,
+      hasRemoteAudio: this.hasRemoteAudio,
+      hasLocalAudioTrack: this.hasLocalAudioTrack,
+      localAudioActive: this.localAudioActive,
+      stats: this.stats,
+      remoteVoiceStream: this.remoteVoiceStream,
+      remoteWebcamStream: this.remoteWebcamStream,
+      localWebcamStream: this.localWebcamStream,
+      filesChannelOpen: this.filesChannelOpen,
+      screen: Object.freeze({
+        main: this.currentSession ? "session" : "home",
+        incomingDialog: this.incomingRequest !== null,
+      }),
+      connectDisabled: this.status !== "connected",
+    });
+  }
+
+  private changed(): void {
+    this.snapshot = null;
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  private setNotice(text: string | null): void {
+    this.notice = text;
+    this.changed();
+  }
+
+  // ---- home screen and dialog operations --------------------------------
+
+  onServerUrlChange = (url: string): void => {
+    this.serverUrl = url;
+    this.changed();
+  };
+
+  onReconnect = (): void => {
+    this.setNotice(null);
+    this.signaling.connect(this.serverUrl);
+  };
+
+  onConnect = (targetId: string, viewOnly: boolean): void => {
+    const deskId = parseDeskId(targetId);
+    // The server serves one request per requester at a time.
+    if (deskId === null || this.connectingTo !== null) return;
+    this.notice = null;
+    this.connectingTo = deskId;
+    this.changed();
+    this.send({ type: "connect_request", target_id: deskId, view_only: viewOnly });
+  };
+
+  onAccept = (sessionId: string, permissions: SessionPermissions): void => {
+    this.incomingRequest = null;
+    this.changed();
+    this.send({ type: "connect_response", session_id: sessionId, accepted: true, permissions: copyPermissions(permissions) });
+  };
+
+  onReject = (sessionId: string): void => {
+    this.incomingRequest = null;
+    this.changed();
+    this.send({
+      type: "connect_response",
+      session_id: sessionId,
+      accepted: false,
+      permissions: { ...NO_PERMISSIONS },
+      reason: DECLINE_REASON,
+    });
+  };
+
+  onDisconnect = (): void => {
+    const session = this.currentSession;
+    if (session) this.send({ type: "disconnect", session_id: session.sessionId, reason: USER_DISCONNECT_REASON });
+    this.teardownSession();
+  };
+
+  onToggleFavorite = (id: string, alias: string, favorite: boolean): void => {
+    this.storeAddressBook(saveDesk(this.addressBook, id, alias, favorite, undefined, this.now()));
+  };
+
+  onRemoveSavedDesk = (id: string): void => {
+    this.storeAddressBook(removeDesk(this.addressBook, id));
+  };
+
+  onDismissNotice = (): void => {
+    this.setNotice(null);
+  };
+
+  // ---- in-session operations --------------------------------------------
+
+  onInputEvent = (event: InputEvent): void => {
+    this.peer?.sendInputEvent(event);
+  };
+
+  onSwitchMonitor = (index: number): void => this.features.onSwitchMonitor(index);
+  onQualityChange = (preset: QualityPreset): void => this.features.onQualityChange(preset);
+  onSendChat = (text: string): void => this.features.onSendChat(text);
+  onAddAnnotationStroke = (stroke: AnnotationStroke): void => this.features.onAddAnnotationStroke(stroke);
+  onClearAnnotations = (): void => this.features.onClearAnnotations();
+  onToggleRecording = (): Promise<void> => this.features.onToggleRecording();
+
+  // ---- lifecycle --------------------------------------------------------
+
+  /** Ends the link and any session; the controller does nothing afterwards. */
+  dispose(): void {
+    if (this.disposed) return;
+    this.signaling.disconnect();
+    this.teardownSession();
+    this.disposed = true;
+    this.listeners.clear();
+  }
+
+  // ---- signaling --------------------------------------------------------
+
+  private send(message: OutgoingSignalingMessage): boolean {
+    return this.signaling.send(message);
+  }
+
+  private handleStatus(status: SignalingStatus): void {
+    this.status = status;
+    // The Desk ID belongs to one open link; the next `registered` restores it.
+    if (status === "disconnected") this.deviceId = null;
+    this.changed();
+  }
+
+  private handleSignalingMessage(message: IncomingSignalingMessage): void {
+    if (this.disposed) return;
+    switch (message.type) {
+      case "registered":
+        this.deviceId = message.device_id;
+        this.notice = null;
+        this.changed();
+        this.startIceServerFetch(message.device_id);
+        return;
+      case "incoming_connection":
+        this.incomingRequest = {
+          sessionId: message.session_id,
+          fromId: message.from_id,
+          viewOnly: message.view_only,
+        };
+        this.changed();
+        return;
+      case "session_established":
+        this.establishSession(message);
+        return;
+      case "session_rejected":
+        this.connectingTo = null;
+        this.setNotice(`Connection rejected: ${message.message ?? message.reason ?? UNKNOWN_REJECTION}`);
+        return;
+      case "sdp_offer":
+        this.peer?.handleOffer(message.sdp).catch(() => {});
+        return;
+      case "sdp_answer":
+        this.peer?.handleAnswer(message.sdp).catch(() => {});
+        return;
+      case "ice_candidate":
+        this.peer?.addIceCandidate(message.candidate, message.sdp_mid, message.sdp_mline_index).catch(() => {});
+        return;
+      case "peer_disconnected": {
+        this.connectingTo = null;
+        this.incomingRequest = null;
+        this.teardownSession();
+        const reason = message.reason;
+        this.setNotice(reason ? `Session ended: ${reason}` : PEER_DISCONNECTED_TEXT);
+        return;
+      }
+      case "error":
+        this.connectingTo = null;
+        this.setNotice(
+          `Signaling error (${message.code ?? UNKNOWN_ERROR_CODE}): ${message.message ?? UNKNOWN_ERROR_MESSAGE}`,
+        );
+        return;
+    }
+  }
+
+  private startIceServerFetch(deviceId: string): void {
+    void fetchIceServers(this.serverUrl, deviceId, this.deps.fetch).then((servers) => {
+      if (servers && !this.disposed) this.iceServers = servers;
+    });
+  }
+
+  // ---- session ----------------------------------------------------------
+
+  private establishSession(message: SessionEstablishedMessage): void {
+    // A session the server replaces is closed first, so its peer connection
+    // and the host's native permissions do not outlive it.
+    if (this.currentSession || this.peer) this.teardownSession();
+
+    this.connectingTo = null;
+    this.incomingRequest = null;
+    this.notice = null;
+    const session: ActiveSession = {
+      sessionId: message.session_id,
+      peerId: message.peer_id,
+      role: message.role,
+      permissions: copyPermissions(message.permissions),
+    };
+    this.currentSession = session;
+    this.hasRemoteAudio = false;
+    this.hasLocalAudioTrack = false;
+    this.localAudioActive = false;
+    this.storeAddressBook(recordConnection(this.addressBook, message.peer_id, this.now()));
+
+    const token: SessionToken = { sessionId: session.sessionId };
+    this.sessionToken = token;
+    let peer: PeerSessionLike;
+    try {
+      peer = this.deps.createPeerSession({
+        sessionId: session.sessionId,
+        role: session.role,
+        permissions: session.permissions,
+        callbacks: this.peerCallbacks(token),
+        iceServers: this.iceServers ?? undefined,
+      });
+    } catch (error) {
+      this.failEstablishment(token, error);
+      return;
+    }
+    this.peer = peer;
+    this.changed();
+
+    let started: Promise<void>;
+    try {
+      started = session.role === "host" ? peer.prepareAsHost() : peer.startAsViewer();
+    } catch (error) {
+      started = Promise.reject(error);
+    }
+    started.catch((error: unknown) => this.failEstablishment(token, error));
+  }
+
+  private failEstablishment(token: SessionToken, error: unknown): void {
+    if (this.disposed) return;
+    this.send({ type: "disconnect", session_id: token.sessionId, reason: MEDIA_FAILURE_REASON });
+    // A newer session may have started while this one waited; it is not ours to end.
+    if (this.sessionToken !== null && this.sessionToken !== token) return;
+    const text = failureText(error);
+    this.notice = text ? `Session media error: ${text}` : MEDIA_FAILURE_FALLBACK;
+    this.teardownSession();
+    this.changed();
+  }
+
+  /** Restores every per-session value; `notice`, the link and the book stay. */
+  private teardownSession(): void {
+    const peer = this.peer;
+    this.peer = null;
+    this.sessionToken = null;
+    if (peer) {
+      try {
+        peer.close();
+      } catch {
+        // A session that fails to close is forgotten all the same.
+      }
+    }
+    this.remoteStream = null;
+    this.hasRemoteAudio = false;
+    this.hasLocalAudioTrack = false;
+    this.localAudioActive = false;
+    this.filesChannelOpen = false;
+    this.features.reset();
+    this.remoteVoiceStream = null;
+    this.remoteWebcamStream = null;
+    this.localWebcamStream = null;
+    this.stats = INITIAL_STATS;
+    this.currentSession = null;
+    this.changed();
+  }
+
+  /** Callbacks of one session; once it has ended they change nothing. */
+  private peerCallbacks(token: SessionToken): PeerSessionCallbacks {
+    const live = () => this.sessionToken === token && !this.disposed;
+    const update = (apply: () => void) => {
+      if (!live()) return;
+      apply();
+      this.changed();
+    };
+    return {
+      sendSignaling: (message) => {
+        if (live()) this.send(message);
+      },
+      onRemoteStream: (stream) => update(() => (this.remoteStream = stream)),
+      onRemoteVoiceStream: (stream) => update(() => (this.remoteVoiceStream = stream)),
+      onRemoteWebcamStream: (stream) => update(() => (this.remoteWebcamStream = stream)),
+      onLocalWebcamStream: (stream) => update(() => (this.localWebcamStream = stream)),
+      onRemoteAudioChange: (hasAudio) => update(() => (this.hasRemoteAudio = hasAudio)),
+      onLocalAudioChange: (hasTrack, active) =>
+        update(() => {
+          this.hasLocalAudioTrack = hasTrack;
+          this.localAudioActive = active;
+        }),
+      onDataChannelState: (open) => {
+        if (live() && open && this.currentSession?.role === "host") void this.features.onControlChannelOpen();
+      },
+      onFileChannelState: (open) => update(() => (this.filesChannelOpen = open)),
+      onControlMessage: (message) => {
+        if (live()) this.features.handleControlMessage(message);
+      },
+      onStats: (stats) => update(() => (this.stats = stats)),
+      onError: (text) => update(() => (this.notice = text)),
+    };
+  }
+
+  private sessionContext(): SessionContext {
+    return {
+      currentSession: () => this.currentSession,
+      sendControlMessage: (message) => this.peer?.sendControlMessage(message) ?? false,
+      invokeNative: <T = unknown>(name: string, args?: Record<string, unknown>) =>
+        this.deps.invokeNative<T>(name, args),
+      setNotice: (text) => this.setNotice(text),
+      notifyChanged: () => this.changed(),
+    };
+  }
+
+  private storeAddressBook(book: readonly AddressBookEntry[]): void {
+    this.addressBook = book;
+    saveAddressBook(book, this.deps.storage);
+    this.changed();
+  }
+}

@@ -1,0 +1,24 @@
+// The controller as the page runs it: the real signaling socket, peer
+// sessions, local storage, fetch and native bridge.
+
+import { pageStorage } from "../components/addressBook";
+import { invokeNative } from "../native/bridge";
+import { pageSignalingUrl, type FetchLike } from "../signaling/addresses";
+import { SignalingClient } from "../signaling/SignalingClient";
+import { AppController, type AppControllerDeps } from "./AppController";
+import { createPeerSession } from "./defaultPeerSessionFactory";
+
+const pageFetch: FetchLike = (url) => globalThis.fetch(url);
+
+/** Creates the page's controller, which connects at once; call `dispose()` when the page goes. */
+export function createAppController(overrides: Partial<AppControllerDeps> = {}): AppController {
+  return new AppController({
+    createSignaling: (url, callbacks) => new SignalingClient(url, callbacks),
+    createPeerSession,
+    initialServerUrl: pageSignalingUrl(),
+    storage: pageStorage(),
+    fetch: pageFetch,
+    invokeNative: (name, args) => invokeNative(name, args),
+    ...overrides,
+  });
+}

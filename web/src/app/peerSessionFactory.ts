@@ -1,0 +1,62 @@
+// The seam between the controller and the WebRTC peer session: what the
+// controller calls on a session and what it hands over to create one. The
+// real session lives in session/PeerSession; tests pass fakes.
+
+import type { IceServerEntry } from "../signaling/addresses";
+import type { IceCandidateMessage, SdpAnswerMessage, SdpOfferMessage } from "../signaling/protocol";
+import type { QualityPresetName } from "../session/quality";
+import type { InputEvent, SessionPermissions, SessionRole, SessionStats } from "../shared/types";
+
+/** The signaling messages a peer session sends through the controller. */
+export type PeerSignalingMessage = SdpOfferMessage | SdpAnswerMessage | IceCandidateMessage;
+
+export interface PeerClipboardMessage {
+  mime_type: string;
+  text: string;
+}
+
+/** Called by the peer session; optional ones may be absent and are then skipped. */
+export interface PeerSessionCallbacks {
+  sendSignaling(message: PeerSignalingMessage): void;
+  onRemoteStream(stream: MediaStream): void;
+  onRemoteVoiceStream?(stream: MediaStream | null): void;
+  onRemoteWebcamStream?(stream: MediaStream | null): void;
+  onLocalWebcamStream?(stream: MediaStream | null): void;
+  onRemoteAudioChange?(hasAudio: boolean): void;
+  onLocalAudioChange?(hasTrack: boolean, active: boolean): void;
+  onLocalAudioEnded?(): void;
+  onDataChannelState?(open: boolean): void;
+  onFileChannelState?(open: boolean): void;
+  onFileChannelMessage?(data: string | ArrayBuffer): void;
+  onControlMessage?(message: Record<string, unknown>): void;
+  onClipboardMessage?(message: PeerClipboardMessage): void;
+  onCallSignal?(message: Record<string, unknown>): void;
+  onStats(stats: SessionStats): void;
+  onError?(text: string): void;
+}
+
+export interface PeerSessionOptions {
+  sessionId: string;
+  role: SessionRole;
+  permissions: SessionPermissions;
+  callbacks: PeerSessionCallbacks;
+  /** Empty or absent: the session's built-in STUN servers. */
+  iceServers?: readonly IceServerEntry[];
+}
+
+/** The members of a peer session the controller and its feature modules call. */
+export interface PeerSessionLike {
+  prepareAsHost(): Promise<void>;
+  startAsViewer(): Promise<void>;
+  handleOffer(sdp: string): Promise<void>;
+  handleAnswer(sdp: string): Promise<void>;
+  addIceCandidate(candidate: string, sdpMid: string | null, sdpMLineIndex: number | null): Promise<void>;
+  sendInputEvent(event: InputEvent): void;
+  sendControlMessage(message: Record<string, unknown>): boolean;
+  setQualityPreset(preset: QualityPresetName): void;
+  switchHostDisplay(): Promise<boolean>;
+  getLocalScreenStream(): MediaStream | null;
+  close(): void;
+}
+
+export type PeerSessionFactory = (options: PeerSessionOptions) => PeerSessionLike;

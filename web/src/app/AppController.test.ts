@@ -571,8 +571,8 @@ describe("AppController peer session callbacks", () => {
   it("routes control messages to the session features", () => {
     const t = setup();
     t.signaling.deliver(established("viewer"));
-    t.peer().callbacks.onControlMessage?.({ type: "control", action: "set_quality_preset", preset: "best" });
-    t.peer().callbacks.onControlMessage?.({ type: "control", action: "recording_status", active: true });
+    t.peer().callbacks.onControlMessage?.({ action: "set_quality_preset", preset: "best" });
+    t.peer().callbacks.onControlMessage?.({ action: "recording_status", active: true });
     expect(t.snap()).toMatchObject({ qualityPreset: "best", peerRecording: true });
   });
 
@@ -600,10 +600,9 @@ describe("AppController teardown", () => {
     cb.onFileChannelState?.(true);
     cb.onRemoteVoiceStream?.({ id: "v" } as unknown as MediaStream);
     cb.onStats({ fps: 30, rttMs: 5, connectionState: "connected" });
-    cb.onControlMessage?.({ type: "control", action: "set_quality_preset", preset: "low_bandwidth" });
-    cb.onControlMessage?.({ type: "control", action: "chat", sender: "Host", text: "hi", timestamp_ms: 1 });
+    cb.onControlMessage?.({ action: "set_quality_preset", preset: "low_bandwidth" });
+    cb.onControlMessage?.({ action: "chat", sender: "Host", text: "hi", timestamp_ms: 1 });
     cb.onControlMessage?.({
-      type: "control",
       action: "display_list",
       displays: [{ index: 0, name: "A", width: 1, height: 1, left: 0, top: 0, is_primary: true }],
       active_index: 0,

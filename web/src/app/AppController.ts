@@ -493,7 +493,8 @@ export class AppController {
       },
       onFileChannelState: (open) => update(() => (this.filesChannelOpen = open)),
       onControlMessage: (message) => {
-        if (live()) this.features.handleControlMessage(message);
+        // The features read the message as plain members, as it came off the wire.
+        if (live()) this.features.handleControlMessage(Object.fromEntries(Object.entries(message)));
       },
       onStats: (stats) => update(() => (this.stats = stats)),
       onError: (text) => update(() => (this.notice = text)),

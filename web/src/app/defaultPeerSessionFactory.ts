@@ -1,10 +1,16 @@
 // The page's real peer sessions. Kept apart from the controller so its tests
 // never load WebRTC code.
 
+import { invokeNative } from "../native/bridge";
+import { PeerSession } from "../session/peerSession";
 import type { PeerSessionFactory } from "./peerSessionFactory";
 
-export const PEER_SESSION_UNAVAILABLE = "Peer sessions are unavailable in this build.";
-
-export const createPeerSession: PeerSessionFactory = () => {
-  throw new Error(PEER_SESSION_UNAVAILABLE);
-};
+export const createPeerSession: PeerSessionFactory = (options) =>
+  new PeerSession({
+    sessionId: options.sessionId,
+    role: options.role,
+    permissions: options.permissions,
+    callbacks: options.callbacks,
+    iceServers: options.iceServers,
+    invokeNative: (name, args) => invokeNative(name, args),
+  });

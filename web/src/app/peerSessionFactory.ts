@@ -4,16 +4,12 @@
 
 import type { IceServerEntry } from "../signaling/addresses";
 import type { IceCandidateMessage, SdpAnswerMessage, SdpOfferMessage } from "../signaling/protocol";
+import type { CallSignalMessage, ClipboardPayload, ControlActionMessage } from "../session/controlProtocol";
 import type { QualityPresetName } from "../session/quality";
 import type { InputEvent, SessionPermissions, SessionRole, SessionStats } from "../shared/types";
 
 /** The signaling messages a peer session sends through the controller. */
 export type PeerSignalingMessage = SdpOfferMessage | SdpAnswerMessage | IceCandidateMessage;
-
-export interface PeerClipboardMessage {
-  mime_type: string;
-  text: string;
-}
 
 /** Called by the peer session; optional ones may be absent and are then skipped. */
 export interface PeerSessionCallbacks {
@@ -28,9 +24,9 @@ export interface PeerSessionCallbacks {
   onDataChannelState?(open: boolean): void;
   onFileChannelState?(open: boolean): void;
   onFileChannelMessage?(data: string | ArrayBuffer): void;
-  onControlMessage?(message: Record<string, unknown>): void;
-  onClipboardMessage?(message: PeerClipboardMessage): void;
-  onCallSignal?(message: Record<string, unknown>): void;
+  onControlMessage?(message: ControlActionMessage): void;
+  onClipboardMessage?(message: ClipboardPayload): void;
+  onCallSignal?(message: CallSignalMessage): void;
   onStats(stats: SessionStats): void;
   onError?(text: string): void;
 }
@@ -52,7 +48,7 @@ export interface PeerSessionLike {
   handleAnswer(sdp: string): Promise<void>;
   addIceCandidate(candidate: string, sdpMid: string | null, sdpMLineIndex: number | null): Promise<void>;
   sendInputEvent(event: InputEvent): void;
-  sendControlMessage(message: Record<string, unknown>): boolean;
+  sendControlMessage(message: Readonly<Record<string, unknown>>): boolean;
   setQualityPreset(preset: QualityPresetName): void;
   switchHostDisplay(): Promise<boolean>;
   getLocalScreenStream(): MediaStream | null;

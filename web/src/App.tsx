@@ -1,9 +1,12 @@
-import type { ComponentProps, ReactNode } from "react";
+import { useEffect, useState, useSyncExternalStore, type ComponentProps, type ReactNode } from "react";
 import { Radio } from "lucide-react";
+import type { AppController, AppSnapshot } from "./app/AppController";
+import { createAppController } from "./app/createAppController";
 import type { IncomingRequest, SessionPermissions } from "./shared/types";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import { HomeScreen } from "./components/home/HomeScreen";
 import { IncomingRequestDialog } from "./components/IncomingRequestDialog";
+import { SessionView } from "./components/session/SessionView";
 
 type HomeScreenProps = ComponentProps<typeof HomeScreen>;
 
@@ -64,4 +67,81 @@ export function AppFrame(props: AppFrameProps) {
       )}
     </div>
   );
+}
+
+function sessionScreen(snapshot: AppSnapshot, controller: AppController): ReactNode | null {
+  const session = snapshot.currentSession;
+  if (session === null) return null;
+  return (
+    <SessionView
+      role={session.role}
+      peerId={session.peerId}
+      permissions={session.permissions}
+      remoteStream={snapshot.remoteStream}
+      hasRemoteAudio={snapshot.hasRemoteAudio}
+      hasLocalAudioTrack={snapshot.hasLocalAudioTrack}
+      localAudioActive={snapshot.localAudioActive}
+      stats={snapshot.stats}
+      qualityPreset={snapshot.qualityPreset}
+      displays={snapshot.displays}
+      activeDisplayIndex={snapshot.activeDisplayIndex}
+      chatMessages={snapshot.chatMessages}
+      annotationStrokes={snapshot.annotationStrokes}
+      isRecording={snapshot.isRecording}
+      recordingStartedAtMs={snapshot.recordingStartedAtMs}
+      peerRecording={snapshot.peerRecording}
+      remoteVoiceStream={snapshot.remoteVoiceStream}
+      onInputEvent={controller.onInputEvent}
+      onDisconnect={controller.onDisconnect}
+      onSwitchMonitor={controller.onSwitchMonitor}
+      onQualityChange={controller.onQualityChange}
+      onToggleRecording={controller.onToggleRecording}
+      onAddAnnotationStroke={controller.onAddAnnotationStroke}
+      onClearAnnotations={controller.onClearAnnotations}
+    />
+  );
+}
+
+/** Renders the controller's current state and hands it the user's actions. */
+export function App({ controller }: { controller: AppController }) {
+  const snapshot = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+  return (
+    <AppFrame
+      notice={snapshot.notice}
+      onDismissNotice={controller.onDismissNotice}
+      home={{
+        deviceId: snapshot.deviceId,
+        status: snapshot.status,
+        serverUrl: snapshot.serverUrl,
+        disabled: snapshot.connectDisabled,
+        connectingTo: snapshot.connectingTo,
+        addressBook: snapshot.addressBook,
+        onServerUrlChange: controller.onServerUrlChange,
+        onReconnect: controller.onReconnect,
+        onConnect: controller.onConnect,
+        onToggleFavorite: controller.onToggleFavorite,
+        onRemoveSavedDesk: controller.onRemoveSavedDesk,
+      }}
+      session={sessionScreen(snapshot, controller)}
+      onDisconnect={controller.onDisconnect}
+      incomingRequest={snapshot.incomingRequest}
+      onAccept={controller.onAccept}
+      onReject={controller.onReject}
+    />
+  );
+}
+
+/**
+ * Owns the page's one controller. Mounting starts it (and its signaling link);
+ * unmounting, including the root boundary discarding a failed tree, ends it,
+ * so recovering from a failure starts the program afresh.
+ */
+export function ControllerRoot({ create = createAppController }: { create?: () => AppController }) {
+  const [controller, setController] = useState<AppController | null>(null);
+  useEffect(() => {
+    const created = create();
+    setController(created);
+    return () => created.dispose();
+  }, [create]);
+  return controller === null ? null : <App controller={controller} />;
 }

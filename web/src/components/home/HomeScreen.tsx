@@ -9,6 +9,8 @@ interface HomeScreenProps {
   deviceId: string | null;
   status: SignalingStatus;
   serverUrl: string;
+  /** True while the signaling link is not open: nothing can be requested. */
+  disabled: boolean;
   connectingTo: string | null;
   addressBook: readonly AddressBookEntry[];
   onServerUrlChange: (url: string) => void;
@@ -33,7 +35,7 @@ export function HomeScreen(props: HomeScreenProps) {
         onReconnect={props.onReconnect}
       />
       <ConnectForm
-        disabled={props.status !== "connected"}
+        disabled={props.disabled}
         connectingTo={props.connectingTo}
         addressBook={props.addressBook}
         onConnect={props.onConnect}

@@ -26,7 +26,16 @@ export async function trackPeerConnections(context) {
         super(...args);
         /** @type {{ op: string, type: string | undefined, t: number }[]} */
         this.__e2eNegotiation = [];
+        /** @type {RTCDataChannel[]} */
+        this.__e2eChannels = this.__e2eChannels ?? [];
+        this.addEventListener("datachannel", (/** @type {RTCDataChannelEvent} */ e) => this.__e2eChannels.push(e.channel));
         list.push(this);
+      }
+      /** @param {any[]} args */
+      createDataChannel(...args) {
+        const channel = super.createDataChannel(...args);
+        (this.__e2eChannels ??= []).push(channel);
+        return channel;
       }
       /** @param {any[]} args */
       async setLocalDescription(...args) {

@@ -18,7 +18,7 @@ import { ONE_DISPLAY } from "./fakeBridge.mjs";
  * @property {import("./browser.mjs").Desk} viewer
  * @property {string} hostId
  * @property {string} viewerId
- * @property {(label: string) => void} saveLogs
+ * @property {(label: string) => Promise<void>} saveLogs
  * @property {() => Promise<void>} stop
  */
 
@@ -27,6 +27,7 @@ import { ONE_DISPLAY } from "./fakeBridge.mjs";
  *   hostBridge?: import("./fakeBridge.mjs").FakeBridgeConfig | false,
  *   viewerBridge?: import("./fakeBridge.mjs").FakeBridgeConfig | false,
  *   goOnline?: boolean,
+ *   serverArgs?: string[],
  * }} [options]
  * @returns {Promise<World>}
  */
@@ -44,7 +45,7 @@ export async function createWorld(options = {}) {
     stops.length = 0;
   };
   try {
-    const server = await startSignalServer();
+    const server = await startSignalServer({ extraArgs: options.serverArgs });
     stops.push(() => server.stop());
     const browser = await launchBrowser();
     stops.push(() => browser.close());
@@ -69,8 +70,17 @@ export async function createWorld(options = {}) {
       viewer,
       hostId,
       viewerId,
-      saveLogs(label) {
+      async saveLogs(label) {
         const dir = ensureArtifactsDir();
+        for (const desk of [host, viewer]) {
+          try {
+            await desk.page.screenshot({ path: path.join(dir, `${label}-${desk.name}-last.png`), timeout: 5000 });
+            const notice = await desk.page.locator(".notice-bar").allInnerTexts();
+            if (notice.length) desk.console.push(`[${desk.name}:notice at end] ${notice.join(" | ")}`);
+          } catch {
+            // the page may be gone
+          }
+        }
         fs.writeFileSync(
           path.join(dir, `${label}.log`),
           [

@@ -27,7 +27,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  world?.saveLogs("home-and-request");
+  await world?.saveLogs("home-and-request");
   await world?.stop();
 });
 

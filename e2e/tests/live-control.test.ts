@@ -27,7 +27,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  world?.saveLogs("live-control");
+  await world?.saveLogs("live-control");
   await world?.stop();
 });
 

@@ -32,7 +32,7 @@ beforeAll(async () => {
 }, 180_000);
 
 afterAll(async () => {
-  world?.saveLogs("native-host");
+  await world?.saveLogs("native-host");
   await world?.stop();
 });
 

@@ -25,7 +25,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  world?.saveLogs("peer-session");
+  await world?.saveLogs("peer-session");
   await world?.stop();
 });
 

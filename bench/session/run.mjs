@@ -1,0 +1,309 @@
+#!/usr/bin/env node
+// Front-end session benchmark, on loopback with the real signaling server and
+// two headless Chromium contexts (the end-to-end harness):
+//   1. bundle size of web/dist (gzipped JS and CSS);
+//   2. time from navigation to the own Desk ID shown;
+//   3. time from the viewer's Connect click (host accepting at once) to the
+//      first decoded frame of the host's screen;
+//   4. received frame rate over 10 s;
+//   5. control-channel round trip for 1,000 small messages, beside a bare
+//      RTCDataChannel between the same two pages in the same run.
+// Usage: MIRRANT_BUILD_DIR=build-e2e node bench/session/run.mjs [--runs N]
+import fs from "node:fs";
+import path from "node:path";
+import zlib from "node:zlib";
+import {
+  createWorld,
+  goOnline,
+  homeScreen,
+  launchBrowser,
+  openDesk,
+  pressDisconnect,
+  requestSession,
+  sessionScreen,
+  startSignalServer,
+  waitForRemoteVideo,
+  waitUntil,
+  webDist,
+  sleep,
+} from "../../e2e/harness/index.mjs";
+import { fmt, machineLine, median, percentile } from "./stats.mjs";
+
+const args = process.argv.slice(2);
+const runs = Number(args[args.indexOf("--runs") + 1] || 5) || 5;
+
+function bundleSize() {
+  const assets = path.join(webDist, "assets");
+  const rows = { js: { raw: 0, gz: 0, files: 0 }, css: { raw: 0, gz: 0, files: 0 } };
+  for (const name of fs.readdirSync(assets)) {
+    const ext = path.extname(name).slice(1);
+    if (ext !== "js" && ext !== "css") continue;
+    const data = fs.readFileSync(path.join(assets, name));
+    rows[ext].raw += data.length;
+    rows[ext].gz += zlib.gzipSync(data, { level: 9 }).length;
+    rows[ext].files += 1;
+  }
+  return rows;
+}
+
+/** Navigation start → own Desk ID on screen, in a fresh context each time. */
+async function startupTimes(browser, server, count) {
+  const times = [];
+  for (let i = 0; i < count; i++) {
+    const context = await browser.newContext({ viewport: { width: 1180, height: 760 } });
+    // The page's default signaling address is ws://127.0.0.1:8787/ws; point it
+    // at the bench server before any script runs.
+    await context.addInitScript((wsUrl) => {
+      const w = window;
+      w.__benchDeskShownAt = null;
+      const check = () => {
+        const el = document.querySelector(".desk-id-value");
+        if (el && /^\d{3} \d{3} \d{3}$/.test(el.textContent.trim()) && w.__benchDeskShownAt === null) {
+          w.__benchDeskShownAt = performance.now();
+        }
+      };
+      new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true });
+      const Original = w.WebSocket;
+      w.WebSocket = class extends Original {
+        constructor(url, protocols) {
+          super(String(url).startsWith("ws://127.0.0.1:8787/") ? wsUrl : url, protocols);
+        }
+      };
+    }, server.wsUrl);
+    const page = await context.newPage();
+    await page.goto(`${server.httpUrl}/`);
+    const t = await waitUntil(() => page.evaluate(() => window.__benchDeskShownAt), (v) => typeof v === "number", {
+      timeoutMs: 15_000,
+      what: "the Desk ID",
+    });
+    times.push(t);
+    await context.close();
+  }
+  return times;
+}
+
+/** Host accepts every request the moment its dialog appears. */
+async function autoAccept(page) {
+  await page.evaluate(() => {
+    const click = () => {
+      const btn = [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Accept & Share Screen");
+      if (btn) btn.click();
+    };
+    new MutationObserver(click).observe(document.body, { subtree: true, childList: true });
+  });
+}
+
+/** Viewer: stamp the Connect click and the first presented remote frame. */
+async function armViewerStamps(page) {
+  await page.evaluate(() => {
+    const w = window;
+    w.__bench = { clickAt: null, firstFrameAt: null };
+    document.addEventListener(
+      "click",
+      (e) => {
+        const b = e.target instanceof Element ? e.target.closest("button") : null;
+        if (b && /^Connect/.test(b.textContent?.trim() ?? "")) w.__bench.clickAt = performance.now();
+      },
+      true,
+    );
+    const watch = () => {
+      const v = document.querySelector("video.remote-video");
+      if (!v || v.__benchWatched) return;
+      v.__benchWatched = true;
+      const onFrame = () => {
+        if (w.__bench.firstFrameAt === null) w.__bench.firstFrameAt = performance.now();
+      };
+      if (v.requestVideoFrameCallback) v.requestVideoFrameCallback(onFrame);
+      else v.addEventListener("loadeddata", onFrame, { once: true });
+    };
+    new MutationObserver(watch).observe(document.body, { subtree: true, childList: true });
+    watch();
+  });
+}
+
+async function connectToFirstFrame(world) {
+  const { host, viewer, hostId } = world;
+  await armViewerStamps(viewer.page);
+  await requestSession(viewer.page, hostId);
+  await sessionScreen(viewer.page).waitFor({ timeout: 20_000 });
+  const stamps = await waitUntil(() => viewer.page.evaluate(() => window.__bench), (s) => s.firstFrameAt !== null, {
+    timeoutMs: 20_000,
+    what: "the first remote frame",
+  });
+  return stamps.firstFrameAt - stamps.clickAt;
+}
+
+async function frameRate(page, seconds) {
+  return page.evaluate(async (ms) => {
+    const v = document.querySelector("video.remote-video");
+    const pcs = window.__e2ePeerConnections;
+    const pc = pcs[pcs.length - 1];
+    const decoded = async () => {
+      let n = 0;
+      (await pc.getStats()).forEach((r) => {
+        if (r.type === "inbound-rtp" && r.kind === "video") n += r.framesDecoded ?? 0;
+      });
+      return n;
+    };
+    let presented = 0;
+    let run = true;
+    const tick = () => {
+      presented++;
+      if (run) v.requestVideoFrameCallback(tick);
+    };
+    const d0 = await decoded();
+    const t0 = performance.now();
+    v.requestVideoFrameCallback(tick);
+    await new Promise((r) => setTimeout(r, ms));
+    run = false;
+    const d1 = await decoded();
+    const t1 = performance.now();
+    return { decodedFps: ((d1 - d0) * 1000) / (t1 - t0), presentedFps: (presented * 1000) / (t1 - t0), size: `${v.videoWidth}x${v.videoHeight}` };
+  }, seconds * 1000);
+}
+
+/** Round trips through the application's control channel: a control request
+ * that the host's dispatcher answers at once ("already granted"). */
+async function controlChannelRtt(viewer, count) {
+  return viewer.page.evaluate(async (n) => {
+    const pcs = window.__e2ePeerConnections;
+    const pc = pcs[pcs.length - 1];
+    const ch = pc.__e2eChannels.find((c) => c.label === "control");
+    if (!ch || ch.readyState !== "open") throw new Error("control channel not open");
+    const samples = [];
+    for (let i = 0; i < n; i++) {
+      const id = `bench-${i}`;
+      const t0 = performance.now();
+      await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no answer to ${id}`)), 5000);
+        const onMessage = (e) => {
+          try {
+            const m = JSON.parse(e.data);
+            if (m.request_id === id) {
+              clearTimeout(timer);
+              ch.removeEventListener("message", onMessage);
+              resolve();
+            }
+          } catch {}
+        };
+        ch.addEventListener("message", onMessage);
+        ch.send(JSON.stringify({ type: "control", action: "request_permission", request_id: id, permission: "control" }));
+      });
+      samples.push(performance.now() - t0);
+    }
+    return samples;
+  }, count);
+}
+
+/** A bare RTCDataChannel between the same two pages, echoing on the host. */
+async function bareChannelRtt(host, viewer, count) {
+  await host.page.evaluate(() => {
+    const pc = new RTCPeerConnection();
+    window.__bareHost = { pc, candidates: [] };
+    pc.onicecandidate = (e) => e.candidate && window.__bareHost.candidates.push(e.candidate.toJSON());
+    pc.ondatachannel = (e) => {
+      e.channel.onmessage = (m) => e.channel.send(m.data);
+    };
+  });
+  const offer = await viewer.page.evaluate(async () => {
+    const pc = new RTCPeerConnection();
+    const ch = pc.createDataChannel("bare", { ordered: true });
+    window.__bareViewer = { pc, ch, candidates: [] };
+    pc.onicecandidate = (e) => e.candidate && window.__bareViewer.candidates.push(e.candidate.toJSON());
+    await pc.setLocalDescription(await pc.createOffer());
+    return pc.localDescription.toJSON();
+  });
+  const answer = await host.page.evaluate(async (o) => {
+    const pc = window.__bareHost.pc;
+    await pc.setRemoteDescription(o);
+    await pc.setLocalDescription(await pc.createAnswer());
+    return pc.localDescription.toJSON();
+  }, offer);
+  await viewer.page.evaluate((a) => window.__bareViewer.pc.setRemoteDescription(a), answer);
+  await sleep(300);
+  const vc = await viewer.page.evaluate(() => window.__bareViewer.candidates);
+  const hc = await host.page.evaluate(() => window.__bareHost.candidates);
+  await host.page.evaluate(async (cs) => { for (const c of cs) await window.__bareHost.pc.addIceCandidate(c); }, vc);
+  await viewer.page.evaluate(async (cs) => { for (const c of cs) await window.__bareViewer.pc.addIceCandidate(c); }, hc);
+  await waitUntil(() => viewer.page.evaluate(() => window.__bareViewer.ch.readyState), (s) => s === "open", {
+    timeoutMs: 15_000,
+    what: "the bare data channel to open",
+  });
+  const samples = await viewer.page.evaluate(async (n) => {
+    const ch = window.__bareViewer.ch;
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      const payload = JSON.stringify({ type: "control", action: "request_permission", request_id: `bare-${i}`, permission: "control" });
+      const t0 = performance.now();
+      await new Promise((resolve) => {
+        ch.onmessage = () => resolve();
+        ch.send(payload);
+      });
+      out.push(performance.now() - t0);
+    }
+    return out;
+  }, count);
+  await viewer.page.evaluate(() => window.__bareViewer.pc.close());
+  await host.page.evaluate(() => window.__bareHost.pc.close());
+  return samples;
+}
+
+async function main() {
+  console.log(`Front-end session benchmark — ${machineLine()}`);
+  const b = bundleSize();
+  console.log(
+    `bundle: JS ${b.js.files} file(s) ${fmt(b.js.raw / 1024, 1)} KiB raw, ${fmt(b.js.gz / 1024, 1)} KiB gzipped; ` +
+      `CSS ${b.css.files} file(s) ${fmt(b.css.raw / 1024, 1)} KiB raw, ${fmt(b.css.gz / 1024, 1)} KiB gzipped`,
+  );
+
+  {
+    const server = await startSignalServer();
+    const browser = await launchBrowser();
+    try {
+      await startupTimes(browser, server, 1); // warm the HTTP cache of the OS, not measured
+      const t = await startupTimes(browser, server, 10);
+      console.log(`navigation → Desk ID shown (10 fresh contexts): median ${fmt(median(t), 0)} ms, min ${fmt(Math.min(...t), 0)} ms, max ${fmt(Math.max(...t), 0)} ms`);
+    } finally {
+      await browser.close();
+      await server.stop();
+    }
+  }
+
+  const world = await createWorld({ serverArgs: ["--request-limit", "0"] });
+  try {
+    await autoAccept(world.host.page);
+    const setup = [];
+    for (let i = 0; i < runs; i++) {
+      setup.push(await connectToFirstFrame(world));
+      if (i < runs - 1) {
+        await pressDisconnect(world.viewer.page);
+        await homeScreen(world.viewer.page).waitFor({ timeout: 10_000 });
+        await homeScreen(world.host.page).waitFor({ timeout: 10_000 });
+      }
+    }
+    console.log(
+      `Connect click → first decoded frame (host accepts at once, ${runs} sessions): median ${fmt(median(setup), 0)} ms, ` +
+        `min ${fmt(Math.min(...setup), 0)} ms, max ${fmt(Math.max(...setup), 0)} ms`,
+    );
+
+    await waitForRemoteVideo(world.viewer.page);
+    await sleep(2000);
+    const fr = await frameRate(world.viewer.page, 10);
+    console.log(`received over 10 s: ${fmt(fr.decodedFps, 2)} fps decoded, ${fmt(fr.presentedFps, 2)} fps presented (${fr.size})`);
+
+    const control = await controlChannelRtt(world.viewer, 1000);
+    const bare = await bareChannelRtt(world.host, world.viewer, 1000);
+    console.log(
+      `round trip, 1,000 small messages one at a time:\n` +
+        `  control channel (request answered by the host's dispatcher): p50 ${fmt(percentile(control, 50), 3)} ms, p99 ${fmt(percentile(control, 99), 3)} ms\n` +
+        `  bare RTCDataChannel echo, same pages:                         p50 ${fmt(percentile(bare, 50), 3)} ms, p99 ${fmt(percentile(bare, 99), 3)} ms`,
+    );
+  } finally {
+    await world.stop();
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

@@ -79,8 +79,7 @@ export async function callVoiceApply(
   callActive: boolean,
 ): Promise<boolean> {
   if (!voiceStream || !callActive) {
-    element.muted = true;
-    if (!voiceStream) element.srcObject = null;
+    callVoiceSilence(element, voiceStream);
     return false;
   }
   if (element.srcObject !== voiceStream) element.srcObject = voiceStream;
@@ -92,4 +91,10 @@ export async function callVoiceApply(
   } catch {
     return true;
   }
+}
+
+/** Without a voice stream or outside an active call nothing may be heard. */
+export function callVoiceSilence(element: PlaybackElement, voiceStream: MediaStream | null): void {
+  element.muted = true;
+  if (!voiceStream) element.srcObject = null;
 }

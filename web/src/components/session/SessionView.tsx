@@ -9,6 +9,7 @@ import type { AnnotationStroke, ChatMessage, QualityPreset } from "../../app/fea
 import {
   CONTENT_AUDIO_VOLUME_INITIAL,
   callVoiceApply,
+  callVoiceSilence,
   contentAudioApply,
   contentAudioAudible,
   contentAudioUnmute,
@@ -212,6 +213,11 @@ export function SessionView(props: SessionViewProps) {
   useEffect(() => {
     const audio = voiceRef.current;
     if (!audio) return;
+    if (!remoteVoiceStream || !callActive) {
+      callVoiceSilence(audio, remoteVoiceStream);
+      setCallAudioBlocked(false);
+      return;
+    }
     let current = true;
     void callVoiceApply(audio, remoteVoiceStream, callActive).then((blocked) => {
       if (current) setCallAudioBlocked(blocked);

@@ -1,0 +1,158 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { createRef } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { NO_PERMISSIONS, type InputEvent } from "../../shared/types";
+import { RemoteStage, VIDEO_PLACEHOLDER_TEXT, type RemoteStageProps } from "./RemoteStage";
+import { videoLayoutInstall } from "./testSupport";
+
+// 1920 x 1080 in a 1000 x 1000 box: the picture spans y 218.75 to 781.25.
+let layoutRestore: () => void;
+beforeEach(() => {
+  layoutRestore = videoLayoutInstall({ left: 0, top: 0, width: 1000, height: 1000 }, { width: 1920, height: 1080 });
+});
+afterEach(() => {
+  cleanup();
+  layoutRestore();
+});
+
+const control = { ...NO_PERMISSIONS, allow_control: true };
+
+function renderStage(patch: Partial<RemoteStageProps> = {}) {
+  const sent: InputEvent[] = [];
+  const onStageTouch = vi.fn();
+  const props: RemoteStageProps = {
+    role: "viewer",
+    permissions: control,
+    localViewOnly: false,
+    remoteStream: null,
+    fullscreen: false,
+    drawingOn: false,
+    videoRef: createRef<HTMLVideoElement>(),
+    onInputEvent: (event) => sent.push(event),
+    onStageTouch,
+    ...patch,
+  };
+  const view = render(<RemoteStage {...props} />);
+  const stage = view.container.querySelector(".video-stage") as HTMLDivElement;
+  const rerender = (next: Partial<RemoteStageProps>) => view.rerender(<RemoteStage {...props} {...next} />);
+  return { sent, stage, view, rerender, onStageTouch };
+}
+
+const mouse = (clientX: number, clientY: number, extra: Record<string, unknown> = {}) => ({
+  pointerType: "mouse",
+  pointerId: 1,
+  button: 0,
+  clientX,
+  clientY,
+  ...extra,
+});
+
+describe("RemoteStage", () => {
+  it("shows the placeholder until a stream exists and gives the video its selector", () => {
+    const { view } = renderStage();
+    expect(view.getByText(VIDEO_PLACEHOLDER_TEXT)).toBeTruthy();
+    expect(view.container.querySelector("video.remote-video")).not.toBeNull();
+    expect(view.container.querySelector(".video-stage")?.getAttribute("tabindex")).toBe("0");
+  });
+
+  it("sends nothing and keeps focus away for a press in the band above the picture", () => {
+    const { stage, sent } = renderStage();
+    fireEvent.pointerDown(stage, mouse(500, 10));
+    expect(sent).toEqual([]);
+    expect(document.activeElement).not.toBe(stage);
+  });
+
+  it("presses with a move first, focuses, drops moves outside the picture and releases", () => {
+    const { stage, sent } = renderStage();
+    fireEvent.pointerDown(stage, mouse(500, 500, { button: 2 }));
+    expect(document.activeElement).toBe(stage);
+    fireEvent.pointerMove(stage, mouse(500, 5));
+    fireEvent.pointerMove(stage, mouse(250, 500));
+    fireEvent.pointerUp(stage, mouse(500, 5, { button: 2 }));
+    expect(sent).toEqual([
+      { kind: "mouse_move", x: 0.5, y: 0.5 },
+      { kind: "mouse_button", button: "right", pressed: true },
+      { kind: "mouse_move", x: 0.25, y: 0.5 },
+      { kind: "mouse_button", button: "right", pressed: false },
+    ]);
+  });
+
+  it("turns the wheel into integer deltas with the vertical sign flipped", () => {
+    const { stage, sent } = renderStage();
+    const event = new WheelEvent("wheel", { deltaX: 0.4, deltaY: 100, cancelable: true, bubbles: true });
+    stage.dispatchEvent(event);
+    expect(sent).toEqual([{ kind: "mouse_wheel", delta_x: 0, delta_y: -100 }]);
+    expect(event.defaultPrevented).toBe(true);
+  });
+
+  it("sends repeated key-downs and one key-up and keeps the page's own handling out", () => {
+    const { stage, sent } = renderStage();
+    stage.focus();
+    const down = fireEvent.keyDown(stage, { code: "KeyA", key: "a" });
+    fireEvent.keyDown(stage, { code: "KeyA", key: "a", repeat: true });
+    fireEvent.keyUp(stage, { code: "KeyA", key: "a" });
+    expect(down).toBe(false);
+    expect(sent).toEqual([
+      { kind: "key", code: "KeyA", pressed: true },
+      { kind: "key", code: "KeyA", pressed: true },
+      { kind: "key", code: "KeyA", pressed: false },
+    ]);
+  });
+
+  it.each([
+    ["view-only", { localViewOnly: true }],
+    ["no control permission", { permissions: NO_PERMISSIONS }],
+    ["the host", { role: "host" as const }],
+  ])("captures nothing with %s, and leaves the context menu alone", (_label, patch) => {
+    const { stage, sent } = renderStage(patch);
+    fireEvent.pointerDown(stage, mouse(500, 500));
+    fireEvent.keyDown(stage, { code: "KeyA" });
+    stage.dispatchEvent(new WheelEvent("wheel", { deltaY: 10, bubbles: true }));
+    expect(fireEvent.contextMenu(stage)).toBe(true);
+    expect(sent).toEqual([]);
+  });
+
+  it("suppresses the context menu while capturing", () => {
+    const { stage } = renderStage();
+    expect(fireEvent.contextMenu(stage)).toBe(false);
+  });
+
+  it("releases a held mouse button at once when view-only is switched on", () => {
+    const { stage, sent, rerender } = renderStage();
+    fireEvent.pointerDown(stage, mouse(500, 500));
+    rerender({ localViewOnly: true });
+    expect(sent.at(-1)).toEqual({ kind: "mouse_button", button: "left", pressed: false });
+    fireEvent.pointerUp(stage, mouse(500, 500));
+    expect(sent.filter((e) => e.kind === "mouse_button")).toHaveLength(2);
+  });
+
+  it("releases a touch drag's left button when view-only is switched on", () => {
+    const { stage, sent, rerender } = renderStage();
+    const touch = (pointerId: number, clientX: number, clientY: number) => ({ pointerType: "touch", pointerId, clientX, clientY });
+    fireEvent.pointerDown(stage, touch(1, 500, 500));
+    fireEvent.pointerUp(stage, touch(1, 500, 500));
+    fireEvent.pointerDown(stage, touch(2, 500, 500));
+    fireEvent.pointerMove(stage, touch(2, 540, 500));
+    expect(sent.at(-2)).toEqual({ kind: "mouse_button", button: "left", pressed: true });
+    act(() => rerender({ localViewOnly: true }));
+    expect(sent.at(-1)).toEqual({ kind: "mouse_button", button: "left", pressed: false });
+  });
+
+  it("reports every touch, also while view-only, but sends nothing", () => {
+    const { stage, sent, onStageTouch } = renderStage({ localViewOnly: true });
+    fireEvent.pointerDown(stage, { pointerType: "touch", pointerId: 1, clientX: 500, clientY: 500 });
+    fireEvent.pointerUp(stage, { pointerType: "touch", pointerId: 1, clientX: 500, clientY: 500 });
+    expect(onStageTouch).toHaveBeenCalledTimes(1);
+    expect(sent).toEqual([]);
+  });
+
+  it("while drawing, a press starts no input but a plain move still does", () => {
+    const { stage, sent } = renderStage({ drawingOn: true });
+    fireEvent.pointerDown(stage, mouse(500, 500, { buttons: 1 }));
+    fireEvent.pointerMove(stage, mouse(510, 500, { buttons: 1 }));
+    fireEvent.pointerUp(stage, mouse(510, 500));
+    fireEvent.pointerMove(stage, mouse(250, 500, { buttons: 0 }));
+    expect(sent).toEqual([{ kind: "mouse_move", x: 0.25, y: 0.5 }]);
+  });
+});

@@ -3,10 +3,10 @@
 // members do not have the expected shape is dropped as a whole.
 
 import type { DisplayInfo } from "../../shared/types";
+import { isQualityPresetName, type QualityPresetName } from "../../session/quality";
 
-export type QualityPreset = "auto" | "best" | "balanced" | "low_bandwidth";
-
-export const QUALITY_PRESETS: readonly QualityPreset[] = ["auto", "best", "balanced", "low_bandwidth"];
+/** The session's stream quality preset, as the peer session names it. */
+export type QualityPreset = QualityPresetName;
 
 /** One chat entry, oldest first in the session's list. */
 export interface ChatMessage {
@@ -64,9 +64,7 @@ function isUnit(value: unknown): value is number {
   return isFiniteNumber(value) && value >= 0 && value <= 1;
 }
 
-export function isQualityPreset(value: unknown): value is QualityPreset {
-  return typeof value === "string" && (QUALITY_PRESETS as readonly string[]).includes(value);
-}
+export const isQualityPreset: (value: unknown) => value is QualityPreset = isQualityPresetName;
 
 /** One display record as the native host lists it, or null when it is malformed. */
 export function displayInfoFrom(value: unknown): DisplayInfo | null {

@@ -326,7 +326,8 @@ export function layOutViewerOffer(pc: FakePeerConnection): void {
 }
 
 export class FakeMediaDevices {
-  readonly getDisplayMedia = vi.fn(async (_options?: DisplayMediaStreamOptions) => screenStream());
+  /** Like the platform, a capture carries audio only when it was asked for. */
+  readonly getDisplayMedia = vi.fn(async (options?: DisplayMediaStreamOptions) => screenStream(options?.audio === true));
   readonly getUserMedia = vi.fn(async (_constraints?: MediaStreamConstraints) => new FakeStream([new FakeTrack("audio")]));
 }
 

@@ -31,6 +31,7 @@ import {
   type SessionFeatureState,
   type SessionRecorderPort,
 } from "./features/sessionFeatures";
+import { PermissionEscalation, type PermissionEscalationState, type PermissionPeer } from "./permissionEscalation";
 import type { PeerSessionCallbacks, PeerSessionFactory, PeerSessionLike } from "./peerSessionFactory";
 import type { SessionContext } from "./sessionContext";
 
@@ -50,7 +51,7 @@ export interface ScreenComposition {
   readonly incomingDialog: boolean;
 }
 
-export interface AppSnapshot extends SessionFeatureState {
+export interface AppSnapshot extends SessionFeatureState, PermissionEscalationState {
   readonly serverUrl: string;
   readonly status: SignalingStatus;
   readonly deviceId: string | null;
@@ -117,6 +118,16 @@ function copyPermissions(permissions: SessionPermissions): SessionPermissions {
   };
 }
 
+function permissionPeerOf(peer: PeerSessionLike): PermissionPeer {
+  return {
+    sendPermissionRequest: (permission, audioScope) => peer.sendPermissionRequest?.(permission, audioScope) ?? null,
+    sendControlMessage: (message) => peer.sendControlMessage(message),
+    sendUpdatePermissions: (permissions) => peer.sendUpdatePermissions?.(permissions) ?? false,
+    enableHostAudio: async () => (peer.enableHostAudio ? peer.enableHostAudio() : { ok: false, reason: "unsupported" }),
+    muteHostAudio: () => peer.muteHostAudio?.(),
+  };
+}
+
 /** Identity of one established session; callbacks of an ended one are ignored. */
 interface SessionToken {
   readonly sessionId: string;
@@ -146,6 +157,7 @@ export class AppController {
   private filesChannelOpen = false;
 
   private readonly features: SessionFeatures;
+  private readonly permissions: PermissionEscalation;
   private readonly signaling: SignalingLink;
   private readonly deps: AppControllerDeps;
   private readonly now: () => number;
@@ -158,14 +170,19 @@ export class AppController {
     this.now = deps.now ?? Date.now;
     this.serverUrl = deps.initialServerUrl;
     this.addressBook = loadAddressBook(deps.storage);
+    this.permissions = new PermissionEscalation(this.sessionContext(), {
+      peer: () => (this.peer ? permissionPeerOf(this.peer) : null),
+      replacePermissions: (permissions) => this.replacePermissions(permissions),
+      localAudioActive: () => this.localAudioActive,
+      now: this.now,
+    });
     this.features = new SessionFeatures(this.sessionContext(), {
       hasPeerSession: () => this.peer !== null,
       switchHostDisplay: async () => (this.peer ? this.peer.switchHostDisplay() : false),
       setQualityPreset: (preset) => this.peer?.setQualityPreset(preset),
       localScreenStream: () => this.peer?.getLocalScreenStream() ?? null,
       remoteStream: () => this.remoteStream,
-      // Permission escalation plugs in here; until then such messages change nothing.
-      handlePermissionMessage: () => {},
+      handlePermissionMessage: (message) => this.permissions.handleMessage(message),
       recorder: deps.recorder ?? NO_RECORDER,
       now: this.now,
     });
@@ -194,6 +211,7 @@ export class AppController {
   private buildSnapshot(): AppSnapshot {
     return Object.freeze({
       ...this.features.state,
+      ...this.permissions.state,
       serverUrl: this.serverUrl,
       status: this.status,
       deviceId: this.deviceId,
@@ -300,6 +318,18 @@ export class AppController {
   onClearAnnotations = (): void => this.features.onClearAnnotations();
   onToggleRecording = (): Promise<void> => this.features.onToggleRecording();
 
+  onRequestAudio = (): void => this.permissions.onRequestAudio();
+  onRequestControl = (): void => this.permissions.onRequestControl();
+  onRequestFileTransfer = (): void => this.permissions.onRequestFileTransfer();
+  onHostAllowAudio = (): Promise<void> => this.permissions.onHostAllowAudio();
+  onHostDeclineAudio = (): void => this.permissions.onHostDeclineAudio();
+  onHostStopAudio = (): Promise<void> => this.permissions.onHostStopAudio();
+  onHostAllowControl = (): Promise<void> => this.permissions.onHostAllowControl();
+  onHostRevokeControl = (): Promise<void> => this.permissions.onHostRevokeControl();
+  onHostDeclineControl = (): void => this.permissions.onHostDeclineControl();
+  onHostAllowFileTransfer = (): Promise<void> => this.permissions.onHostAllowFileTransfer();
+  onHostDeclineFileTransfer = (): Promise<void> => this.permissions.onHostDeclineFileTransfer();
+
   // ---- lifecycle --------------------------------------------------------
 
   /** Ends the link and any session; the controller does nothing afterwards. */
@@ -400,6 +430,7 @@ export class AppController {
     this.hasRemoteAudio = false;
     this.hasLocalAudioTrack = false;
     this.localAudioActive = false;
+    this.permissions.reset();
     this.storeAddressBook(recordConnection(this.addressBook, message.peer_id, this.now()));
 
     const token: SessionToken = { sessionId: session.sessionId };
@@ -456,6 +487,7 @@ export class AppController {
     this.hasRemoteAudio = false;
     this.hasLocalAudioTrack = false;
     this.localAudioActive = false;
+    this.permissions.reset();
     this.filesChannelOpen = false;
     this.features.reset();
     this.remoteVoiceStream = null;
@@ -488,6 +520,9 @@ export class AppController {
           this.hasLocalAudioTrack = hasTrack;
           this.localAudioActive = active;
         }),
+      onLocalAudioEnded: () => {
+        if (live()) this.permissions.onLocalAudioEnded();
+      },
       onDataChannelState: (open) => {
         if (live() && open && this.currentSession?.role === "host") void this.features.onControlChannelOpen();
       },
@@ -510,6 +545,13 @@ export class AppController {
       setNotice: (text) => this.setNotice(text),
       notifyChanged: () => this.changed(),
     };
+  }
+
+  /** A permission change replaces the record whole, so readers see one set or the other. */
+  private replacePermissions(permissions: SessionPermissions): void {
+    if (!this.currentSession) return;
+    this.currentSession = { ...this.currentSession, permissions: copyPermissions(permissions) };
+    this.changed();
   }
 
   private storeAddressBook(book: readonly AddressBookEntry[]): void {

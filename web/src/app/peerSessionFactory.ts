@@ -5,6 +5,7 @@
 import type { IceServerEntry } from "../signaling/addresses";
 import type { IceCandidateMessage, SdpAnswerMessage, SdpOfferMessage } from "../signaling/protocol";
 import type { CallSignalMessage, ClipboardPayload, ControlActionMessage } from "../session/controlProtocol";
+import type { ContentAudioResult } from "../session/localMedia";
 import type { QualityPresetName } from "../session/quality";
 import type { InputEvent, SessionPermissions, SessionRole, SessionStats } from "../shared/types";
 
@@ -49,6 +50,12 @@ export interface PeerSessionLike {
   addIceCandidate(candidate: string, sdpMid: string | null, sdpMLineIndex: number | null): Promise<void>;
   sendInputEvent(event: InputEvent): void;
   sendControlMessage(message: Readonly<Record<string, unknown>>): boolean;
+  // Permission changes during a session; a session without them keeps the
+  // permissions it was established with.
+  sendPermissionRequest?(permission: "audio" | "control" | "file_transfer", audioScope?: string): string | null;
+  sendUpdatePermissions?(permissions: SessionPermissions): boolean;
+  enableHostAudio?(): Promise<ContentAudioResult>;
+  muteHostAudio?(): void;
   setQualityPreset(preset: QualityPresetName): void;
   switchHostDisplay(): Promise<boolean>;
   getLocalScreenStream(): MediaStream | null;

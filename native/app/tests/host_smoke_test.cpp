@@ -1,0 +1,199 @@
+// Starts the real `mirrant` executable against the system's Chromium under
+// the test display and talks to its page through the test-only script hook.
+#include "browser_launch.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mirrant {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kResultPrefix = "MIRRANT_TEST_RESULT ";
+
+struct HostRun {
+  int exit_code = -1;
+  std::optional<json> result;
+  std::string output;
+};
+
+class HostSmokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    const char* path = std::getenv("PATH");
+    const BrowserChoice browser =
+        FindBrowser("", [&](std::string_view name) { return FindOnPath(name, path ? path : ""); });
+    if (!browser.error.empty()) GTEST_SKIP() << browser.error;
+    data_dir_ = fs::temp_directory_path() /
+                ("mirrant-host-test-" + std::to_string(getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(data_dir_);
+  }
+
+  void TearDown() override {
+    if (!data_dir_.empty()) fs::remove_all(data_dir_);
+  }
+
+  // Runs the host until it exits or `timeout` passes (then it is stopped).
+  // `while_running` gets the host's pid once it started.
+  HostRun Run(const std::string& script, std::chrono::seconds timeout = std::chrono::seconds(60),
+              const std::function<void(pid_t)>& while_running = {}) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    const std::string data = data_dir_.string();
+    const std::string downloads = (data_dir_ / "downloads").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      setenv("MIRRANT_DATA_DIR", data.c_str(), 1);
+      setenv("XDG_DOWNLOAD_DIR", downloads.c_str(), 1);
+      setenv("MIRRANT_TEST_SCRIPT", script.c_str(), 1);
+      execl(MIRRANT_HOST_EXECUTABLE, MIRRANT_HOST_EXECUTABLE, nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    std::thread helper;
+    if (while_running) helper = std::thread([&] { while_running(pid); });
+
+    HostRun run;
+    const auto deadline = Clock::now() + timeout;
+    bool stopped = false;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0 && !stopped) {
+        kill(pid, SIGTERM);
+        stopped = true;
+      }
+      pollfd fd{out[0], POLLIN, 0};
+      if (poll(&fd, 1, stopped ? 5000 : static_cast<int>(left.count())) <= 0) {
+        if (stopped) break;
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t got = read(out[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(out[0]);
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGTERM);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+    }
+    if (helper.joinable()) helper.join();
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with(kResultPrefix)) {
+        run.result = json::parse(line.substr(kResultPrefix.size()), nullptr, false);
+      }
+    }
+    return run;
+  }
+
+  fs::path data_dir_;
+};
+
+TEST_F(HostSmokeTest, ServesThePageAndAnswersCommandsFromIt) {
+  const HostRun run = Run(R"JS((async () => {
+    const out = { secure: isSecureContext, origin: location.origin, title: document.title };
+    const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: e }));
+    out.known = await settle(mirrantNative.invoke('clear_session_permissions', {}));
+    out.unknown = await settle(mirrantNative.invoke('Clear_Session_Permissions'));
+    const missing = await fetch('/no/such/page');
+    out.fallbackType = missing.headers.get('content-type');
+    out.fallbackIsIndex = (await missing.text()).includes('<div id="root">');
+    const script = document.querySelector('script[src]');
+    out.scriptType = script ? (await fetch(script.src)).headers.get('content-type') : null;
+    return out;
+  })())JS");
+  ASSERT_TRUE(run.result.has_value()) << run.output;
+  const json& result = *run.result;
+  EXPECT_EQ(result["secure"], true);
+  EXPECT_EQ(result["origin"], "https://mirrant.localhost");
+  EXPECT_EQ(result["title"], "Mirrant — Remote Desktop");
+#if MIRRANT_HAVE_NATIVE_COMMANDS
+  EXPECT_EQ(result["known"], json({{"ok", nullptr}}));
+#endif
+  ASSERT_TRUE(result["unknown"].contains("error")) << result.dump();
+  EXPECT_TRUE(result["unknown"]["error"].is_string());
+  EXPECT_NE(result["unknown"]["error"], "");
+  EXPECT_EQ(result["fallbackType"], "text/html; charset=utf-8");
+  EXPECT_EQ(result["fallbackIsIndex"], true);
+  EXPECT_EQ(result["scriptType"], "text/javascript; charset=utf-8");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+TEST_F(HostSmokeTest, RefusesCallsFromFramesOtherThanTheMainPage) {
+  // Both frames run in the page's process, so the browser gives them the
+  // binding and the bridge object: only the host's check keeps them out.
+  // The main frame's call afterwards shows the bridge itself still answers.
+  const HostRun run = Run(R"JS((async () => {
+    const body = (label) => `<script>
+      const report = (v) => parent.postMessage(Object.assign({ label: '${label}', origin }, v), '*');
+      if (typeof mirrantNative !== 'object') report({ bridge: false });
+      else {
+        const call = mirrantNative.invoke('list_displays', {}).then(() => 'answered', () => 'answered');
+        const silence = new Promise((r) => setTimeout(() => r('no answer'), 2000));
+        Promise.race([call, silence]).then((answer) => report({ bridge: true, answer }));
+      }
+    <\/script>`;
+    const frames = {};
+    const reported = new Promise((resolve) => addEventListener('message', (e) => {
+      frames[e.data.label] = e.data;
+      if (Object.keys(frames).length === 2) resolve();
+    }));
+    const otherOrigin = document.createElement('iframe');
+    otherOrigin.src = 'data:text/html,' + encodeURIComponent(body('otherOrigin'));
+    const childFrame = document.createElement('iframe');
+    childFrame.srcdoc = body('childFrame');
+    document.body.append(otherOrigin, childFrame);
+    await Promise.race([reported, new Promise((r) => setTimeout(r, 10000))]);
+    const main = await mirrantNative.invoke('No_Such_Command').then(() => 'resolved', () => 'rejected');
+    return { frames, main };
+  })())JS");
+  ASSERT_TRUE(run.result.has_value()) << run.output;
+  const json& result = *run.result;
+  struct Case {
+    const char* label;
+    const char* origin;
+  };
+  for (const Case& c : {Case{"otherOrigin", "null"}, Case{"childFrame", "https://mirrant.localhost"}}) {
+    const json& frame = result["frames"][c.label];
+    EXPECT_EQ(frame["origin"], c.origin) << result.dump();
+    EXPECT_EQ(frame["bridge"], true) << result.dump();
+    EXPECT_EQ(frame["answer"], "no answer") << result.dump();
+  }
+  EXPECT_EQ(result["main"], "rejected");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+}  // namespace
+}  // namespace mirrant

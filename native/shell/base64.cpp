@@ -1,0 +1,31 @@
+#include "base64.h"
+
+namespace mirrant {
+
+std::string Base64Encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += kAlphabet[n >> 6 & 63];
+    out += kAlphabet[n & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 0) return out;
+  unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+  if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+  out += kAlphabet[n >> 18 & 63];
+  out += kAlphabet[n >> 12 & 63];
+  out += rest == 2 ? kAlphabet[n >> 6 & 63] : '=';
+  out += '=';
+  return out;
+}
+
+}  // namespace mirrant

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mirrant {
+
+// Response bodies travel through the DevTools protocol as base64.
+std::string Base64Encode(std::string_view bytes);
+
+}  // namespace mirrant

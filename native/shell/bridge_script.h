@@ -1,0 +1,30 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace mirrant {
+
+// Name of the raw binding the browser installs; the page uses the
+// `mirrantNative` object built on top of it.
+inline constexpr std::string_view kBindingName = "__mirrantInvoke";
+
+// Runs in every new document before its own scripts.
+std::string BridgeScript();
+
+// One call from the page, as the binding's payload carries it.
+struct BridgeCall {
+  long long id = 0;
+  std::string name;
+  nlohmann::json args;
+};
+
+// False for a payload the bridge script would never send.
+bool ParseBridgeCall(std::string_view payload, BridgeCall& call);
+
+// The expression that settles call `id` in the page.
+std::string SettleExpression(long long id, bool ok, const nlohmann::json& value);
+
+}  // namespace mirrant

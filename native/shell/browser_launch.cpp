@@ -1,0 +1,128 @@
+#include "browser_launch.h"
+
+#include <system_error>
+
+namespace mirrant {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsExecutableFile(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+std::string Trim(std::string text) {
+  while (!text.empty() && IsSpace(text.back())) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && IsSpace(text[start])) ++start;
+  return text.substr(start);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> FindOnPath(std::string_view name,
+                                                std::string_view path_variable) {
+  if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
+    const std::filesystem::path direct(name);
+    if (IsExecutableFile(direct)) return direct;
+    return std::nullopt;
+  }
+  std::size_t start = 0;
+  while (start <= path_variable.size()) {
+    std::size_t end = path_variable.find_first_of(
+#ifdef _WIN32
+        ";",
+#else
+        ":",
+#endif
+        start);
+    if (end == std::string_view::npos) end = path_variable.size();
+    const std::string_view dir = path_variable.substr(start, end - start);
+    if (!dir.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(dir) / name;
+#ifdef _WIN32
+      if (candidate.extension().empty()) candidate += ".exe";
+#endif
+      if (IsExecutableFile(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+BrowserChoice FindBrowser(
+    std::string_view configured,
+    const std::function<std::optional<std::filesystem::path>(std::string_view)>& find_on_path) {
+  if (!configured.empty()) {
+    if (auto found = find_on_path(configured)) return {*found, {}};
+    return {{}, "the browser set by MIRRANT_BROWSER was not found: " + std::string(configured)};
+  }
+  std::string tried;
+  for (std::string_view candidate : kBrowserCandidates) {
+    if (auto found = find_on_path(candidate)) return {*found, {}};
+    if (!tried.empty()) tried += ", ";
+    tried += candidate;
+  }
+  return {{}, "no Chromium-based browser found on PATH (looked for " + tried +
+                  "); install Chromium or set MIRRANT_BROWSER"};
+}
+
+std::vector<std::string> SplitBrowserFlags(std::string_view flags) {
+  std::vector<std::string> result;
+  std::string current;
+  bool quoted = false;
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    const char c = flags[i];
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    const bool starts_flag = !quoted && IsSpace(c) && flags.substr(i + 1).starts_with("--");
+    if (starts_flag) {
+      if (auto flag = Trim(current); !flag.empty()) result.push_back(std::move(flag));
+      current.clear();
+      continue;
+    }
+    current += c;
+  }
+  if (auto flag = Trim(current); !flag.empty()) result.push_back(std::move(flag));
+  return result;
+}
+
+std::vector<std::string> BrowserArguments(const BrowserLaunchOptions& options) {
+  std::vector<std::string> args = {
+      options.pipe_flag,
+      "--user-data-dir=" + options.profile_dir.string(),
+      "--window-size=" + std::to_string(options.width) + "," + std::to_string(options.height),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+  };
+  // Chromium refuses to start its sandbox as root; everyone else keeps it.
+  if (options.running_as_root) args.push_back("--no-sandbox");
+  args.insert(args.end(), options.extra_flags.begin(), options.extra_flags.end());
+  // Last, so an extra flag can never turn into the page argument.
+  args.push_back("--app=about:blank");
+  return args;
+}
+
+std::filesystem::path DataDirectory(std::string_view app_id, const DataDirInputs& inputs) {
+  if (!inputs.override_dir.empty()) return inputs.override_dir;
+#ifdef _WIN32
+  if (!inputs.local_app_data.empty()) return std::filesystem::path(inputs.local_app_data) / app_id;
+  return std::filesystem::path(inputs.home) / "AppData" / "Local" / app_id;
+#else
+  if (!inputs.xdg_data_home.empty()) return std::filesystem::path(inputs.xdg_data_home) / app_id;
+  return std::filesystem::path(inputs.home) / ".local" / "share" / app_id;
+#endif
+}
+
+std::filesystem::path DownloadDirectory(std::string_view xdg_download_dir, std::string_view home) {
+  if (!xdg_download_dir.empty()) return std::filesystem::path(xdg_download_dir);
+  return std::filesystem::path(home) / "Downloads";
+}
+
+}  // namespace mirrant

@@ -1,0 +1,109 @@
+#include "browser_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
+#include <cstring>
+
+namespace mirrant {
+namespace {
+
+// The browser reads commands on fd 3 and writes replies on fd 4.
+constexpr int kChildReadFd = 3;
+constexpr int kChildWriteFd = 4;
+
+class PosixBrowserProcess final : public BrowserProcess {
+ public:
+  explicit PosixBrowserProcess(pid_t pid) : pid_(pid) {}
+  ~PosixBrowserProcess() override {
+    if (pid_ <= 0) return;
+    terminate();
+    wait();
+  }
+
+  void terminate() override {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+
+  void wait() override {
+    while (pid_ > 0) {
+      if (waitpid(pid_, nullptr, 0) >= 0 || errno != EINTR) pid_ = -1;
+    }
+  }
+
+  long id() const override { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+// Moves a descriptor above the range the child needs, so dup2 onto 3/4 in
+// the child never hits a source descriptor that is itself 3 or 4.
+int MoveHigh(int fd) {
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  close(fd);
+  return moved;
+}
+
+std::string SystemError(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string PipeFlagPlaceholder() { return "--remote-debugging-pipe"; }
+
+LaunchedBrowser LaunchBrowser(const std::filesystem::path& executable,
+                              const std::vector<std::string>& args) {
+  int to_browser[2];
+  int from_browser[2];
+  if (pipe2(to_browser, O_CLOEXEC) != 0) return {nullptr, nullptr, SystemError("pipe")};
+  if (pipe2(from_browser, O_CLOEXEC) != 0) {
+    close(to_browser[0]);
+    close(to_browser[1]);
+    return {nullptr, nullptr, SystemError("pipe")};
+  }
+  for (int* fd : {&to_browser[0], &to_browser[1], &from_browser[0], &from_browser[1]}) {
+    *fd = MoveHigh(*fd);
+  }
+
+  // Everything the child touches is prepared before fork.
+  const std::string exe = executable.string();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {to_browser[0], to_browser[1], from_browser[0], from_browser[1]}) close(fd);
+    return {nullptr, nullptr, SystemError("fork")};
+  }
+  if (pid == 0) {
+    // The browser must not outlive us, even if we are killed outright.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    dup2(to_browser[0], kChildReadFd);
+    dup2(from_browser[1], kChildWriteFd);
+    // Our stdout carries test output lines; the browser's chatter goes to
+    // stderr.
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    signal(SIGPIPE, SIG_DFL);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(to_browser[0]);
+  close(from_browser[1]);
+  LaunchedBrowser launched;
+  launched.process = std::make_unique<PosixBrowserProcess>(pid);
+  launched.pipe = DebugPipe::FromDescriptors(from_browser[0], to_browser[1]);
+  return launched;
+}
+
+}  // namespace mirrant

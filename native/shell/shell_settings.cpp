@@ -1,0 +1,76 @@
+#include "shell_settings.h"
+
+#include "browser_launch.h"
+#include "browser_process.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace mirrant {
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace
+
+ShellSettings ReadShellSettings() {
+  ShellSettings settings;
+  settings.browser = Env("MIRRANT_BROWSER");
+  settings.browser_flags = Env("MIRRANT_BROWSER_FLAGS");
+  settings.data_dir = Env("MIRRANT_DATA_DIR");
+  settings.test_script = Env("MIRRANT_TEST_SCRIPT");
+  settings.xdg_data_home = Env("XDG_DATA_HOME");
+  settings.xdg_download_dir = Env("XDG_DOWNLOAD_DIR");
+  settings.local_app_data = Env("LOCALAPPDATA");
+  settings.path = Env("PATH");
+#ifdef _WIN32
+  settings.home = Env("USERPROFILE");
+#else
+  settings.home = Env("HOME");
+  settings.running_as_root = geteuid() == 0;
+#endif
+  return settings;
+}
+
+ShellOptionsResult MakeShellOptions(const WindowSpec& window, const ShellSettings& settings) {
+  ShellOptionsResult made;
+  const BrowserChoice browser = FindBrowser(settings.browser, [&](std::string_view name) {
+    return FindOnPath(name, settings.path);
+  });
+  if (!browser.error.empty()) {
+    made.error = browser.error;
+    return made;
+  }
+  const std::filesystem::path data_dir = DataDirectory(
+      window.app_id, {settings.data_dir, settings.xdg_data_home, settings.local_app_data,
+                      settings.home});
+  BrowserLaunchOptions launch;
+  launch.profile_dir = data_dir / "webview";
+  launch.width = window.width;
+  launch.height = window.height;
+  launch.running_as_root = settings.running_as_root;
+  launch.extra_flags = SplitBrowserFlags(settings.browser_flags);
+  launch.pipe_flag = PipeFlagPlaceholder();
+  std::error_code ignored;
+  std::filesystem::create_directories(launch.profile_dir, ignored);
+
+  ShellOptions& options = made.options;
+  options.browser = browser.executable;
+  options.browser_args = BrowserArguments(launch);
+  options.page_url = window.page_url;
+  options.serve_embedded = window.serve_embedded;
+  options.download_dir = DownloadDirectory(settings.xdg_download_dir, settings.home);
+  options.min_width = window.min_width;
+  options.min_height = window.min_height;
+  options.test_script = settings.test_script;
+  return made;
+}
+
+}  // namespace mirrant

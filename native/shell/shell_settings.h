@@ -1,0 +1,44 @@
+#pragma once
+
+#include "window_shell.h"
+
+#include <string>
+#include <string_view>
+
+namespace mirrant {
+
+// What the environment may change about the shell. Read once at start.
+struct ShellSettings {
+  std::string browser;         // MIRRANT_BROWSER
+  std::string browser_flags;   // MIRRANT_BROWSER_FLAGS
+  std::string data_dir;        // MIRRANT_DATA_DIR
+  std::string test_script;     // MIRRANT_TEST_SCRIPT (tests only)
+  std::string xdg_data_home;
+  std::string xdg_download_dir;
+  std::string local_app_data;
+  std::string home;
+  std::string path;
+  bool running_as_root = false;
+};
+
+ShellSettings ReadShellSettings();
+
+// The fixed window settings of the program.
+struct WindowSpec {
+  std::string_view app_id;
+  std::string page_url;
+  bool serve_embedded = true;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+struct ShellOptionsResult {
+  ShellOptions options;
+  std::string error;  // set when no browser was found
+};
+
+ShellOptionsResult MakeShellOptions(const WindowSpec& window, const ShellSettings& settings);
+
+}  // namespace mirrant

@@ -1,0 +1,129 @@
+#include "browser_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+namespace mirrant {
+namespace {
+
+using Paths = std::set<std::string>;
+
+auto Lookup(const Paths& installed) {
+  return [installed](std::string_view name) -> std::optional<std::filesystem::path> {
+    const std::string path = "/usr/bin/" + std::string(name);
+    if (installed.count(path)) return std::filesystem::path(path);
+    if (installed.count(std::string(name))) return std::filesystem::path(name);
+    return std::nullopt;
+  };
+}
+
+TEST(FindBrowser, PicksTheFirstCandidateInOrder) {
+  struct Case {
+    Paths installed;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/chromium", "/usr/bin/google-chrome"}, "/usr/bin/chromium"},
+      {{"/usr/bin/google-chrome", "/usr/bin/chromium-browser"}, "/usr/bin/chromium-browser"},
+      {{"/usr/bin/microsoft-edge"}, "/usr/bin/microsoft-edge"},
+  };
+  for (const Case& c : cases) {
+    const BrowserChoice choice = FindBrowser("", Lookup(c.installed));
+    EXPECT_EQ(choice.executable, c.expected);
+    EXPECT_EQ(choice.error, "");
+  }
+}
+
+TEST(FindBrowser, TheSettingWinsOverThePath) {
+  const BrowserChoice choice =
+      FindBrowser("/opt/edge/msedge", Lookup({"/usr/bin/chromium", "/opt/edge/msedge"}));
+  EXPECT_EQ(choice.executable, "/opt/edge/msedge");
+}
+
+TEST(FindBrowser, ErrorsNameWhatWasLookedFor) {
+  const BrowserChoice none = FindBrowser("", Lookup({}));
+  EXPECT_TRUE(none.executable.empty());
+  for (std::string_view name : kBrowserCandidates) {
+    EXPECT_NE(none.error.find(name), std::string::npos) << name;
+  }
+  EXPECT_NE(none.error.find("MIRRANT_BROWSER"), std::string::npos);
+
+  const BrowserChoice missing = FindBrowser("/nowhere/chrome", Lookup({"/usr/bin/chromium"}));
+  EXPECT_TRUE(missing.executable.empty());
+  EXPECT_NE(missing.error.find("/nowhere/chrome"), std::string::npos);
+}
+
+TEST(FindOnPath, SearchesEachEntryAndAcceptsDirectPaths) {
+  const auto dir = std::filesystem::temp_directory_path() / "mirrant-find-on-path";
+  std::filesystem::create_directories(dir / "b");
+  std::ofstream(dir / "b" / "fakebrowser") << "#!/bin/sh\n";
+  const std::string path = (dir / "a").string() + "::" + (dir / "b").string();
+  EXPECT_EQ(FindOnPath("fakebrowser", path), dir / "b" / "fakebrowser");
+  EXPECT_EQ(FindOnPath("otherbrowser", path), std::nullopt);
+  EXPECT_EQ(FindOnPath((dir / "b" / "fakebrowser").string(), ""), dir / "b" / "fakebrowser");
+  EXPECT_EQ(FindOnPath("b/fakebrowser", ""), std::nullopt);  // relative paths are not searched
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SplitBrowserFlags, SplitsBeforeEachFlagKeepingSpacesInValues) {
+  using Flags = std::vector<std::string>;
+  const std::pair<std::string_view, Flags> cases[] = {
+      {"", {}},
+      {"   ", {}},
+      {"--a", {"--a"}},
+      {"  --a   --b=1 ", {"--a", "--b=1"}},
+      {"--auto-select-desktop-capture-source=Entire screen",
+       {"--auto-select-desktop-capture-source=Entire screen"}},
+      {"--auto-select-desktop-capture-source=Entire screen --use-fake-ui-for-media-stream",
+       {"--auto-select-desktop-capture-source=Entire screen", "--use-fake-ui-for-media-stream"}},
+      {"--x=\"a --b\" --c", {"--x=a --b", "--c"}},
+      {"--lang=en\t--d", {"--lang=en", "--d"}},
+      {"--title=a-b --e", {"--title=a-b", "--e"}},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(SplitBrowserFlags(input), expected) << input;
+}
+
+TEST(BrowserArguments, HoldsThePipeProfileSizeAndQuietFlags) {
+  BrowserLaunchOptions options;
+  options.profile_dir = "/data/app.mirrant.Mirrant/webview";
+  options.width = 1180;
+  options.height = 760;
+  options.extra_flags = {"--auto-select-desktop-capture-source=Entire screen"};
+  for (bool root : {false, true}) {
+    options.running_as_root = root;
+    const std::vector<std::string> args = BrowserArguments(options);
+    const auto has = [&](std::string_view flag) {
+      return std::find(args.begin(), args.end(), flag) != args.end();
+    };
+    for (std::string_view flag :
+         {"--remote-debugging-pipe", "--user-data-dir=/data/app.mirrant.Mirrant/webview",
+          "--window-size=1180,760", "--no-first-run", "--disable-background-networking",
+          "--disable-component-update", "--disable-sync",
+          "--auto-select-desktop-capture-source=Entire screen"}) {
+      EXPECT_TRUE(has(flag)) << flag;
+    }
+    EXPECT_EQ(has("--no-sandbox"), root);
+    EXPECT_EQ(args.back(), "--app=about:blank");
+    EXPECT_TRUE(std::none_of(args.begin(), args.end(), [](const std::string& arg) {
+      return arg.starts_with("--remote-debugging-port");
+    }));
+  }
+}
+
+TEST(DataDirectory, OverrideThenXdgThenHome) {
+  const std::string id = "app.mirrant.Mirrant";
+  EXPECT_EQ(DataDirectory(id, {"/tmp/t1", "/xdg", "", "/home/u"}), "/tmp/t1");
+  EXPECT_EQ(DataDirectory(id, {"", "/xdg", "", "/home/u"}), "/xdg/app.mirrant.Mirrant");
+  EXPECT_EQ(DataDirectory(id, {"", "", "", "/home/u"}), "/home/u/.local/share/app.mirrant.Mirrant");
+}
+
+TEST(DownloadDirectory, XdgSettingThenHomeDownloads) {
+  EXPECT_EQ(DownloadDirectory("/srv/dl", "/home/u"), "/srv/dl");
+  EXPECT_EQ(DownloadDirectory("", "/home/u"), "/home/u/Downloads");
+}
+
+}  // namespace
+}  // namespace mirrant

@@ -1,0 +1,306 @@
+#include "window_shell.h"
+
+#include "base64.h"
+#include "bridge_script.h"
+#include "browser_process.h"
+#include "caller_policy.h"
+#include "cdp_client.h"
+#include "stop_signal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace mirrant {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr std::chrono::milliseconds kPumpInterval{100};
+constexpr std::chrono::milliseconds kTargetPollInterval{50};
+constexpr std::chrono::milliseconds kSizeCheckInterval{250};
+constexpr std::chrono::milliseconds kCloseGrace{5000};
+
+// Protocol objects are read leniently: a missing member reads as empty.
+const json& Member(const json& object, std::string_view key) {
+  static const json kEmpty = json::object();
+  if (!object.is_object()) return kEmpty;
+  const auto found = object.find(key);
+  return found == object.end() ? kEmpty : *found;
+}
+
+std::string Describe(const CdpReply& reply) {
+  return reply.error ? reply.error->message : std::string();
+}
+
+// One window's life: attach to the browser's page, install interception and
+// the bridge, navigate, then answer requests and calls until it closes.
+class WindowShell {
+ public:
+  WindowShell(const ShellOptions& options, CommandBridge& bridge, const AssetServer* assets,
+              DebugPipe& pipe)
+      : options_(options),
+        bridge_(bridge),
+        assets_(assets),
+        cdp_(pipe),
+        policy_(OriginOf(options.page_url)) {
+    cdp_.set_event_handler([this](const CdpEvent& event) { on_event(event); });
+  }
+
+  // Returns when the browser has gone or the shell gave up.
+  void run() {
+    const auto started = Clock::now();
+    while (!failed()) {
+      const PumpStatus status = cdp_.pump(kPumpInterval);
+      if (status == PumpStatus::kClosed) break;
+      if (StopRequested()) close_browser();
+      const auto now = Clock::now();
+      if (!page_shown_ && now - started > options_.startup_timeout) {
+        fail("the page was not shown within the start-up time");
+      }
+      if (closing_ && now - close_requested_ > kCloseGrace) break;
+      if (target_id_.empty() && now >= next_target_poll_) poll_targets(now);
+      if (window_id_ != 0 && now >= next_size_check_) check_window_size(now);
+    }
+  }
+
+  bool page_shown() const { return page_shown_; }
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  void fail(std::string error) {
+    if (error_.empty()) error_ = std::move(error);
+  }
+
+  void close_browser() {
+    if (closing_) return;
+    closing_ = true;
+    close_requested_ = Clock::now();
+    cdp_.send("Browser.close");
+  }
+
+  // The app window's page exists shortly after launch; until then the list
+  // holds no page.
+  void poll_targets(Clock::time_point now) {
+    next_target_poll_ = now + std::chrono::hours(1);
+    cdp_.send("Target.getTargets", json::object(), {}, [this](const CdpReply& reply) {
+      if (reply.error) return fail("Target.getTargets failed: " + Describe(reply));
+      for (const json& info : reply.result.value("targetInfos", json::array())) {
+        if (info.value("type", "") == "page") return attach(info.value("targetId", ""));
+      }
+      next_target_poll_ = Clock::now() + kTargetPollInterval;
+    });
+  }
+
+  void attach(std::string target_id) {
+    target_id_ = std::move(target_id);
+    cdp_.send("Target.attachToTarget", {{"targetId", target_id_}, {"flatten", true}}, {},
+              [this](const CdpReply& reply) {
+                if (reply.error) return fail("Target.attachToTarget failed: " + Describe(reply));
+                session_ = reply.result.value("sessionId", "");
+                prepare_page();
+              });
+  }
+
+  // Everything the page relies on is in place before the first request
+  // for our origin can be made: navigation waits for every reply.
+  void prepare_page() {
+    send_setup("Page.enable", json::object());
+    send_setup("Runtime.enable", json::object());
+    send_setup("Page.getFrameTree", json::object(), [this](const json& result) {
+      policy_.set_main_frame(Member(Member(result, "frameTree"), "frame").value("id", ""));
+    });
+    send_setup("Runtime.addBinding", {{"name", kBindingName}});
+    send_setup("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript()}});
+    if (options_.serve_embedded) {
+      const json pattern = {{"urlPattern", std::string(kAppOrigin) + "/*"},
+                            {"requestStage", "Request"}};
+      send_setup("Fetch.enable", {{"patterns", json::array({pattern})}});
+    }
+    prepare_browser();
+  }
+
+  void prepare_browser() {
+    std::error_code ignored;
+    std::filesystem::create_directories(options_.download_dir, ignored);
+    // Downloads are a convenience; a failure here must not stop the window.
+    cdp_.send("Browser.setDownloadBehavior",
+              {{"behavior", "allow"}, {"downloadPath", options_.download_dir.string()}});
+    cdp_.send("Browser.getWindowForTarget", {{"targetId", target_id_}}, {},
+              [this](const CdpReply& reply) {
+                if (!reply.error) window_id_ = reply.result.value("windowId", 0);
+              });
+  }
+
+  void send_setup(std::string_view method, json params,
+                  std::function<void(const json&)> on_result = {}) {
+    ++setup_pending_;
+    cdp_.send(method, std::move(params), session_,
+              [this, method = std::string(method), on_result](const CdpReply& reply) {
+                if (reply.error) return fail(method + " failed: " + Describe(reply));
+                if (on_result) on_result(reply.result);
+                if (--setup_pending_ == 0) navigate();
+              });
+  }
+
+  void navigate() {
+    cdp_.send("Page.navigate", {{"url", options_.page_url}}, session_,
+              [this](const CdpReply& reply) {
+                if (reply.error) return fail("Page.navigate failed: " + Describe(reply));
+                const std::string error = reply.result.value("errorText", "");
+                if (!error.empty()) return fail("the page could not be loaded: " + error);
+                page_shown_ = true;
+              });
+  }
+
+  void on_event(const CdpEvent& event) {
+    if (event.method == "Target.targetDestroyed" || event.method == "Target.detachedFromTarget") {
+      // The window was closed; the browser may linger without windows.
+      if (event.params.value("targetId", "") == target_id_ ||
+          event.params.value("sessionId", "") == session_) {
+        close_browser();
+      }
+      return;
+    }
+    if (event.session_id != session_ || session_.empty()) return;
+    if (event.method == "Fetch.requestPaused") return serve(event.params);
+    if (event.method == "Runtime.bindingCalled") return on_binding_called(event.params);
+    if (event.method == "Runtime.executionContextCreated") {
+      const json& context = Member(event.params, "context");
+      const json aux = context.value("auxData", json::object());
+      return policy_.context_created(context.value("id", 0), context.value("origin", ""),
+                                     aux.value("frameId", ""), aux.value("isDefault", false));
+    }
+    if (event.method == "Runtime.executionContextDestroyed") {
+      return policy_.context_destroyed(event.params.value("executionContextId", 0));
+    }
+    if (event.method == "Runtime.executionContextsCleared") return policy_.contexts_cleared();
+    if (event.method == "Page.loadEventFired") return on_page_loaded();
+  }
+
+  void serve(const json& params) {
+    const std::string request_id = params.value("requestId", "");
+    const std::string url = Member(params, "request").value("url", "");
+    // The pattern only covers our origin; anything else is let through
+    // untouched rather than answered with our files.
+    if (assets_ == nullptr || OriginOf(url) != kAppOrigin) {
+      cdp_.send("Fetch.continueRequest", {{"requestId", request_id}}, session_);
+      return;
+    }
+    const AssetResponse response = assets_->serve(url);
+    const json headers = json::array({
+        {{"name", "Content-Type"}, {"value", response.content_type}},
+        {{"name", "Cache-Control"}, {"value", "no-cache"}},
+    });
+    cdp_.send("Fetch.fulfillRequest",
+              {{"requestId", request_id},
+               {"responseCode", response.status},
+               {"responseHeaders", headers},
+               {"body", Base64Encode(response.body)}},
+              session_);
+  }
+
+  void on_binding_called(const json& params) {
+    if (params.value("name", "") != kBindingName) return;
+    const int context_id = params.value("executionContextId", 0);
+    // Calls from any other frame or origin get no answer at all.
+    if (!policy_.accepts(context_id)) return;
+    BridgeCall call;
+    if (!ParseBridgeCall(params.value("payload", ""), call)) return;
+    const CommandResult result = bridge_.invoke(call.name, call.args);
+    const bool ok = std::holds_alternative<json>(result);
+    const json value = ok ? std::get<json>(result) : json(std::get<CommandError>(result).message);
+    cdp_.send("Runtime.evaluate",
+              {{"expression", SettleExpression(call.id, ok, value)}, {"contextId", context_id}},
+              session_);
+  }
+
+  void on_page_loaded() {
+    if (options_.test_script.empty() || test_script_started_) return;
+    const int context_id = policy_.main_context();
+    if (context_id == 0) return;
+    test_script_started_ = true;
+    cdp_.send("Runtime.evaluate",
+              {{"expression", options_.test_script},
+               {"contextId", context_id},
+               {"awaitPromise", true},
+               {"returnByValue", true}},
+              session_, [this](const CdpReply& reply) {
+                json outcome;
+                if (reply.error) {
+                  outcome = {{"error", reply.error->message}};
+                } else if (reply.result.contains("exceptionDetails")) {
+                  outcome = {{"exception", Member(reply.result, "exceptionDetails")}};
+                } else {
+                  outcome = Member(reply.result, "result").value("value", json());
+                }
+                std::printf("MIRRANT_TEST_RESULT %s\n", DumpJson(outcome).c_str());
+                std::fflush(stdout);
+                close_browser();
+              });
+  }
+
+  // Browsers offer no minimum window size through the protocol, so a window
+  // made smaller than the minimum is sized back up.
+  void check_window_size(Clock::time_point now) {
+    next_size_check_ = now + std::chrono::hours(1);
+    cdp_.send("Browser.getWindowBounds", {{"windowId", window_id_}}, {},
+              [this](const CdpReply& reply) {
+                next_size_check_ = Clock::now() + kSizeCheckInterval;
+                if (reply.error) return;
+                const json& bounds = Member(reply.result, "bounds");
+                if (bounds.value("windowState", "normal") != "normal") return;
+                const int width = bounds.value("width", 0);
+                const int height = bounds.value("height", 0);
+                if (width >= options_.min_width && height >= options_.min_height) return;
+                const json wanted = {{"width", std::max(width, options_.min_width)},
+                                     {"height", std::max(height, options_.min_height)}};
+                cdp_.send("Browser.setWindowBounds", {{"windowId", window_id_}, {"bounds", wanted}});
+              });
+  }
+
+  const ShellOptions& options_;
+  CommandBridge& bridge_;
+  const AssetServer* assets_;
+  CdpClient cdp_;
+  CallerPolicy policy_;
+
+  std::string error_;
+  std::string target_id_;
+  std::string session_;
+  int window_id_ = 0;
+  int setup_pending_ = 0;
+  bool page_shown_ = false;
+  bool test_script_started_ = false;
+  bool closing_ = false;
+  Clock::time_point close_requested_;
+  Clock::time_point next_target_poll_ = Clock::now();
+  Clock::time_point next_size_check_ = Clock::now();
+};
+
+}  // namespace
+
+ShellOutcome RunShell(const ShellOptions& options, CommandBridge& bridge,
+                      const AssetServer* assets) {
+  InstallStopSignalHandlers();
+  LaunchedBrowser browser = LaunchBrowser(options.browser, options.browser_args);
+  if (!browser.error.empty()) {
+    return {false, "cannot start the browser " + options.browser.string() + ": " + browser.error};
+  }
+  WindowShell shell(options, bridge, assets, *browser.pipe);
+  shell.run();
+  browser.process->terminate();
+  browser.process->wait();
+  if (shell.failed()) return {false, shell.error()};
+  if (!shell.page_shown()) {
+    return {false, "the browser " + options.browser.string() + " exited before the page was shown"};
+  }
+  return {true, {}};
+}
+
+}  // namespace mirrant

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "asset_server.h"
+#include "commands/command_bridge.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mirrant {
+
+inline constexpr std::string_view kAppOrigin = "https://mirrant.localhost";
+
+struct ShellOptions {
+  std::filesystem::path browser;
+  std::vector<std::string> browser_args;
+  // The embedded front end at kAppOrigin, or a development server's page.
+  std::string page_url;
+  bool serve_embedded = true;
+  std::filesystem::path download_dir;
+  int min_width = 0;
+  int min_height = 0;
+  // Test hook (MIRRANT_TEST_SCRIPT): evaluated in the page after it loaded;
+  // the result is printed as one "MIRRANT_TEST_RESULT <json>" line and the
+  // window is closed. Empty in normal use.
+  std::string test_script;
+  std::chrono::milliseconds startup_timeout{30000};
+};
+
+struct ShellOutcome {
+  bool ok = false;
+  std::string error;
+};
+
+// Opens the window and runs its event loop on the calling thread until the
+// window is closed. Every command call from the page runs on this thread,
+// one at a time. `assets` may be null when the page comes from a
+// development server.
+ShellOutcome RunShell(const ShellOptions& options, CommandBridge& bridge,
+                      const AssetServer* assets);
+
+}  // namespace mirrant

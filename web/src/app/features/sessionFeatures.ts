@@ -260,7 +260,11 @@ export class SessionFeatures {
     this.recordingToggleBusy = true;
     try {
       if (recorder.isRecording()) {
-        await recorder.stopAndDownload(session.peerId);
+        try {
+          await recorder.stopAndDownload(session.peerId);
+        } catch {
+          // A failed save still ends the recording; the recorder has let go of it.
+        }
         if (generation !== this.generation) return;
         this.update({ isRecording: false, recordingStartedAtMs: null });
         this.context.sendControlMessage({ type: "control", action: "recording_status", active: false });

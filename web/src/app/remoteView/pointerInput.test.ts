@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { NO_PERMISSIONS } from "../../shared/types";
 import { pictureFractionFrom } from "./coordinates";
 import {
+  KeyPressTracker,
   MouseButtonTracker,
   buttonKindFromNumber,
   inputCaptureEnabled,
@@ -105,5 +106,24 @@ describe("MouseButtonTracker", () => {
     expect(tracker.press(2, 2, inside)).toEqual({ events: [], focus: true, capture: false });
     expect(tracker.releaseAll()).toEqual([{ kind: "mouse_button", button: "left", pressed: false }]);
     expect(tracker.releaseAll()).toEqual([]);
+  });
+});
+
+describe("KeyPressTracker", () => {
+  it("sends every key event and releases what is still down", () => {
+    const keys = new KeyPressTracker();
+    expect(keys.key("ShiftLeft", true)).toEqual([{ kind: "key", code: "ShiftLeft", pressed: true }]);
+    expect(keys.key("KeyA", true)).toEqual([{ kind: "key", code: "KeyA", pressed: true }]);
+    expect(keys.key("KeyA", true)).toEqual([{ kind: "key", code: "KeyA", pressed: true }]);
+    expect(keys.key("KeyA", false)).toEqual([{ kind: "key", code: "KeyA", pressed: false }]);
+    expect(keys.releaseAll()).toEqual([{ kind: "key", code: "ShiftLeft", pressed: false }]);
+    expect(keys.releaseAll()).toEqual([]);
+  });
+
+  it("sends a key-up whose key-down it never saw and ignores unidentified keys", () => {
+    const keys = new KeyPressTracker();
+    expect(keys.key("KeyB", false)).toEqual([{ kind: "key", code: "KeyB", pressed: false }]);
+    expect(keys.key("", true)).toEqual([]);
+    expect(keys.releaseAll()).toEqual([]);
   });
 });

@@ -99,3 +99,26 @@ export class MouseButtonTracker {
     return this.held?.pointerId === pointerId;
   }
 }
+
+/**
+ * Keys the host has seen go down and not yet up. When the stage loses the
+ * focus or capture stops, their key-ups would never be sent, leaving them
+ * stuck down on the host; the stage releases them itself instead.
+ */
+export class KeyPressTracker {
+  private readonly down = new Set<string>();
+
+  /** The event to send for a key-down or key-up of `code`; empty codes (unidentified keys) send nothing. */
+  key(code: string, pressed: boolean): InputEvent[] {
+    if (!code) return [];
+    if (pressed) this.down.add(code);
+    else this.down.delete(code);
+    return [keyEventFrom(code, pressed)];
+  }
+
+  releaseAll(): InputEvent[] {
+    const events = [...this.down].map((code) => keyEventFrom(code, false));
+    this.down.clear();
+    return events;
+  }
+}

@@ -156,3 +156,24 @@ describe("RemoteStage", () => {
     expect(sent).toEqual([{ kind: "mouse_move", x: 0.25, y: 0.5 }]);
   });
 });
+
+describe("RemoteStage keys held across focus loss", () => {
+  it("releases keys still down when the stage loses the focus", () => {
+    const { stage, sent } = renderStage();
+    stage.focus();
+    fireEvent.keyDown(stage, { code: "AltLeft" });
+    fireEvent.blur(stage);
+    expect(sent).toEqual([
+      { kind: "key", code: "AltLeft", pressed: true },
+      { kind: "key", code: "AltLeft", pressed: false },
+    ]);
+  });
+
+  it("releases keys still down when view-only is switched on", () => {
+    const { stage, sent, rerender } = renderStage();
+    stage.focus();
+    fireEvent.keyDown(stage, { code: "ControlLeft" });
+    rerender({ localViewOnly: true });
+    expect(sent.at(-1)).toEqual({ kind: "key", code: "ControlLeft", pressed: false });
+  });
+});

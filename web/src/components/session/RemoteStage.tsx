@@ -11,7 +11,7 @@ import {
   type ClientPoint,
   type PictureFraction,
 } from "../../app/remoteView/coordinates";
-import { MouseButtonTracker, inputCaptureEnabled, keyEventFrom, wheelEventFrom } from "../../app/remoteView/pointerInput";
+import { KeyPressTracker, MouseButtonTracker, inputCaptureEnabled, wheelEventFrom } from "../../app/remoteView/pointerInput";
 import { TouchGestureRecogniser } from "../../app/remoteView/touchGestures";
 
 export const VIDEO_PLACEHOLDER_TEXT = "Establishing encrypted WebRTC video stream (DTLS-SRTP)...";
@@ -67,6 +67,10 @@ export function RemoteStage(props: RemoteStageProps) {
   mouseRef.current ??= new MouseButtonTracker();
   const mouse = mouseRef.current;
 
+  const keysRef = useRef<KeyPressTracker | null>(null);
+  keysRef.current ??= new KeyPressTracker();
+  const keys = keysRef.current;
+
   const touchRef = useRef<TouchGestureRecogniser | null>(null);
   touchRef.current ??= new TouchGestureRecogniser({
     mapTouch: mapperFor(videoRef, pictureFractionFromTouch),
@@ -100,10 +104,10 @@ export function RemoteStage(props: RemoteStageProps) {
   useEffect(() => {
     if (wasEnabled.current && !captureEnabled) {
       touch.captureStop();
-      for (const event of mouse.releaseAll()) live.current.onInputEvent(event);
+      for (const event of [...mouse.releaseAll(), ...keys.releaseAll()]) live.current.onInputEvent(event);
     }
     wasEnabled.current = captureEnabled;
-  }, [captureEnabled, mouse, touch]);
+  }, [captureEnabled, keys, mouse, touch]);
 
   useEffect(() => () => touch.dispose(), [touch]);
 
@@ -170,8 +174,11 @@ export function RemoteStage(props: RemoteStageProps) {
     if (!live.current.captureEnabled || event.target !== event.currentTarget) return;
     event.preventDefault();
     event.stopPropagation();
-    if (event.code) live.current.onInputEvent(keyEventFrom(event.code, pressed));
+    send(keys.key(event.code, pressed));
   };
+
+  // The key-ups of keys held while the focus leaves would never arrive.
+  const onBlur = () => send(keys.releaseAll());
 
   const stageClass = fullscreen ? "video-stage video-stage-fullscreen" : "video-stage";
 
@@ -187,6 +194,7 @@ export function RemoteStage(props: RemoteStageProps) {
       onPointerCancel={onPointerEnd}
       onKeyDown={(event) => onKey(event, true)}
       onKeyUp={(event) => onKey(event, false)}
+      onBlur={onBlur}
       onContextMenu={(event) => {
         if (live.current.captureEnabled) event.preventDefault();
       }}

@@ -344,3 +344,51 @@ describe("page effects", () => {
     expect(button("Tap to enable call audio")).toBeNull();
   });
 });
+
+describe("fullscreen", () => {
+  let fullscreenElement: Element | null = null;
+  beforeEach(() => {
+    fullscreenElement = null;
+    Object.defineProperty(document, "fullscreenElement", { configurable: true, get: () => fullscreenElement });
+    Object.defineProperty(document, "exitFullscreen", {
+      configurable: true,
+      value: vi.fn(() => {
+        fullscreenElement = null;
+        document.dispatchEvent(new Event("fullscreenchange"));
+        return Promise.resolve();
+      }),
+    });
+  });
+  afterEach(() => {
+    delete (document as { fullscreenElement?: unknown }).fullscreenElement;
+    delete (document as { exitFullscreen?: unknown }).exitFullscreen;
+  });
+
+  it("takes the whole session screen to fullscreen, floats the toolbar and hides it after 2500 ms", async () => {
+    const state = { pending: false, cooldownUntilMs: 0, permanentlyDeclined: false, lastStatusText: "Host revoked remote control." };
+    const { view, bar } = renderView({ permissions: NO_PERMISSIONS, controlRequestState: state });
+    const shell = view.container.querySelector(".session-shell") as HTMLElement;
+    shell.requestFullscreen = vi.fn(() => {
+      fullscreenElement = shell;
+      document.dispatchEvent(new Event("fullscreenchange"));
+      return Promise.resolve();
+    });
+    fireEvent.click(button("Fullscreen") as HTMLElement);
+    expect(shell.requestFullscreen).toHaveBeenCalledTimes(1);
+    expect(shell.className).toBe("session-shell session-shell-fullscreen");
+    expect(view.container.querySelector(".video-stage")?.className).toBe("video-stage video-stage-fullscreen");
+    expect(bar().className).toBe("session-bar session-bar-overlay");
+    expect(view.container.querySelector(".audio-status-note")).toBeNull();
+    expect(button("Pin")).not.toBeNull();
+    await act(async () => {
+      vi.advanceTimersByTime(2500);
+    });
+    expect(bar().className).toContain("session-bar-hidden");
+
+    fireEvent.click(document.querySelector(".session-grab-pill") as HTMLElement);
+    fireEvent.click(button("Exit Fullscreen") as HTMLElement);
+    expect(shell.className).toBe("session-shell");
+    // Back in window mode with its own pin: above the frame again.
+    expect(bar().className).toBe("session-bar");
+  });
+});

@@ -81,6 +81,10 @@ class FakePeer implements PeerSessionLike {
     this.calls.push(["sendControlMessage", message]);
     return this.controlOpen;
   }
+  sendUpdatePermissions(permissions: SessionPermissions): boolean {
+    this.calls.push(["sendUpdatePermissions", permissions]);
+    return this.controlOpen;
+  }
   setQualityPreset(preset: string): void {
     this.calls.push(["setQualityPreset", preset]);
   }
@@ -584,6 +588,44 @@ describe("AppController peer session callbacks", () => {
     expect(t.peer().calls.filter(([n]) => n === "sendInputEvent")).toEqual([
       ["sendInputEvent", { kind: "mouse_move", x: 0.25, y: 0.75 }],
     ]);
+  });
+});
+
+describe("AppController permission changes", () => {
+  it("a host's prompt shows in the snapshot and ends with the session", () => {
+    const t = setup();
+    t.signaling.deliver(established("host", { permissions: VIEW }));
+    t.peer().callbacks.onControlMessage?.({ action: "request_permission", request_id: "req-1-1", permission: "control" });
+    expect(t.snap().pendingControlRequestId).toBe("req-1-1");
+    t.controller.onDisconnect();
+    expect(t.snap().pendingControlRequestId).toBeNull();
+  });
+
+  it("allowing control replaces the session record and tells the viewer", async () => {
+    const t = setup();
+    t.signaling.deliver(established("host", { permissions: VIEW }));
+    const before = t.snap().currentSession;
+    await t.controller.onHostAllowControl();
+    expect(t.native).toContainEqual(["set_session_permissions", { permissions: { ...VIEW, allow_control: true } }]);
+    expect(t.snap().currentSession).not.toBe(before);
+    expect(t.snap().currentSession?.permissions.allow_control).toBe(true);
+    expect(t.peer().calls).toContainEqual(["sendUpdatePermissions", { ...VIEW, allow_control: true }]);
+  });
+
+  it("a viewer takes the host's update_permissions", () => {
+    const t = setup();
+    t.signaling.deliver(established("viewer", { permissions: VIEW }));
+    t.peer().callbacks.onControlMessage?.({ action: "update_permissions", ...VIEW, allow_control: true });
+    expect(t.snap().currentSession?.permissions).toEqual({ ...VIEW, allow_control: true });
+    expect(t.snap().controlRequestState.lastStatusText).toBe("Remote control enabled by host.");
+  });
+
+  it("the host's captured audio ending withdraws audio", () => {
+    const t = setup();
+    t.signaling.deliver(established("host", { permissions: ALL }));
+    t.peer().callbacks.onLocalAudioEnded?.();
+    expect(t.snap().currentSession?.permissions.allow_audio).toBe(false);
+    expect(t.peer().calls).toContainEqual(["sendUpdatePermissions", { ...ALL, allow_audio: false }]);
   });
 });
 

@@ -3,8 +3,11 @@ import {
   clientPointFrom,
   pictureFractionFromMouse,
   pictureFractionFromTouch,
+  pictureFractionFrom,
   pictureRectInBox,
+  type ClientPoint,
   type ClientRect,
+  type PictureFraction,
 } from "./coordinates";
 
 const squareBox: ClientRect = { left: 0, top: 0, width: 1000, height: 1000 };
@@ -98,5 +101,19 @@ describe("pictureFractionFromTouch", () => {
     ["right of the picture", 1001, 500],
   ])("maps nothing %s", (_label, x, y) => {
     expect(pictureFractionFromTouch(clientPointFrom(x, y), squareBox, fullHd)).toBeNull();
+  });
+});
+
+describe("coordinate spaces", () => {
+  it("cannot be mixed up at compile time", () => {
+    const pixels = clientPointFrom(500, 500);
+    const fraction = pictureFractionFrom(0.5, 0.5);
+    // @ts-expect-error a client pixel position is not a fraction of the picture
+    const wrongFraction: PictureFraction = pixels;
+    // @ts-expect-error a fraction of the picture is not a client pixel position
+    const wrongPixels: ClientPoint = fraction;
+    // @ts-expect-error a bare object is neither
+    pictureFractionFromMouse({ x: 1, y: 2 }, squareBox, fullHd);
+    expect([wrongFraction, wrongPixels]).toEqual([pixels, fraction]);
   });
 });

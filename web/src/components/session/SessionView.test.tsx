@@ -392,3 +392,60 @@ describe("fullscreen", () => {
     expect(bar().className).toBe("session-bar");
   });
 });
+
+describe("content audio controls", () => {
+  const audible = {
+    remoteStream: { id: "screen" } as unknown as MediaStream,
+    hasRemoteAudio: true,
+    permissions: { ...NO_PERMISSIONS, allow_audio: true },
+  };
+
+  it("offers Request Audio instead of the volume control while content audio is not audible", () => {
+    const onRequestAudio = vi.fn();
+    const { view } = renderView({ ...audible, hasRemoteAudio: false, onRequestAudio });
+    expect(view.container.querySelector(".volume-control")).toBeNull();
+    fireEvent.click(button("Request Audio") as HTMLElement);
+    expect(onRequestAudio).toHaveBeenCalledTimes(1);
+  });
+
+  it("mutes, shows 0 on the slider while muted, and a raised volume unmutes", async () => {
+    const { view } = renderView(audible);
+    await act(async () => {});
+    const video = view.container.querySelector("video") as HTMLVideoElement;
+    const slider = screen.getByRole("slider", { name: "Remote audio volume" }) as HTMLInputElement;
+    expect(slider.value).toBe("0.85");
+    expect(video.muted).toBe(false);
+    expect(video.volume).toBeCloseTo(0.85);
+
+    await act(async () => {
+      fireEvent.click(button("Mute") as HTMLElement);
+    });
+    expect(video.muted).toBe(true);
+    expect(slider.value).toBe("0");
+    expect(button("Unmute")?.getAttribute("title")).toBe("Unmute remote audio");
+
+    await act(async () => {
+      fireEvent.change(slider, { target: { value: "0.5" } });
+    });
+    expect(video.muted).toBe(false);
+    expect(video.volume).toBeCloseTo(0.5);
+    expect(button("Mute")?.getAttribute("title")).toBe("Mute remote audio");
+  });
+
+  it("keeps the floating toolbar out while the slider is dragged", async () => {
+    const { bar } = renderView(audible);
+    await act(async () => {});
+    fireEvent.click(button("Hide") as HTMLElement);
+    fireEvent.click(document.querySelector(".session-grab-pill") as HTMLElement);
+    fireEvent.pointerDown(screen.getByRole("slider"));
+    await act(async () => {
+      vi.advanceTimersByTime(10_000);
+    });
+    expect(bar().className).not.toContain("session-bar-hidden");
+    fireEvent.pointerUp(window);
+    await act(async () => {
+      vi.advanceTimersByTime(2500);
+    });
+    expect(bar().className).toContain("session-bar-hidden");
+  });
+});

@@ -35,7 +35,6 @@ import {
   type DrawerName,
   type RequestButtonState,
 } from "./toolbarModel";
-import "./session.css";
 
 /** What the drawer slots receive; their other values come from the controller directly. */
 export interface DrawerSlotProps {

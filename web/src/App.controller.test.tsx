@@ -25,6 +25,8 @@ class FakeLink implements SignalingLink {
   }
 }
 
+let permissionRequests: string[] = [];
+
 function fakePeer(): PeerSessionLike {
   const pending = () => new Promise<void>(() => {});
   return {
@@ -34,7 +36,11 @@ function fakePeer(): PeerSessionLike {
     handleAnswer: async () => {},
     addIceCandidate: async () => {},
     sendInputEvent: () => {},
-    sendControlMessage: () => false,
+    sendControlMessage: () => true,
+    sendPermissionRequest: (permission) => {
+      permissionRequests.push(permission);
+      return `req-${permissionRequests.length}`;
+    },
     setQualityPreset: () => {},
     switchHostDisplay: async () => false,
     getLocalScreenStream: () => null,
@@ -72,6 +78,7 @@ function goOnline(deskId = "111222333") {
 
 beforeEach(() => {
   links = [];
+  permissionRequests = [];
 });
 
 afterEach(() => {
@@ -158,6 +165,20 @@ describe("App bound to the controller", () => {
     fireEvent.click(screen.getByRole("button", { name: "Disconnect" }));
     expect(link().sent).toContainEqual(expect.objectContaining({ type: "disconnect", session_id: "s-1" }));
     expect(document.querySelector(".dashboard-grid")).not.toBeNull();
+  });
+
+  it("hands the session screen's permission requests to the controller", () => {
+    render(<App controller={createController()} />);
+    goOnline();
+    deliver({
+      type: "session_established",
+      session_id: "s-1",
+      peer_id: "444555666",
+      role: "viewer",
+      permissions: { allow_control: false, allow_clipboard: false, allow_file_transfer: false, allow_audio: false },
+    } as IncomingSignalingMessage);
+    fireEvent.click(screen.getByRole("button", { name: /Request Control/ }));
+    expect(permissionRequests).toEqual(["control"]);
   });
 });
 

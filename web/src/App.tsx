@@ -91,6 +91,12 @@ function sessionScreen(snapshot: AppSnapshot, controller: AppController): ReactN
       recordingStartedAtMs={snapshot.recordingStartedAtMs}
       peerRecording={snapshot.peerRecording}
       remoteVoiceStream={snapshot.remoteVoiceStream}
+      audioRequestState={snapshot.audioRequestState}
+      controlRequestState={snapshot.controlRequestState}
+      audioRequestBusy={snapshot.audioRequestBusy}
+      pendingAudioRequest={snapshot.pendingAudioRequest}
+      pendingControlRequestId={snapshot.pendingControlRequestId}
+      pendingFileRequestId={snapshot.pendingFileRequestId}
       onInputEvent={controller.onInputEvent}
       onDisconnect={controller.onDisconnect}
       onSwitchMonitor={controller.onSwitchMonitor}
@@ -98,6 +104,16 @@ function sessionScreen(snapshot: AppSnapshot, controller: AppController): ReactN
       onToggleRecording={controller.onToggleRecording}
       onAddAnnotationStroke={controller.onAddAnnotationStroke}
       onClearAnnotations={controller.onClearAnnotations}
+      onRequestAudio={controller.onRequestAudio}
+      onRequestControl={controller.onRequestControl}
+      onHostAllowAudio={controller.onHostAllowAudio}
+      onHostDeclineAudio={controller.onHostDeclineAudio}
+      onHostStopAudio={controller.onHostStopAudio}
+      onHostAllowControl={controller.onHostAllowControl}
+      onHostRevokeControl={controller.onHostRevokeControl}
+      onHostDeclineControl={controller.onHostDeclineControl}
+      onHostAllowFileTransfer={controller.onHostAllowFileTransfer}
+      onHostDeclineFileTransfer={controller.onHostDeclineFileTransfer}
     />
   );
 }

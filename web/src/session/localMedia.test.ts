@@ -43,9 +43,7 @@ describe("microphone", () => {
     const { session } = makeSession("viewer", { devices, platform: { isSecureContext: () => secure } });
     expect(await session.openLocalMicrophone()).toEqual({ track: null, errorReason: reason });
     expect(await session.openLocalWebcam()).toEqual({ track: null, errorReason: reason });
-    devices?.getUserMedia.mock.calls.forEach(() => {
-      throw new Error("asked for a device");
-    });
+    if (devices) expect(devices.getUserMedia).not.toHaveBeenCalled();
     session.close();
   });
 
@@ -263,7 +261,13 @@ describe("host content audio and display switch", () => {
     const { pc, session, devices, callbacks, signaled } = await connectedHost();
     const next = screenStream(true);
     devices.getDisplayMedia.mockResolvedValue(next);
+    await session.setQualityPreset("best");
+    const screenSender = pc.transceivers[0]!.sender;
+    screenSender.setParameters.mockClear();
     expect(await session.switchHostDisplay()).toBe(true);
+    // The preset is put on the sender again after the switch.
+    await vi.waitFor(() => expect(screenSender.setParameters).toHaveBeenCalledTimes(1));
+    expect(screenSender.parameters.encodings[0]).toMatchObject({ maxBitrate: 4_000_000, maxFramerate: 60 });
     const newAudio = next.getAudioTracks()[0]!;
     expect(pc.transceivers[1]!.sender.track).toBe(newAudio);
     expect(newAudio.readyState).toBe("live");

@@ -98,6 +98,14 @@ describe("sending", () => {
     session.close();
   });
 
+  it("keeps a viewer's permission changes away from the native host", async () => {
+    const { session, native } = await connectedViewer();
+    session.updatePermissions(NONE_ALLOWED);
+    expect(session.permissions).toEqual(NONE_ALLOWED);
+    expect(native).not.toHaveBeenCalled();
+    session.close();
+  });
+
   it("sends file frames only on an open files channel and reports its buffer", async () => {
     const { session, files } = await connectedViewer();
     files.bufferedAmount = 4096;

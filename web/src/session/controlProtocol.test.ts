@@ -65,6 +65,8 @@ describe("decodeControlFrame", () => {
     ["a number", "42"],
     ["a mouse button of unknown name", frame({ type: "input", kind: "mouse_button", button: "thumb", pressed: true })],
     ["a fractional wheel delta", frame({ type: "input", kind: "mouse_wheel", delta_x: 0.5, delta_y: 1 })],
+    ["a wheel delta beyond 32 bits", frame({ type: "input", kind: "mouse_wheel", delta_x: 2 ** 31, delta_y: 0 })],
+    ["a virtual key beyond 16 bits", frame({ type: "input", kind: "key", code: "KeyA", pressed: true, virtual_key: 65536 })],
     ["a key without code", frame({ type: "input", kind: "key", pressed: true })],
     ["an infinite coordinate", '{"type":"input","kind":"mouse_move","x":1e999,"y":0}'],
     ["a preset of unknown name", frame({ type: "control", action: "set_quality_preset", preset: "ultra" })],

@@ -84,6 +84,8 @@ const isString = (v: unknown): v is string => typeof v === "string";
 const isBoolean = (v: unknown): v is boolean => typeof v === "boolean";
 const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const isInteger = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v);
+const isInt32 = (v: unknown): v is number => isInteger(v) && v >= -2_147_483_648 && v <= 2_147_483_647;
+const isVirtualKey = (v: unknown): v is number => isInteger(v) && v >= 0 && v <= 0xffff;
 const isCallType = (v: unknown): v is CallType => v === "audio" || v === "video";
 const BUTTONS: readonly ButtonKind[] = ["left", "middle", "right", "back", "forward"];
 
@@ -106,12 +108,12 @@ export function decodeInputEvent(f: Fields): InputEvent | null {
         ? { kind: "mouse_button", button: f.button as ButtonKind, pressed: f.pressed }
         : null;
     case "mouse_wheel":
-      return isInteger(f.delta_x) && isInteger(f.delta_y)
+      return isInt32(f.delta_x) && isInt32(f.delta_y)
         ? { kind: "mouse_wheel", delta_x: f.delta_x, delta_y: f.delta_y }
         : null;
     case "key": {
       if (!isString(f.code) || !isBoolean(f.pressed)) return null;
-      const virtualKey = optional(f.virtual_key, isInteger);
+      const virtualKey = optional(f.virtual_key, isVirtualKey);
       if (!virtualKey.ok) return null;
       return virtualKey.value === undefined
         ? { kind: "key", code: f.code, pressed: f.pressed }

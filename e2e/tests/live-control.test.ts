@@ -54,6 +54,8 @@ describe("live control", () => {
     await waitUntil(() => viewer.page.getByRole("button", { name: "Control Active" }).count(), (n) => n === 1, {
       what: 'the viewer\'s "Control Active" switch',
     });
+    // The host listed its displays for the viewer when the control channel opened.
+    expect((await bridgeCalls(host.page, "list_displays")).length).toBe(1);
     await clearBridgeCalls(host.page);
 
     await clickAndType(viewer.page, 0.25, 0.5, "KeyA");
@@ -125,6 +127,5 @@ describe("live control", () => {
     expect(await selector.inputValue()).toBe("0");
     await selector.selectOption("1");
     await expectNotice(host.page, "Switched shared screen (requested Display 2).");
-    expect((await bridgeCalls(host.page, "list_displays")).length).toBeGreaterThanOrEqual(1);
   });
 });

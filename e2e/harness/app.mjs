@@ -312,3 +312,39 @@ export async function videoFrameRate(page) {
     return { inbound, outbound };
   });
 }
+
+/**
+ * Defines window.__e2ePeerSession() in the page: the application's current
+ * PeerSession, from a test hook the page may offer
+ * (window.__mirrantTest.getPeerSession()) or else found through React's tree
+ * (the controller held by the page root, and its current peer session).
+ * @param {Page} page
+ */
+export async function exposePeerSession(page) {
+  await page.evaluate(() => {
+    /** @type {any} */
+    const w = window;
+    w.__e2ePeerSession = () => {
+      if (typeof w.__mirrantTest?.getPeerSession === "function") return w.__mirrantTest.getPeerSession();
+      const root = document.getElementById("root");
+      if (!root) return null;
+      const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
+      if (!key) return null;
+      const isController = (/** @type {any} */ v) => v && typeof v === "object" && typeof v.getSnapshot === "function" && "peer" in v;
+      const stack = [/** @type {any} */ (root)[key]];
+      const seen = new Set();
+      while (stack.length) {
+        const fiber = stack.pop();
+        if (!fiber || seen.has(fiber)) continue;
+        seen.add(fiber);
+        if (isController(fiber.memoizedProps?.controller)) return fiber.memoizedProps.controller.peer;
+        let hook = fiber.memoizedState;
+        for (let i = 0; hook && typeof hook === "object" && i < 64; i++, hook = hook.next) {
+          if (isController(hook.memoizedState)) return hook.memoizedState.peer;
+        }
+        stack.push(fiber.child, fiber.sibling);
+      }
+      return null;
+    };
+  });
+}

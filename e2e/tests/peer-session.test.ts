@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   bridgeCalls,
   createWorld,
+  exposePeerSession,
   homeScreen,
   peerConnectionDetails,
   pressDisconnect,
@@ -107,10 +108,10 @@ describe("peer session", () => {
     };
     // Force the fallback path: forget the pre-allocated microphone slot of the
     // viewer's session, then attach a microphone.
+    await exposePeerSession(viewer.page);
     const attached = await viewer.page.evaluate(async () => {
-      const hook = (window as any).__mirrantTest;
-      const session = hook?.getPeerSession?.();
-      if (!session) throw new Error("test hook window.__mirrantTest.getPeerSession() is missing");
+      const session = (window as any).__e2ePeerSession();
+      if (!session) throw new Error("the page's PeerSession was not found");
       session.micSender = null;
       session.micTransceiver = null;
       const opened = await session.openLocalMicrophone();
@@ -118,6 +119,7 @@ describe("peer session", () => {
       return session.attachLocalMicTrack();
     });
     expect(attached).toBe(true);
+    expect(viewer.console.some((l) => l.includes("[Mirrant:Call] fallback addTransceiver for mic -> renegotiating"))).toBe(true);
 
     const viewerAfter = await waitUntil(
       () => peerConnectionDetails(viewer.page),

@@ -43,6 +43,7 @@ import {
   webcamLimitsFor,
   type QualityPresetName,
 } from "./quality";
+import { remoteTrackDestination } from "./trackRouting";
 
 export const SCREEN_CAPTURE_UNAVAILABLE_TEXT = "Screen capture API (getDisplayMedia) is unavailable.";
 export const NO_AUDIO_CAPTURED_TEXT =
@@ -491,56 +492,32 @@ export class PeerSession {
         `stream=${streamId.slice(0, 18)} muted=${track.muted}`,
     );
 
-    if (track.kind === "audio" && this.isVoiceTrack(track, transceiver, mid, streamId)) {
-      this.routeTrackToVoice(track);
-      return;
-    }
-    if (track.kind === "video" && this.isWebcamTrack(track, transceiver, mid, streamId)) {
-      if (!track.muted) this.routeTrackToWebcam(track);
-      this.watchWebcamUnmute(track);
-      return;
-    }
-    if (this.role === "host") {
-      if (track.kind === "audio") this.routeTrackToVoice(track);
-      return;
-    }
-    if (track.kind === "video" && this.screenTransceiver && transceiver !== this.screenTransceiver) {
-      this.routeTrackToWebcam(track);
-      return;
-    }
-    this.addToRemoteStream(track);
-  }
-
-  private isVoiceTrack(
-    track: MediaStreamTrack,
-    transceiver: RTCRtpTransceiver | null,
-    mid: string | null,
-    streamId: string,
-  ): boolean {
-    const slot = this.micTransceiver;
-    return (
-      (slot !== null && transceiver === slot) ||
-      (mid !== null && slot?.mid != null && mid === slot.mid) ||
-      (mid !== null && this.remoteVoiceMids.has(mid)) ||
-      this.remoteVoiceTrackIds.has(track.id) ||
-      streamId.startsWith("mirrant-mic")
+    const destination = remoteTrackDestination(
+      { id: track.id, kind: track.kind, transceiver, mid, streamId },
+      {
+        role: this.role,
+        screenSlot: this.screenTransceiver,
+        voice: { slot: this.micTransceiver, mids: this.remoteVoiceMids, trackIds: this.remoteVoiceTrackIds },
+        webcam: { slot: this.webcamTransceiver, mids: this.remoteWebcamMids, trackIds: this.remoteWebcamTrackIds },
+      },
     );
-  }
-
-  private isWebcamTrack(
-    track: MediaStreamTrack,
-    transceiver: RTCRtpTransceiver | null,
-    mid: string | null,
-    streamId: string,
-  ): boolean {
-    const slot = this.webcamTransceiver;
-    return (
-      (slot !== null && transceiver === slot) ||
-      (mid !== null && slot?.mid != null && mid === slot.mid) ||
-      (mid !== null && this.remoteWebcamMids.has(mid)) ||
-      this.remoteWebcamTrackIds.has(track.id) ||
-      streamId.startsWith("mirrant-webcam")
-    );
+    switch (destination) {
+      case "voice":
+        this.routeTrackToVoice(track);
+        return;
+      case "webcam_when_unmuted":
+        if (!track.muted) this.routeTrackToWebcam(track);
+        this.watchWebcamUnmute(track);
+        return;
+      case "webcam":
+        this.routeTrackToWebcam(track);
+        return;
+      case "screen":
+        this.addToRemoteStream(track);
+        return;
+      case "none":
+        return;
+    }
   }
 
   private watchWebcamUnmute(track: MediaStreamTrack): void {

@@ -629,6 +629,20 @@ describe("AppController permission changes", () => {
   });
 });
 
+describe("AppController clipboard", () => {
+  it("accepts the peer's clipboard only while allowed, and forgets it at teardown", async () => {
+    const written: string[] = [];
+    const t = setup({ clipboard: { readText: async () => null, writeText: async (text) => (written.push(text), true) } });
+    t.signaling.deliver(established("viewer", { permissions: { ...VIEW, allow_clipboard: true } }));
+    t.peer().callbacks.onClipboardMessage?.({ mime_type: "text/plain", text: "copied" });
+    await settle();
+    expect(written).toEqual(["copied"]);
+    expect(t.snap()).toMatchObject({ lastReceivedClipboard: "copied", clipboardStatus: "Synced to your clipboard." });
+    t.controller.onDisconnect();
+    expect(t.snap()).toMatchObject({ lastReceivedClipboard: null, clipboardStatus: null });
+  });
+});
+
 describe("AppController teardown", () => {
   it("onDisconnect sends disconnect and resets everything but the notice and the link", () => {
     const t = setup();

@@ -31,6 +31,13 @@ import {
   type SessionFeatureState,
   type SessionRecorderPort,
 } from "./features/sessionFeatures";
+import {
+  ClipboardSync,
+  pageClipboardPort,
+  type ClipboardPort,
+  type ClipboardSyncState,
+  type WindowEventsPort,
+} from "./clipboardSync";
 import { PermissionEscalation, type PermissionEscalationState, type PermissionPeer } from "./permissionEscalation";
 import type { PeerSessionCallbacks, PeerSessionFactory, PeerSessionLike } from "./peerSessionFactory";
 import type { SessionContext } from "./sessionContext";
@@ -51,7 +58,7 @@ export interface ScreenComposition {
   readonly incomingDialog: boolean;
 }
 
-export interface AppSnapshot extends SessionFeatureState, PermissionEscalationState {
+export interface AppSnapshot extends SessionFeatureState, PermissionEscalationState, ClipboardSyncState {
   readonly serverUrl: string;
   readonly status: SignalingStatus;
   readonly deviceId: string | null;
@@ -87,6 +94,10 @@ export interface AppControllerDeps {
   fetch: FetchLike;
   invokeNative: NativeInvoker;
   recorder?: SessionRecorderPort;
+  /** The system clipboard; defaults to the page's asynchronous clipboard. */
+  clipboard?: ClipboardPort;
+  /** Focus and copy events for automatic clipboard sending; none: manual only. */
+  windowEvents?: WindowEventsPort | null;
   /** Wall clock in milliseconds since the epoch. */
   now?: () => number;
 }
@@ -158,6 +169,7 @@ export class AppController {
 
   private readonly features: SessionFeatures;
   private readonly permissions: PermissionEscalation;
+  private readonly clipboard: ClipboardSync;
   private readonly signaling: SignalingLink;
   private readonly deps: AppControllerDeps;
   private readonly now: () => number;
@@ -175,6 +187,17 @@ export class AppController {
       replacePermissions: (permissions) => this.replacePermissions(permissions),
       localAudioActive: () => this.localAudioActive,
       now: this.now,
+    });
+    this.clipboard = new ClipboardSync({
+      currentSession: () => this.currentSession,
+      sendClipboard: (text) => (this.peer ? (this.peer.sendClipboard?.(text) ?? false) : null),
+      notifyChanged: () => this.changed(),
+      clipboard: deps.clipboard ?? pageClipboardPort,
+      windowEvents: deps.windowEvents ?? null,
+      timers: {
+        setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
+        clearTimeout: (handle) => globalThis.clearTimeout(handle),
+      },
     });
     this.features = new SessionFeatures(this.sessionContext(), {
       hasPeerSession: () => this.peer !== null,
@@ -212,6 +235,7 @@ export class AppController {
     return Object.freeze({
       ...this.features.state,
       ...this.permissions.state,
+      ...this.clipboard.state,
       serverUrl: this.serverUrl,
       status: this.status,
       deviceId: this.deviceId,
@@ -329,6 +353,10 @@ export class AppController {
   onHostDeclineControl = (): void => this.permissions.onHostDeclineControl();
   onHostAllowFileTransfer = (): Promise<void> => this.permissions.onHostAllowFileTransfer();
   onHostDeclineFileTransfer = (): Promise<void> => this.permissions.onHostDeclineFileTransfer();
+
+  onReadAndSendClipboard = (): Promise<void> => this.clipboard.onReadAndSendClipboard();
+  onSendClipboardText = (text: string): void => this.clipboard.onSendClipboardText(text);
+  onCopyReceivedClipboard = (): Promise<void> => this.clipboard.onCopyReceivedClipboard();
 
   // ---- lifecycle --------------------------------------------------------
 
@@ -449,6 +477,7 @@ export class AppController {
       return;
     }
     this.peer = peer;
+    this.clipboard.refresh();
     this.changed();
 
     let started: Promise<void>;
@@ -495,6 +524,7 @@ export class AppController {
     this.localWebcamStream = null;
     this.stats = INITIAL_STATS;
     this.currentSession = null;
+    this.clipboard.reset();
     this.changed();
   }
 
@@ -531,6 +561,9 @@ export class AppController {
         // The features read the message as plain members, as it came off the wire.
         if (live()) this.features.handleControlMessage(Object.fromEntries(Object.entries(message)));
       },
+      onClipboardMessage: (message) => {
+        if (live()) void this.clipboard.acceptPeerClipboard(message);
+      },
       onStats: (stats) => update(() => (this.stats = stats)),
       onError: (text) => update(() => (this.notice = text)),
     };
@@ -551,6 +584,7 @@ export class AppController {
   private replacePermissions(permissions: SessionPermissions): void {
     if (!this.currentSession) return;
     this.currentSession = { ...this.currentSession, permissions: copyPermissions(permissions) };
+    this.clipboard.refresh();
     this.changed();
   }
 

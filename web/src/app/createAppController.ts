@@ -6,6 +6,7 @@ import { invokeNative } from "../native/bridge";
 import { pageSignalingUrl, type FetchLike } from "../signaling/addresses";
 import { SignalingClient } from "../signaling/SignalingClient";
 import { AppController, type AppControllerDeps } from "./AppController";
+import { pageWindowEvents } from "./clipboardSync";
 import { createPeerSession } from "./defaultPeerSessionFactory";
 
 const pageFetch: FetchLike = (url) => globalThis.fetch(url);
@@ -19,6 +20,7 @@ export function createAppController(overrides: Partial<AppControllerDeps> = {}):
     storage: pageStorage(),
     fetch: pageFetch,
     invokeNative: (name, args) => invokeNative(name, args),
+    windowEvents: pageWindowEvents(),
     ...overrides,
   });
 }

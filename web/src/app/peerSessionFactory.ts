@@ -56,6 +56,8 @@ export interface PeerSessionLike {
   sendUpdatePermissions?(permissions: SessionPermissions): boolean;
   enableHostAudio?(): Promise<ContentAudioResult>;
   muteHostAudio?(): void;
+  /** Sends clipboard text when the permissions allow it; false otherwise. */
+  sendClipboard?(text: string): boolean;
   setQualityPreset(preset: QualityPresetName): void;
   switchHostDisplay(): Promise<boolean>;
   getLocalScreenStream(): MediaStream | null;

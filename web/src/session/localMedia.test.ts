@@ -11,6 +11,7 @@ import {
   makeSession,
   quietConsole,
   screenStream,
+  settle,
 } from "./testing/fakeWebRtc";
 
 beforeEach(quietConsole);
@@ -266,7 +267,8 @@ describe("host content audio and display switch", () => {
     screenSender.setParameters.mockClear();
     expect(await session.switchHostDisplay()).toBe(true);
     // The preset is put on the sender again after the switch.
-    await vi.waitFor(() => expect(screenSender.setParameters).toHaveBeenCalledTimes(1));
+    await settle();
+    expect(screenSender.setParameters).toHaveBeenCalledTimes(1);
     expect(screenSender.parameters.encodings[0]).toMatchObject({ maxBitrate: 4_000_000, maxFramerate: 60 });
     const newAudio = next.getAudioTracks()[0]!;
     expect(pc.transceivers[1]!.sender.track).toBe(newAudio);
@@ -295,9 +297,9 @@ describe("host content audio and display switch", () => {
     const { pc, session, signaled } = makeSession("host");
     await session.prepareAsHost();
     expect(await session.switchHostDisplay()).toBe(true);
-    await Promise.resolve();
+    await settle();
     expect(pc.calls.filter((c) => c.startsWith("addTrack"))).toEqual(["addTrack:video", "addTrack:audio"]);
-    await vi.waitFor(() => expect(signaled("sdp_offer")).toHaveLength(1));
+    expect(signaled("sdp_offer")).toHaveLength(1);
     session.close();
   });
 

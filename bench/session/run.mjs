@@ -13,7 +13,9 @@ import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
 import {
+  bareRoundTrips,
   createWorld,
+  openBareChannel,
   goOnline,
   homeScreen,
   launchBrowser,
@@ -197,55 +199,13 @@ async function controlChannelRtt(viewer, count) {
 
 /** A bare RTCDataChannel between the same two pages, echoing on the host. */
 async function bareChannelRtt(host, viewer, count) {
-  await host.page.evaluate(() => {
-    const pc = new RTCPeerConnection();
-    window.__bareHost = { pc, candidates: [] };
-    pc.onicecandidate = (e) => e.candidate && window.__bareHost.candidates.push(e.candidate.toJSON());
-    pc.ondatachannel = (e) => {
-      e.channel.onmessage = (m) => e.channel.send(m.data);
-    };
-  });
-  const offer = await viewer.page.evaluate(async () => {
-    const pc = new RTCPeerConnection();
-    const ch = pc.createDataChannel("bare", { ordered: true });
-    window.__bareViewer = { pc, ch, candidates: [] };
-    pc.onicecandidate = (e) => e.candidate && window.__bareViewer.candidates.push(e.candidate.toJSON());
-    await pc.setLocalDescription(await pc.createOffer());
-    return pc.localDescription.toJSON();
-  });
-  const answer = await host.page.evaluate(async (o) => {
-    const pc = window.__bareHost.pc;
-    await pc.setRemoteDescription(o);
-    await pc.setLocalDescription(await pc.createAnswer());
-    return pc.localDescription.toJSON();
-  }, offer);
-  await viewer.page.evaluate((a) => window.__bareViewer.pc.setRemoteDescription(a), answer);
-  await sleep(300);
-  const vc = await viewer.page.evaluate(() => window.__bareViewer.candidates);
-  const hc = await host.page.evaluate(() => window.__bareHost.candidates);
-  await host.page.evaluate(async (cs) => { for (const c of cs) await window.__bareHost.pc.addIceCandidate(c); }, vc);
-  await viewer.page.evaluate(async (cs) => { for (const c of cs) await window.__bareViewer.pc.addIceCandidate(c); }, hc);
-  await waitUntil(() => viewer.page.evaluate(() => window.__bareViewer.ch.readyState), (s) => s === "open", {
-    timeoutMs: 15_000,
-    what: "the bare data channel to open",
-  });
-  const samples = await viewer.page.evaluate(async (n) => {
-    const ch = window.__bareViewer.ch;
-    const out = [];
-    for (let i = 0; i < n; i++) {
-      const payload = JSON.stringify({ type: "control", action: "request_permission", request_id: `bare-${i}`, permission: "control" });
-      const t0 = performance.now();
-      await new Promise((resolve) => {
-        ch.onmessage = () => resolve();
-        ch.send(payload);
-      });
-      out.push(performance.now() - t0);
-    }
-    return out;
-  }, count);
-  await viewer.page.evaluate(() => window.__bareViewer.pc.close());
-  await host.page.evaluate(() => window.__bareHost.pc.close());
-  return samples;
+  const close = await openBareChannel(viewer.page, host.page);
+  try {
+    const payload = JSON.stringify({ type: "control", action: "request_permission", request_id: "bare-000", permission: "control" });
+    return await bareRoundTrips(viewer.page, count, payload);
+  } finally {
+    await close();
+  }
 }
 
 async function main() {

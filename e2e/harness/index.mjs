@@ -10,3 +10,4 @@ export * from "./world.mjs";
 export * from "./xvfb.mjs";
 export * from "./native.mjs";
 export * from "./nativeWorld.mjs";
+export * from "./bareChannel.mjs";

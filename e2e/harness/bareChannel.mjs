@@ -1,0 +1,117 @@
+// @ts-check
+// A bare RTCDataChannel between two pages (no application code), for
+// benchmarks: an echo on the far side, and a clock comparison between the
+// two pages' performance.timeOrigin + performance.now().
+import { waitUntil, sleep } from "./wait.mjs";
+
+/** @typedef {import("playwright-core").Page} Page */
+
+/**
+ * Opens `near` → `far` over loopback; `far` echoes every message and answers
+ * "clock" with its own time. Returns a closer.
+ * @param {Page} near
+ * @param {Page} far
+ */
+export async function openBareChannel(near, far) {
+  await far.evaluate(() => {
+    /** @type {any} */
+    const w = window;
+    const pc = new RTCPeerConnection();
+    w.__bareFar = { pc, candidates: [] };
+    pc.onicecandidate = (e) => e.candidate && w.__bareFar.candidates.push(e.candidate.toJSON());
+    pc.ondatachannel = (e) => {
+      const ch = e.channel;
+      ch.onmessage = (m) => {
+        if (m.data === "clock") ch.send(String(performance.timeOrigin + performance.now()));
+        else ch.send(m.data);
+      };
+    };
+  });
+  const offer = await near.evaluate(async () => {
+    /** @type {any} */
+    const w = window;
+    const pc = new RTCPeerConnection();
+    const ch = pc.createDataChannel("bare", { ordered: true });
+    w.__bareNear = { pc, ch, candidates: [] };
+    pc.onicecandidate = (e) => e.candidate && w.__bareNear.candidates.push(e.candidate.toJSON());
+    await pc.setLocalDescription(await pc.createOffer());
+    return pc.localDescription?.toJSON();
+  });
+  const answer = await far.evaluate(async (o) => {
+    /** @type {any} */
+    const w = window;
+    await w.__bareFar.pc.setRemoteDescription(o);
+    await w.__bareFar.pc.setLocalDescription(await w.__bareFar.pc.createAnswer());
+    return w.__bareFar.pc.localDescription.toJSON();
+  }, offer);
+  await near.evaluate((a) => /** @type {any} */ (window).__bareNear.pc.setRemoteDescription(a), answer);
+  await sleep(300);
+  const nearCandidates = await near.evaluate(() => /** @type {any} */ (window).__bareNear.candidates);
+  const farCandidates = await far.evaluate(() => /** @type {any} */ (window).__bareFar.candidates);
+  await far.evaluate(async (cs) => {
+    for (const c of cs) await /** @type {any} */ (window).__bareFar.pc.addIceCandidate(c);
+  }, nearCandidates);
+  await near.evaluate(async (cs) => {
+    for (const c of cs) await /** @type {any} */ (window).__bareNear.pc.addIceCandidate(c);
+  }, farCandidates);
+  await waitUntil(() => near.evaluate(() => /** @type {any} */ (window).__bareNear.ch.readyState), (s) => s === "open", {
+    timeoutMs: 15_000,
+    what: "the bare data channel to open",
+  });
+  return async () => {
+    await near.evaluate(() => /** @type {any} */ (window).__bareNear.pc.close()).catch(() => undefined);
+    await far.evaluate(() => /** @type {any} */ (window).__bareFar.pc.close()).catch(() => undefined);
+  };
+}
+
+/**
+ * Round trips of `count` messages, one at a time, over the bare channel.
+ * @param {Page} near
+ * @param {number} count
+ * @param {string} payload
+ * @returns {Promise<number[]>}
+ */
+export function bareRoundTrips(near, count, payload) {
+  return near.evaluate(
+    async ([n, text]) => {
+      /** @type {RTCDataChannel} */
+      const ch = /** @type {any} */ (window).__bareNear.ch;
+      const out = [];
+      for (let i = 0; i < Number(n); i++) {
+        const t0 = performance.now();
+        await new Promise((resolve) => {
+          ch.onmessage = () => resolve(undefined);
+          ch.send(String(text));
+        });
+        out.push(performance.now() - t0);
+      }
+      return out;
+    },
+    [count, payload],
+  );
+}
+
+/**
+ * far clock − near clock, NTP style over the bare channel: the sample with
+ * the shortest round trip wins; `spread` is half that round trip.
+ * @param {Page} near
+ * @param {number} [samples]
+ * @returns {Promise<{ offset: number, spread: number }>}
+ */
+export function bareClockOffset(near, samples = 200) {
+  return near.evaluate(async (n) => {
+    /** @type {RTCDataChannel} */
+    const ch = /** @type {any} */ (window).__bareNear.ch;
+    let best = { offset: 0, spread: Infinity };
+    for (let i = 0; i < n; i++) {
+      const t1 = performance.timeOrigin + performance.now();
+      const far = await new Promise((resolve) => {
+        ch.onmessage = (m) => resolve(Number(m.data));
+        ch.send("clock");
+      });
+      const t3 = performance.timeOrigin + performance.now();
+      if ((t3 - t1) / 2 < best.spread) best = { offset: /** @type {number} */ (far) - (t1 + t3) / 2, spread: (t3 - t1) / 2 };
+    }
+    return best;
+  }, samples);
+}

@@ -232,6 +232,16 @@ describe("host content audio and display switch", () => {
     session.close();
   });
 
+  it("adds both senders but offers once when enabling audio on a host without slots", async () => {
+    const { pc, session, signaled } = makeSession("host", { permissions: { ...ALL_ALLOWED, allow_audio: false } });
+    await session.prepareAsHost();
+    expect(await session.enableHostAudio()).toEqual({ ok: true, audioScope: "system" });
+    await settle();
+    expect(pc.calls.filter((c) => c.startsWith("addTrack"))).toEqual(["addTrack:video", "addTrack:audio"]);
+    expect(signaled("sdp_offer")).toHaveLength(1);
+    session.close();
+  });
+
   it("reports content audio that ends by itself", async () => {
     const { session, callbacks } = await connectedHost();
     const audio = session.localAudioTrack as unknown as FakeTrack;

@@ -1,7 +1,5 @@
 #include "bridge_script.h"
 
-#include "cdp_client.h"
-
 namespace mirrant {
 
 std::string BridgeScript() {
@@ -45,9 +43,13 @@ bool ParseBridgeCall(std::string_view payload, BridgeCall& call) {
   return true;
 }
 
-std::string SettleExpression(long long id, bool ok, const nlohmann::json& value) {
-  return "globalThis.__mirrantSettle(" + std::to_string(id) + ", " +
-         (ok ? "true" : "false") + ", " + DumpJson(value) + ")";
+nlohmann::json SettleCall(int context_id, long long id, bool ok, const nlohmann::json& value) {
+  return {
+      {"functionDeclaration", "function (id, ok, value) { globalThis.__mirrantSettle(id, ok, value); }"},
+      {"executionContextId", context_id},
+      {"arguments", nlohmann::json::array({{{"value", id}}, {{"value", ok}}, {{"value", value}}})},
+      {"silent", true},
+  };
 }
 
 }  // namespace mirrant

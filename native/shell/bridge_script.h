@@ -24,7 +24,9 @@ struct BridgeCall {
 // False for a payload the bridge script would never send.
 bool ParseBridgeCall(std::string_view payload, BridgeCall& call);
 
-// The expression that settles call `id` in the page.
-std::string SettleExpression(long long id, bool ok, const nlohmann::json& value);
+// Parameters of the Runtime.callFunctionOn that settles call `id` in the
+// page context `context_id`. The function text never changes, so the page
+// compiles it once; the answer travels as an argument, never as code.
+nlohmann::json SettleCall(int context_id, long long id, bool ok, const nlohmann::json& value);
 
 }  // namespace mirrant

@@ -215,9 +215,7 @@ class WindowShell {
     const CommandResult result = bridge_.invoke(call.name, call.args);
     const bool ok = std::holds_alternative<json>(result);
     const json value = ok ? std::get<json>(result) : json(std::get<CommandError>(result).message);
-    cdp_.send("Runtime.evaluate",
-              {{"expression", SettleExpression(call.id, ok, value)}, {"contextId", context_id}},
-              session_);
+    cdp_.send("Runtime.callFunctionOn", SettleCall(context_id, call.id, ok, value), session_);
   }
 
   void on_page_loaded() {

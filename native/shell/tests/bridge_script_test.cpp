@@ -26,15 +26,16 @@ TEST(ParseBridgeCall, RejectsMalformedPayloads) {
   }
 }
 
-TEST(SettleExpression, CarriesTheValueAsAJsonLiteral) {
-  EXPECT_EQ(SettleExpression(3, true, nullptr), "globalThis.__mirrantSettle(3, true, null)");
-  EXPECT_EQ(SettleExpression(4, false, "no \"such\" command"),
-            R"(globalThis.__mirrantSettle(4, false, "no \"such\" command"))");
-  EXPECT_EQ(SettleExpression(5, true, {{"a", {1, 2}}}),
-            R"(globalThis.__mirrantSettle(5, true, {"a":[1,2]}))");
-  // Text that is not valid UTF-8 must not abort the answer.
-  EXPECT_EQ(SettleExpression(6, false, std::string("bad \xff byte")),
-            "globalThis.__mirrantSettle(6, false, \"bad \xEF\xBF\xBD byte\")");
+TEST(SettleCall, PassesTheAnswerAsArgumentsToAFixedFunction) {
+  const nlohmann::json resolved = SettleCall(12, 3, true, nullptr);
+  const nlohmann::json rejected = SettleCall(12, 4, false, "no \"such\" command");
+  EXPECT_EQ(resolved["functionDeclaration"], rejected["functionDeclaration"]);
+  EXPECT_EQ(resolved["executionContextId"], 12);
+  EXPECT_EQ(resolved["arguments"], nlohmann::json::parse(R"([{"value":3},{"value":true},{"value":null}])"));
+  EXPECT_EQ(rejected["arguments"][1]["value"], false);
+  EXPECT_EQ(rejected["arguments"][2]["value"], "no \"such\" command");
+  const nlohmann::json object = SettleCall(1, 5, true, {{"a", {1, 2}}});
+  EXPECT_EQ(object["arguments"][2]["value"]["a"], nlohmann::json({1, 2}));
 }
 
 TEST(BridgeScript, UsesTheBindingName) {

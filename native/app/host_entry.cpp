@@ -1,0 +1,45 @@
+#include "host_entry.h"
+
+#include "asset_server.h"
+#include "context_thread.h"
+#include "startup_config.h"
+#include "window_shell.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace mirrant {
+namespace {
+
+constexpr int kFatalExitCode = 101;
+
+int Fatal(const std::string& message) {
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kProductName.size()), kProductName.data(),
+               message.c_str());
+  return kFatalExitCode;
+}
+
+}  // namespace
+
+int RunHost(std::unique_ptr<CommandBridge> commands) {
+  std::optional<StartupConfig> config;
+  const ContextThreadResult built = RunOnContextThread([&] { config = BuildStartupConfig(); });
+  if (built.status == ContextThreadStatus::kCannotStart) {
+    return Fatal("unable to create thread with 8MiB stack: " + built.error);
+  }
+  if (built.status == ContextThreadStatus::kFailed || !config) {
+    return Fatal("building the generated configuration failed: " + built.error);
+  }
+  if (!config->shell.error.empty()) {
+    return Fatal("running the application failed: " + config->shell.error);
+  }
+
+  const AssetServer assets(config->assets);
+  const ShellOutcome outcome = RunShell(config->shell.options, *commands,
+                                        config->window.serve_embedded ? &assets : nullptr);
+  if (!outcome.ok) return Fatal("running the application failed: " + outcome.error);
+  return 0;
+}
+
+}  // namespace mirrant

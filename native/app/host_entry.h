@@ -1,0 +1,15 @@
+#pragma once
+
+#include "commands/command_bridge.h"
+
+#include <memory>
+
+namespace mirrant {
+
+// The entry routine after the commands exist: builds the start-up
+// configuration on the context thread, then runs the window on this thread
+// until it closes. Returns the process exit code (0, or 101 when the
+// application could not be run).
+int RunHost(std::unique_ptr<CommandBridge> commands);
+
+}  // namespace mirrant

@@ -643,6 +643,19 @@ describe("AppController clipboard", () => {
   });
 });
 
+describe("AppController file transfer", () => {
+  it("routes files frames to the engine and empties the list at teardown", () => {
+    const t = setup();
+    t.signaling.deliver(established("viewer", { permissions: { ...VIEW, allow_file_transfer: true } }));
+    t.peer().callbacks.onFileChannelMessage?.(
+      JSON.stringify({ type: "file_start", transfer_id: "ft-1", file_name: "a.txt", total_bytes: 3, sha256: null }),
+    );
+    expect(t.snap().fileTransfers).toMatchObject([{ id: "ft-1", direction: "receive", status: "transferring" }]);
+    t.controller.onDisconnect();
+    expect(t.snap().fileTransfers).toEqual([]);
+  });
+});
+
 describe("AppController teardown", () => {
   it("onDisconnect sends disconnect and resets everything but the notice and the link", () => {
     const t = setup();

@@ -38,6 +38,14 @@ import {
   type ClipboardSyncState,
   type WindowEventsPort,
 } from "./clipboardSync";
+import {
+  FileTransferEngine,
+  pageDigest,
+  pageSaveFile,
+  type FilesPeer,
+  type FileTransferState,
+  type SendableFile,
+} from "./fileTransfer";
 import { PermissionEscalation, type PermissionEscalationState, type PermissionPeer } from "./permissionEscalation";
 import type { PeerSessionCallbacks, PeerSessionFactory, PeerSessionLike } from "./peerSessionFactory";
 import type { SessionContext } from "./sessionContext";
@@ -58,7 +66,11 @@ export interface ScreenComposition {
   readonly incomingDialog: boolean;
 }
 
-export interface AppSnapshot extends SessionFeatureState, PermissionEscalationState, ClipboardSyncState {
+export interface AppSnapshot
+  extends SessionFeatureState,
+    PermissionEscalationState,
+    ClipboardSyncState,
+    FileTransferState {
   readonly serverUrl: string;
   readonly status: SignalingStatus;
   readonly deviceId: string | null;
@@ -96,6 +108,10 @@ export interface AppControllerDeps {
   recorder?: SessionRecorderPort;
   /** The system clipboard; defaults to the page's asynchronous clipboard. */
   clipboard?: ClipboardPort;
+  /** Lowercase hex SHA-256 of a file, null when unavailable; defaults to Web Crypto. */
+  digest?: (bytes: ArrayBuffer) => Promise<string | null>;
+  /** Hands a received file to the platform's downloads. */
+  saveFile?: (fileName: string, bytes: ArrayBuffer) => void;
   /** Focus and copy events for automatic clipboard sending; none: manual only. */
   windowEvents?: WindowEventsPort | null;
   /** Wall clock in milliseconds since the epoch. */
@@ -139,6 +155,16 @@ function permissionPeerOf(peer: PeerSessionLike): PermissionPeer {
   };
 }
 
+function filesPeerOf(peer: PeerSessionLike): FilesPeer | null {
+  const { sendFileText, sendFileBinary, getFilesBufferedAmount } = peer;
+  if (!sendFileText || !sendFileBinary || !getFilesBufferedAmount) return null;
+  return {
+    sendFileText: (text) => sendFileText.call(peer, text),
+    sendFileBinary: (data) => sendFileBinary.call(peer, data),
+    getFilesBufferedAmount: () => getFilesBufferedAmount.call(peer),
+  };
+}
+
 /** Identity of one established session; callbacks of an ended one are ignored. */
 interface SessionToken {
   readonly sessionId: string;
@@ -170,6 +196,7 @@ export class AppController {
   private readonly features: SessionFeatures;
   private readonly permissions: PermissionEscalation;
   private readonly clipboard: ClipboardSync;
+  private readonly files: FileTransferEngine;
   private readonly signaling: SignalingLink;
   private readonly deps: AppControllerDeps;
   private readonly now: () => number;
@@ -198,6 +225,17 @@ export class AppController {
         setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
         clearTimeout: (handle) => globalThis.clearTimeout(handle),
       },
+    });
+    this.files = new FileTransferEngine({
+      currentSession: () => this.currentSession,
+      peer: () => (this.peer ? filesPeerOf(this.peer) : null),
+      setNotice: (text) => this.setNotice(text),
+      notifyChanged: () => this.changed(),
+      digest: deps.digest ?? pageDigest,
+      saveFile: deps.saveFile ?? pageSaveFile,
+      sleep: (ms) => new Promise((resolve) => globalThis.setTimeout(resolve, ms)),
+      now: this.now,
+      random: Math.random,
     });
     this.features = new SessionFeatures(this.sessionContext(), {
       hasPeerSession: () => this.peer !== null,
@@ -236,6 +274,7 @@ export class AppController {
       ...this.features.state,
       ...this.permissions.state,
       ...this.clipboard.state,
+      ...this.files.state,
       serverUrl: this.serverUrl,
       status: this.status,
       deviceId: this.deviceId,
@@ -353,6 +392,11 @@ export class AppController {
   onHostDeclineControl = (): void => this.permissions.onHostDeclineControl();
   onHostAllowFileTransfer = (): Promise<void> => this.permissions.onHostAllowFileTransfer();
   onHostDeclineFileTransfer = (): Promise<void> => this.permissions.onHostDeclineFileTransfer();
+
+  onSendFile = (file: SendableFile): Promise<void> => this.files.onSendFile(file);
+  onPauseFile = (transferId: string): void => this.files.onPauseFile(transferId);
+  onResumeFile = (transferId: string): void => this.files.onResumeFile(transferId);
+  onCancelFile = (transferId: string): void => this.files.onCancelFile(transferId);
 
   onReadAndSendClipboard = (): Promise<void> => this.clipboard.onReadAndSendClipboard();
   onSendClipboardText = (text: string): void => this.clipboard.onSendClipboardText(text);
@@ -518,6 +562,7 @@ export class AppController {
     this.localAudioActive = false;
     this.permissions.reset();
     this.filesChannelOpen = false;
+    this.files.reset();
     this.features.reset();
     this.remoteVoiceStream = null;
     this.remoteWebcamStream = null;
@@ -560,6 +605,9 @@ export class AppController {
       onControlMessage: (message) => {
         // The features read the message as plain members, as it came off the wire.
         if (live()) this.features.handleControlMessage(Object.fromEntries(Object.entries(message)));
+      },
+      onFileChannelMessage: (data) => {
+        if (live()) this.files.handleFrame(data);
       },
       onClipboardMessage: (message) => {
         if (live()) void this.clipboard.acceptPeerClipboard(message);

@@ -58,6 +58,10 @@ export interface PeerSessionLike {
   muteHostAudio?(): void;
   /** Sends clipboard text when the permissions allow it; false otherwise. */
   sendClipboard?(text: string): boolean;
+  // The `files` channel; false or 0 while it is not open.
+  sendFileText?(text: string): boolean;
+  sendFileBinary?(data: ArrayBuffer | ArrayBufferView<ArrayBuffer>): boolean;
+  getFilesBufferedAmount?(): number;
   setQualityPreset(preset: QualityPresetName): void;
   switchHostDisplay(): Promise<boolean>;
   getLocalScreenStream(): MediaStream | null;

@@ -71,3 +71,19 @@ export const INITIAL_STATS: SessionStats = Object.freeze({
   rttMs: null,
   connectionState: "new",
 }) as SessionStats;
+
+export type FileTransferDirection = "send" | "receive";
+export type FileTransferStatus = "transferring" | "paused" | "completed" | "cancelled" | "error";
+
+/** One row of the transfer list, newest first. */
+export interface FileTransferItem {
+  readonly id: string;
+  readonly direction: FileTransferDirection;
+  readonly fileName: string;
+  readonly totalBytes: number;
+  readonly transferredBytes: number;
+  readonly status: FileTransferStatus;
+  readonly sha256Expected: string | null;
+  /** Set once completed: true or false after a check, null when nothing could be checked. */
+  readonly sha256Verified?: boolean | null;
+}

@@ -1,0 +1,151 @@
+// The socket-free core of the signaling server: Desk IDs, sessions, routing
+// and per-connection limits. Connections talk to it through `Peer` (outgoing
+// frames) and a `Client` handle (their registration).
+//
+// Threading: every Hub method is thread-safe. `handle`, `handle_binary` and
+// `detach` for one Client must not run concurrently with each other (each
+// connection calls them from its own strand/thread). Deliveries happen after
+// the Hub's lock is released.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace mirrant {
+
+using Clock = std::chrono::steady_clock;
+using Text = std::shared_ptr<const std::string>;
+
+// One connection's outgoing side.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  // Queues one text frame. Thread-safe and non-blocking.
+  virtual void deliver(Text frame) = 0;
+};
+
+// Token bucket; rate <= 0 means unlimited.
+class TokenBucket {
+ public:
+  TokenBucket() = default;
+  TokenBucket(double rate_per_second, double burst);
+  bool take(Clock::time_point now);
+
+ private:
+  double rate_ = 0;
+  double burst_ = 0;
+  double tokens_ = 0;
+  Clock::time_point last_{};
+  bool started_ = false;
+};
+
+struct HubConfig {
+  // Messages per second per connection (sustained) and burst; rate 0 = unlimited.
+  double msg_rate = 200;
+  double msg_burst = 400;
+  // connect_request: at most `request_limit` per `request_window_s` seconds; 0 = unlimited.
+  double request_limit = 5;
+  double request_window_s = 10;
+  // Longest reason text relayed from a client (bytes).
+  std::size_t max_reason = 256;
+  // Test hook: source of candidate Desk IDs (100000000..999999999). Default: CSPRNG.
+  std::function<std::uint32_t()> desk_id_source;
+  // Log one line per refused message.
+  bool log_refusals = true;
+};
+
+class Hub;
+
+// A registered connection. Owned by the connection (and the Hub while attached).
+class Client {
+ public:
+  const std::string& desk_id() const { return desk_str_; }
+  std::uint32_t desk_number() const { return desk_; }
+
+ private:
+  friend class Hub;
+  std::weak_ptr<Peer> peer_;
+  std::uint32_t desk_ = 0;
+  std::string desk_str_;
+  // Only touched by the owning connection's calls (no lock needed).
+  TokenBucket msg_bucket_;
+  TokenBucket req_bucket_;
+  // Guarded by Hub::mu_.
+  bool attached_ = false;
+  std::string outgoing_;               // own pending request as viewer ("" = none)
+  std::vector<std::string> sessions_;  // every session (pending or established) it is part of
+};
+
+class Hub {
+ public:
+  explicit Hub(HubConfig config = {});
+
+  // Registers a connection, assigns a free Desk ID and delivers `registered`.
+  std::shared_ptr<Client> attach(const std::shared_ptr<Peer>& peer);
+  // One text frame from the client.
+  void handle(Client& client, std::string_view frame, Clock::time_point now = Clock::now());
+  // One binary frame from the client (answered with `error`).
+  void handle_binary(Client& client, Clock::time_point now = Clock::now());
+  // The connection is gone: ends its sessions and requests, frees its Desk ID. Idempotent.
+  void detach(Client& client);
+  // Stops every delivery (server shutdown).
+  void shutdown();
+
+  std::size_t client_count() const;
+  std::size_t session_count() const;
+  bool is_connected(std::string_view desk_id) const;
+
+  static std::string make_session_id();  // 128 CSPRNG bits as 32 hex digits
+
+ private:
+  struct Session {
+    std::shared_ptr<Client> viewer;
+    std::shared_ptr<Client> host;
+    bool established = false;
+    bool view_only = false;
+  };
+  struct Out {
+    std::shared_ptr<Peer> peer;
+    Text frame;
+  };
+  struct Outbox {
+    std::vector<Out> frames;
+    std::vector<std::string> logs;  // written after the lock is released
+  };
+
+  void on_connect_request(Client& c, nlohmann::json& msg, Outbox& out, Clock::time_point now);
+  void on_connect_response(Client& c, nlohmann::json& msg, Outbox& out);
+  void on_relay(Client& c, std::string_view type, nlohmann::json& msg, Outbox& out);
+  void on_disconnect(Client& c, nlohmann::json& msg, Outbox& out);
+
+  void refuse(Client& c, Outbox& out, std::string_view type, const char* code,
+              const char* message);
+  void reject(Client& c, Outbox& out, const std::string& session_id, const std::string& message,
+              const std::string& reason);
+  static void push(Outbox& out, const std::shared_ptr<Client>& to, Text frame);
+  static void push(Outbox& out, Client& to, Text frame);
+  void flush(Outbox& out);
+  // Requires mu_ held exclusively. Removes the session from both parties.
+  void erase_session_locked(std::unordered_map<std::string, Session>::iterator it);
+  bool is_established_locked(const Client& c) const;
+  std::uint32_t next_desk_candidate();
+
+  HubConfig cfg_;
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::uint32_t, std::shared_ptr<Client>> clients_;
+  std::unordered_map<std::string, Session> sessions_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace mirrant

@@ -1,0 +1,46 @@
+// Server settings from command-line flags and environment variables
+// (a flag wins over its environment variable).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "hub.hpp"
+#include "turn.hpp"
+
+namespace mirrant {
+
+struct Settings {
+  std::string listen_host = "127.0.0.1";
+  std::uint16_t listen_port = 8787;
+  std::string static_dir;  // empty: no static files
+  unsigned threads = 0;    // 0: hardware concurrency (min 1)
+  IceSettings ice;
+  std::string tls_cert;  // PEM certificate chain; with tls_key enables TLS (https/wss)
+  std::string tls_key;   // PEM private key
+  std::size_t max_frame = 64 * 1024;
+  double idle_timeout_s = 60;
+  double handshake_timeout_s = 10;
+  std::size_t send_queue_max = 256;             // frames
+  std::size_t send_queue_bytes = 1024 * 1024;   // bytes
+  std::size_t max_connections = 100000;
+  bool log = true;
+  HubConfig hub;
+};
+
+using EnvLookup = std::function<const char*(const char*)>;
+
+enum class ParseResult { ok, help, error };
+
+// Fills `out` from argv and the environment. On error `message` says why.
+ParseResult parse_settings(int argc, const char* const* argv, const EnvLookup& env, Settings& out,
+                           std::string& message);
+
+std::string usage_text();
+
+// Splits "host:port" or "[v6]:port".
+bool parse_listen(const std::string& s, std::string& host, std::uint16_t& port);
+
+}  // namespace mirrant

@@ -1,0 +1,506 @@
+// Unit tests of the socket-free Hub: registration, requests, routing, sender
+// checks, dropped connections and limits.
+#include "hub.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+using nlohmann::json;
+using namespace mirrant;
+
+namespace {
+
+class FakePeer : public Peer {
+ public:
+  void deliver(Text t) override {
+    std::lock_guard lock(mu_);
+    got_.push_back(json::parse(*t));
+  }
+  json pop() {
+    std::lock_guard lock(mu_);
+    if (got_.empty()) return json();
+    json j = got_.front();
+    got_.pop_front();
+    return j;
+  }
+  std::size_t pending() {
+    std::lock_guard lock(mu_);
+    return got_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<json> got_;
+};
+
+struct Desk {
+  std::shared_ptr<FakePeer> peer;
+  std::shared_ptr<Client> client;
+  std::string id;
+};
+
+class HubTest : public ::testing::Test {
+ protected:
+  HubTest() : hub_(make_config()) {}
+  static HubConfig make_config() {
+    HubConfig c;
+    c.log_refusals = false;
+    c.request_limit = 1000;
+    return c;
+  }
+  Desk join(Hub& hub) {
+    Desk d;
+    d.peer = std::make_shared<FakePeer>();
+    d.client = hub.attach(d.peer);
+    json r = d.peer->pop();
+    EXPECT_EQ(r["type"], "registered");
+    d.id = r["device_id"].get<std::string>();
+    EXPECT_EQ(d.id, d.client->desk_id());
+    return d;
+  }
+  Desk join() { return join(hub_); }
+  void send(Desk& d, const json& j) { hub_.handle(*d.client, j.dump()); }
+  void send_raw(Desk& d, std::string_view s) { hub_.handle(*d.client, s); }
+
+  // Viewer v asks host h; returns the session id the host saw.
+  std::string request(Desk& v, Desk& h, bool view_only = false) {
+    send(v, {{"type", "connect_request"}, {"target_id", h.id}, {"view_only", view_only}});
+    json in = h.peer->pop();
+    EXPECT_EQ(in["type"], "incoming_connection") << in;
+    EXPECT_EQ(in["from_id"], v.id);
+    EXPECT_EQ(in["view_only"], view_only);
+    return in.value("session_id", "");
+  }
+  std::string establish(Desk& v, Desk& h) {
+    std::string sid = request(v, h);
+    send(h, {{"type", "connect_response"}, {"session_id", sid}, {"accepted", true},
+             {"permissions", {{"allow_control", true}, {"allow_clipboard", false}, {"allow_file_transfer", true}, {"allow_audio", false}}}});
+    EXPECT_EQ(h.peer->pop()["type"], "session_established");
+    EXPECT_EQ(v.peer->pop()["type"], "session_established");
+    return sid;
+  }
+  static void expect_error(Desk& d, const std::string& code) {
+    json e = d.peer->pop();
+    EXPECT_EQ(e["type"], "error") << e;
+    EXPECT_EQ(e["code"], code) << e;
+    EXPECT_TRUE(e["message"].is_string() && !e["message"].get<std::string>().empty()) << e;
+  }
+  static void expect_rejected(Desk& d, const std::string& reason) {
+    json e = d.peer->pop();
+    EXPECT_EQ(e["type"], "session_rejected") << e;
+    EXPECT_TRUE(e["message"].is_string() && !e["message"].get<std::string>().empty()) << e;
+    EXPECT_EQ(e["reason"], reason) << e;
+  }
+
+  Hub hub_;
+};
+
+TEST_F(HubTest, RegistersNineDigitIds) {
+  std::set<std::string> ids;
+  std::vector<Desk> desks;
+  for (int i = 0; i < 50; ++i) {
+    desks.push_back(join());
+    const std::string& id = desks.back().id;
+    ASSERT_EQ(id.size(), 9u);
+    ASSERT_EQ(id.find_first_not_of("0123456789"), std::string::npos);
+    ASSERT_NE(id[0], '0');
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 50u);
+  EXPECT_EQ(hub_.client_count(), 50u);
+}
+
+TEST(HubIds, DeskIdNotHeldByAnotherClient) {
+  std::vector<std::uint32_t> seq = {111111111, 111111111, 111111111, 222222222, 111111111};
+  std::size_t i = 0;
+  HubConfig cfg;
+  cfg.log_refusals = false;
+  cfg.desk_id_source = [&] { return seq[i++]; };
+  Hub hub(cfg);
+  auto p1 = std::make_shared<FakePeer>();
+  auto c1 = hub.attach(p1);
+  auto p2 = std::make_shared<FakePeer>();
+  auto c2 = hub.attach(p2);
+  EXPECT_EQ(c1->desk_id(), "111111111");
+  EXPECT_EQ(c2->desk_id(), "222222222");
+  // Once the first leaves, its id is free again.
+  hub.detach(*c1);
+  auto p3 = std::make_shared<FakePeer>();
+  auto c3 = hub.attach(p3);
+  EXPECT_EQ(c3->desk_id(), "111111111");
+}
+
+TEST(HubIds, SessionIdsAre128BitHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string s = Hub::make_session_id();
+    ASSERT_EQ(s.size(), 32u);
+    ASSERT_EQ(s.find_first_not_of("0123456789abcdef"), std::string::npos);
+    seen.insert(s);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST_F(HubTest, FullSessionFlow) {
+  Desk v = join(), h = join();
+  std::string sid = request(v, h, true);
+  EXPECT_EQ(sid.size(), 32u);
+  EXPECT_EQ(v.peer->pending(), 0u);
+
+  send(h, {{"type", "connect_response"}, {"session_id", sid}, {"accepted", true},
+           {"permissions", {{"allow_control", false}, {"allow_clipboard", true}, {"allow_file_transfer", false}, {"allow_audio", true}}}});
+  json eh = h.peer->pop(), ev = v.peer->pop();
+  json perms = {{"allow_control", false}, {"allow_clipboard", true}, {"allow_file_transfer", false}, {"allow_audio", true}};
+  EXPECT_EQ(eh["type"], "session_established");
+  EXPECT_EQ(eh["role"], "host");
+  EXPECT_EQ(eh["peer_id"], v.id);
+  EXPECT_EQ(eh["session_id"], sid);
+  EXPECT_EQ(eh["permissions"], perms);
+  EXPECT_EQ(ev["type"], "session_established");
+  EXPECT_EQ(ev["role"], "viewer");
+  EXPECT_EQ(ev["peer_id"], h.id);
+  EXPECT_EQ(ev["session_id"], sid);
+  EXPECT_EQ(ev["permissions"], perms);
+
+  send(v, {{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "v=0\r\no=- offer"}, {"extra", 1}});
+  json off = h.peer->pop();
+  EXPECT_EQ(off["type"], "sdp_offer");
+  EXPECT_EQ(off["sdp"], "v=0\r\no=- offer");
+  EXPECT_FALSE(off.contains("extra"));
+  EXPECT_EQ(v.peer->pending(), 0u);
+
+  send(h, {{"type", "sdp_answer"}, {"session_id", sid}, {"sdp", "v=0 answer"}});
+  json ans = v.peer->pop();
+  EXPECT_EQ(ans["type"], "sdp_answer");
+  EXPECT_EQ(ans["sdp"], "v=0 answer");
+
+  send(h, {{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", "candidate:1 1 udp 2 1.2.3.4 5 typ host"},
+           {"sdp_mid", "0"}, {"sdp_mline_index", 0}});
+  json ice = v.peer->pop();
+  EXPECT_EQ(ice["type"], "ice_candidate");
+  EXPECT_EQ(ice["candidate"], "candidate:1 1 udp 2 1.2.3.4 5 typ host");
+  EXPECT_EQ(ice["sdp_mid"], "0");
+  EXPECT_EQ(ice["sdp_mline_index"], 0);
+
+  send(v, {{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", ""}, {"sdp_mid", nullptr}, {"sdp_mline_index", nullptr}});
+  json ice2 = h.peer->pop();
+  EXPECT_EQ(ice2["candidate"], "");
+  EXPECT_TRUE(ice2["sdp_mid"].is_null());
+  EXPECT_TRUE(ice2["sdp_mline_index"].is_null());
+
+  send(v, {{"type", "ping"}, {"timestamp_ms", 1234}});
+  EXPECT_EQ(v.peer->pending(), 0u);
+
+  send(v, {{"type", "disconnect"}, {"session_id", sid}, {"reason", "User disconnected"}});
+  json pd = h.peer->pop();
+  EXPECT_EQ(pd["type"], "peer_disconnected");
+  EXPECT_EQ(pd["reason"], "User disconnected");
+  EXPECT_EQ(v.peer->pending(), 0u);
+  EXPECT_EQ(hub_.session_count(), 0u);
+
+  send(h, {{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "late"}});
+  expect_error(h, "unknown_session");
+  EXPECT_EQ(v.peer->pending(), 0u);
+}
+
+TEST_F(HubTest, DisconnectWithoutReasonOmitsIt) {
+  Desk v = join(), h = join();
+  std::string sid = establish(v, h);
+  send(h, {{"type", "disconnect"}, {"session_id", sid}});
+  json pd = v.peer->pop();
+  EXPECT_EQ(pd["type"], "peer_disconnected");
+  EXPECT_FALSE(pd.contains("reason"));
+}
+
+TEST_F(HubTest, DeclineRelaysReason) {
+  Desk v = join(), h = join();
+  std::string sid = request(v, h);
+  send(h, {{"type", "connect_response"}, {"session_id", sid}, {"accepted", false},
+           {"permissions", {{"allow_control", false}}}, {"reason", "Declined by host"}});
+  json r = v.peer->pop();
+  EXPECT_EQ(r["type"], "session_rejected");
+  EXPECT_EQ(r["reason"], "Declined by host");
+  EXPECT_EQ(r["message"], "Declined by host");
+  EXPECT_EQ(h.peer->pending(), 0u);
+  EXPECT_EQ(hub_.session_count(), 0u);
+
+  // The request has ended: the viewer may ask again; a decline without reason still carries one.
+  sid = request(v, h);
+  send(h, {{"type", "connect_response"}, {"session_id", sid}, {"accepted", false}});
+  r = v.peer->pop();
+  EXPECT_EQ(r["type"], "session_rejected");
+  EXPECT_EQ(r["reason"], "Declined by host");
+
+  // A custom reason is relayed as given.
+  sid = request(v, h);
+  send(h, {{"type", "connect_response"}, {"session_id", sid}, {"accepted", false}, {"reason", "Not now"}});
+  EXPECT_EQ(v.peer->pop()["reason"], "Not now");
+}
+
+TEST_F(HubTest, RequestsThatCannotBeServedEnd) {
+  Desk v = join(), h = join();
+  send(v, {{"type", "connect_request"}, {"target_id", "000000001"}, {"view_only", false}});
+  expect_rejected(v, "unknown_target");
+  send(v, {{"type", "connect_request"}, {"target_id", v.id}, {"view_only", false}});
+  expect_rejected(v, "self");
+  send(v, {{"type", "connect_request"}, {"target_id", "12345"}});
+  expect_rejected(v, "invalid_target");
+  send(v, {{"type", "connect_request"}, {"target_id", 123456789}});
+  expect_rejected(v, "invalid_target");
+  EXPECT_EQ(h.peer->pending(), 0u);
+
+  request(v, h);
+  send(v, {{"type", "connect_request"}, {"target_id", h.id}});
+  expect_error(v, "request_pending");
+  EXPECT_EQ(h.peer->pending(), 0u);
+}
+
+TEST_F(HubTest, ConnectRequestRateLimited) {
+  Hub hub;  // default: 5 requests per 10 s
+  Desk v = join(hub);
+  auto t0 = Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    hub.handle(*v.client, R"({"type":"connect_request","target_id":"000000001"})", t0);
+    expect_rejected(v, "unknown_target");
+  }
+  hub.handle(*v.client, R"({"type":"connect_request","target_id":"000000001"})", t0);
+  expect_error(v, "rate_limited");
+  hub.handle(*v.client, R"({"type":"connect_request","target_id":"000000001"})", t0 + std::chrono::seconds(3));
+  expect_rejected(v, "unknown_target");
+}
+
+TEST(HubLimits, MessageRateLimited) {
+  HubConfig cfg;
+  cfg.log_refusals = false;
+  cfg.msg_rate = 10;
+  cfg.msg_burst = 5;
+  Hub hub(cfg);
+  auto p = std::make_shared<FakePeer>();
+  auto c = hub.attach(p);
+  p->pop();
+  auto t0 = Clock::now();
+  for (int i = 0; i < 5; ++i) hub.handle(*c, R"({"type":"ping","timestamp_ms":1})", t0);
+  EXPECT_EQ(p->pending(), 0u);
+  hub.handle(*c, R"({"type":"ping","timestamp_ms":1})", t0);
+  json e = p->pop();
+  EXPECT_EQ(e["type"], "error");
+  EXPECT_EQ(e["code"], "rate_limited");
+  // Tokens come back with time.
+  hub.handle(*c, R"({"type":"ping","timestamp_ms":1})", t0 + std::chrono::milliseconds(200));
+  EXPECT_EQ(p->pending(), 0u);
+}
+
+TEST_F(HubTest, HijackAttemptsAreRefused) {
+  Desk v = join(), h = join(), x = join();
+  std::string sid = request(v, h);
+
+  // A third desk answers someone else's request.
+  send(x, {{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}});
+  expect_error(x, "not_host");
+  // The viewer cannot accept its own request either.
+  send(v, {{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}});
+  expect_error(v, "not_host");
+  EXPECT_EQ(h.peer->pending(), 0u);
+  EXPECT_EQ(v.peer->pending(), 0u);
+
+  // Relaying before the host accepted.
+  send(h, {{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "x"}});
+  expect_error(h, "not_established");
+  EXPECT_EQ(v.peer->pending(), 0u);
+
+  send(h, {{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}});
+  h.peer->pop();
+  v.peer->pop();
+  // Answering again.
+  send(h, {{"type", "connect_response"}, {"session_id", sid}, {"accepted", false}});
+  expect_error(h, "not_pending");
+  EXPECT_EQ(v.peer->pending(), 0u);
+
+  // The outsider relays into the session, and tries to end it.
+  for (const char* t : {"sdp_offer", "sdp_answer"}) {
+    send(x, {{"type", t}, {"session_id", sid}, {"sdp", "evil"}});
+    expect_error(x, "not_in_session");
+  }
+  send(x, {{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", "evil"}, {"sdp_mid", "0"}, {"sdp_mline_index", 0}});
+  expect_error(x, "not_in_session");
+  send(x, {{"type", "disconnect"}, {"session_id", sid}, {"reason", "evil"}});
+  expect_error(x, "not_in_session");
+  EXPECT_EQ(v.peer->pending(), 0u);
+  EXPECT_EQ(h.peer->pending(), 0u);
+  EXPECT_EQ(hub_.session_count(), 1u);
+
+  // Unknown session ids.
+  send(x, {{"type", "sdp_offer"}, {"session_id", "00000000000000000000000000000000"}, {"sdp", "x"}});
+  expect_error(x, "unknown_session");
+  send(x, {{"type", "connect_response"}, {"session_id", "nope"}, {"accepted", true}});
+  expect_error(x, "unknown_session");
+}
+
+TEST_F(HubTest, MalformedMessages) {
+  Desk d = join();
+  send_raw(d, "not json");
+  expect_error(d, "bad_json");
+  send_raw(d, "[1,2,3]");
+  expect_error(d, "bad_message");
+  send_raw(d, "\"text\"");
+  expect_error(d, "bad_message");
+  send_raw(d, R"({"no_type":1})");
+  expect_error(d, "bad_message");
+  send_raw(d, R"({"type":42})");
+  expect_error(d, "bad_message");
+  send_raw(d, R"({"type":"launch_missiles"})");
+  expect_error(d, "unknown_type");
+  send_raw(d, "");
+  expect_error(d, "bad_json");
+  send_raw(d, std::string(60000, '[') );
+  expect_error(d, "bad_json");
+  std::string deep = std::string(30000, '[') + std::string(30000, ']');
+  send_raw(d, deep);
+  expect_error(d, "bad_message");
+  send_raw(d, "{\"type\":\"connect_request\",\"target_id\":\"\xff\xfe\"}");
+  expect_error(d, "bad_json");
+  send_raw(d, R"({"type":"sdp_offer","session_id":"x"})");
+  expect_error(d, "bad_message");
+  send_raw(d, R"({"type":"sdp_offer","session_id":5,"sdp":"x"})");
+  expect_error(d, "bad_message");
+  send_raw(d, R"({"type":"ice_candidate","session_id":"x","candidate":7})");
+  expect_error(d, "bad_message");
+  send_raw(d, R"({"type":"connect_response","session_id":"x","accepted":"yes"})");
+  expect_error(d, "bad_message");
+  send_raw(d, R"({"type":"disconnect"})");
+  expect_error(d, "bad_message");
+  hub_.handle_binary(*d.client);
+  expect_error(d, "bad_frame");
+  EXPECT_EQ(d.peer->pending(), 0u);
+}
+
+TEST_F(HubTest, DroppedViewerEndsEstablishedSession) {
+  Desk v = join(), h = join();
+  std::string sid = establish(v, h);
+  std::string vid = v.id;
+  hub_.detach(*v.client);
+  json pd = h.peer->pop();
+  EXPECT_EQ(pd["type"], "peer_disconnected");
+  EXPECT_EQ(pd["session_id"], sid);
+  EXPECT_TRUE(pd["reason"].is_string());
+  EXPECT_EQ(hub_.session_count(), 0u);
+  EXPECT_FALSE(hub_.is_connected(vid));
+  hub_.detach(*v.client);  // idempotent
+  EXPECT_EQ(h.peer->pending(), 0u);
+  // The host is free for a new session.
+  Desk v2 = join();
+  establish(v2, h);
+}
+
+TEST_F(HubTest, DroppedViewerClosesHostDialog) {
+  Desk v = join(), h = join();
+  request(v, h);
+  hub_.detach(*v.client);
+  EXPECT_EQ(h.peer->pop()["type"], "peer_disconnected");
+  EXPECT_EQ(hub_.session_count(), 0u);
+}
+
+TEST_F(HubTest, DroppedHostEndsViewerWait) {
+  Desk v = join(), h = join();
+  request(v, h);
+  hub_.detach(*h.client);
+  EXPECT_EQ(v.peer->pop()["type"], "peer_disconnected");
+  // The request has ended; a new one may be sent.
+  Desk h2 = join();
+  request(v, h2);
+}
+
+TEST_F(HubTest, BusyHostAndSupersededRequest) {
+  Desk v1 = join(), v2 = join(), h = join(), v3 = join();
+  std::string s1 = request(v1, h);
+  std::string s2 = request(v2, h);  // replaces the first, as the host's dialog does
+  expect_rejected(v1, "superseded");
+  send(h, {{"type", "connect_response"}, {"session_id", s1}, {"accepted", true}});
+  expect_error(h, "unknown_session");
+  send(h, {{"type", "connect_response"}, {"session_id", s2}, {"accepted", true}});
+  EXPECT_EQ(h.peer->pop()["type"], "session_established");
+  EXPECT_EQ(v2.peer->pop()["type"], "session_established");
+  send(v3, {{"type", "connect_request"}, {"target_id", h.id}});
+  expect_rejected(v3, "busy");
+  send(v2, {{"type", "connect_request"}, {"target_id", v3.id}});
+  expect_rejected(v2, "already_in_session");
+  EXPECT_EQ(h.peer->pending(), 0u);
+  EXPECT_EQ(v1.peer->pending(), 0u);
+}
+
+TEST_F(HubTest, PermissionsAreNormalised) {
+  Desk v = join(), h = join();
+  std::string sid = request(v, h);
+  send(h, {{"type", "connect_response"}, {"session_id", sid}, {"accepted", true},
+           {"permissions", {{"allow_control", "yes"}, {"allow_audio", true}, {"evil", true}}}});
+  json e = v.peer->pop();
+  json want = {{"allow_control", false}, {"allow_clipboard", false}, {"allow_file_transfer", false}, {"allow_audio", true}};
+  EXPECT_EQ(e["permissions"], want);
+  EXPECT_EQ(h.peer->pop()["permissions"], want);
+}
+
+TEST_F(HubTest, LongReasonIsTruncated) {
+  Desk v = join(), h = join();
+  std::string sid = establish(v, h);
+  send(v, {{"type", "disconnect"}, {"session_id", sid}, {"reason", std::string(5000, 'r')}});
+  EXPECT_LE(h.peer->pop()["reason"].get<std::string>().size(), 256u);
+}
+
+TEST_F(HubTest, ShutdownStopsDeliveries) {
+  Desk v = join(), h = join();
+  hub_.shutdown();
+  send(v, {{"type", "connect_request"}, {"target_id", h.id}});
+  EXPECT_EQ(h.peer->pending(), 0u);
+  EXPECT_EQ(v.peer->pending(), 0u);
+}
+
+TEST(HubConcurrency, ParallelRelays) {
+  HubConfig cfg;
+  cfg.log_refusals = false;
+  cfg.msg_rate = 0;
+  Hub hub(cfg);
+  constexpr int kPairs = 4, kMsgs = 2000;
+  struct Pair {
+    std::shared_ptr<FakePeer> pv, ph;
+    std::shared_ptr<Client> cv, ch;
+    std::string sid;
+  };
+  std::vector<Pair> pairs(kPairs);
+  for (auto& p : pairs) {
+    p.pv = std::make_shared<FakePeer>();
+    p.ph = std::make_shared<FakePeer>();
+    p.cv = hub.attach(p.pv);
+    p.ch = hub.attach(p.ph);
+    p.pv->pop();
+    p.ph->pop();
+    hub.handle(*p.cv, json{{"type", "connect_request"}, {"target_id", p.ch->desk_id()}}.dump());
+    p.sid = p.ph->pop()["session_id"];
+    hub.handle(*p.ch, json{{"type", "connect_response"}, {"session_id", p.sid}, {"accepted", true}}.dump());
+    p.pv->pop();
+    p.ph->pop();
+  }
+  std::vector<std::thread> threads;
+  for (auto& p : pairs) {
+    threads.emplace_back([&hub, &p] {
+      std::string m = json{{"type", "ice_candidate"}, {"session_id", p.sid}, {"candidate", "c"}, {"sdp_mid", "0"},
+                           {"sdp_mline_index", 0}}.dump();
+      for (int i = 0; i < kMsgs; ++i) hub.handle(*p.cv, m);
+    });
+    threads.emplace_back([&hub, &p] {
+      std::string m = json{{"type", "sdp_answer"}, {"session_id", p.sid}, {"sdp", "a"}}.dump();
+      for (int i = 0; i < kMsgs; ++i) hub.handle(*p.ch, m);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (auto& p : pairs) {
+    EXPECT_EQ(p.ph->pending(), static_cast<std::size_t>(kMsgs));
+    EXPECT_EQ(p.pv->pending(), static_cast<std::size_t>(kMsgs));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,483 @@
+// End-to-end tests over real loopback sockets against the real
+// mirrant-signal binary: registration, request, decline, accept, relay,
+// disconnect, hijack attempts, bad frames, dropped sockets, limits, HTTP
+// (CORS, TURN credentials, static files, traversal), TLS and shutdown.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_client.hpp"
+#include "turn.hpp"
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path make_temp_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "mirrant-signal-test-XXXXXX").string();
+  char* p = mkdtemp(tmpl.data());
+  if (!p) throw std::runtime_error("mkdtemp");
+  return fs::path(p);
+}
+
+void write_file(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  f << s;
+}
+
+// Connects and reads `registered`.
+std::unique_ptr<WsClient> join(std::uint16_t port, bool tls = false) {
+  auto c = std::make_unique<WsClient>(port, tls);
+  json r = c->expect("registered");
+  EXPECT_TRUE(r.is_object()) << c->last_unexpected();
+  if (r.is_object()) c->desk_id = r["device_id"];
+  EXPECT_EQ(c->desk_id.size(), 9u);
+  return c;
+}
+
+bool is_error(const json& j, const std::string& code) {
+  return j.is_object() && j["type"] == "error" && j["code"] == code && j["message"].is_string();
+}
+
+class Signal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<ServerProcess>(std::vector<std::string>{"--listen", "127.0.0.1:0", "--threads", "2"});
+    ASSERT_NE(server_->port(), 0) << "first line: " << server_->first_line();
+    port_ = server_->port();
+  }
+  void TearDown() override {
+    if (server_) EXPECT_EQ(server_->stop(SIGTERM), 0);
+  }
+  std::unique_ptr<ServerProcess> server_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(Signal, PrintsExactlyTheListeningLine) {
+  EXPECT_EQ(server_->first_line(), "listening on 127.0.0.1:" + std::to_string(port_));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server_->more_stdout(), "");
+}
+
+TEST_F(Signal, RegistersDistinctDeskIds) {
+  std::set<std::string> ids;
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(join(port_));
+    ids.insert(clients.back()->desk_id);
+  }
+  EXPECT_EQ(ids.size(), 20u);
+}
+
+TEST_F(Signal, FullJourneyWithHijackAttempts) {
+  auto viewer = join(port_);
+  auto host = join(port_);
+  auto intruder = join(port_);
+
+  // Request, then decline.
+  ASSERT_TRUE(viewer->send({{"type", "connect_request"}, {"target_id", host->desk_id}, {"view_only", false}}));
+  json in = host->expect("incoming_connection");
+  ASSERT_TRUE(in.is_object()) << host->last_unexpected();
+  EXPECT_EQ(in["from_id"], viewer->desk_id);
+  EXPECT_EQ(in["view_only"], false);
+  std::string sid = in["session_id"];
+  EXPECT_EQ(sid.size(), 32u);
+
+  // A non-host answering gets an error; nobody else hears of it.
+  intruder->send({{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}});
+  EXPECT_TRUE(is_error(*intruder->recv(), "not_host"));
+  EXPECT_TRUE(viewer->quiet());
+  EXPECT_TRUE(host->quiet(50ms));
+
+  host->send({{"type", "connect_response"}, {"session_id", sid}, {"accepted", false},
+              {"permissions", {{"allow_control", false}, {"allow_clipboard", false}, {"allow_file_transfer", false}, {"allow_audio", false}}},
+              {"reason", "Declined by host"}});
+  json rej = viewer->expect("session_rejected");
+  ASSERT_TRUE(rej.is_object()) << viewer->last_unexpected();
+  EXPECT_EQ(rej["reason"], "Declined by host");
+
+  // Request again, accept.
+  viewer->send({{"type", "connect_request"}, {"target_id", host->desk_id}, {"view_only", true}});
+  in = host->expect("incoming_connection");
+  ASSERT_TRUE(in.is_object()) << host->last_unexpected();
+  EXPECT_EQ(in["view_only"], true);
+  sid = in["session_id"];
+  json perms = {{"allow_control", false}, {"allow_clipboard", true}, {"allow_file_transfer", true}, {"allow_audio", false}};
+  host->send({{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}, {"permissions", perms}});
+  json eh = host->expect("session_established");
+  json ev = viewer->expect("session_established");
+  ASSERT_TRUE(eh.is_object() && ev.is_object());
+  EXPECT_EQ(eh["role"], "host");
+  EXPECT_EQ(eh["peer_id"], viewer->desk_id);
+  EXPECT_EQ(ev["role"], "viewer");
+  EXPECT_EQ(ev["peer_id"], host->desk_id);
+  EXPECT_EQ(eh["session_id"], sid);
+  EXPECT_EQ(ev["session_id"], sid);
+  EXPECT_EQ(ev["permissions"], perms);
+
+  // Relay.
+  std::string sdp = "v=0\r\no=- 4611731400430051336 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+  viewer->send({{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", sdp}});
+  json off = host->expect("sdp_offer");
+  EXPECT_EQ(off["sdp"], sdp);
+  host->send({{"type", "sdp_answer"}, {"session_id", sid}, {"sdp", "answer"}});
+  EXPECT_EQ(viewer->expect("sdp_answer")["sdp"], "answer");
+  host->send({{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", "candidate:1 1 udp 1 127.0.0.1 9 typ host"},
+              {"sdp_mid", "0"}, {"sdp_mline_index", 0}});
+  json ice = viewer->expect("ice_candidate");
+  EXPECT_EQ(ice["candidate"], "candidate:1 1 udp 1 127.0.0.1 9 typ host");
+  EXPECT_EQ(ice["sdp_mid"], "0");
+  EXPECT_EQ(ice["sdp_mline_index"], 0);
+
+  // The intruder names the session: it gets an error and nothing is delivered.
+  intruder->send({{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "evil"}});
+  EXPECT_TRUE(is_error(*intruder->recv(), "not_in_session"));
+  intruder->send({{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", "evil"}, {"sdp_mid", nullptr}, {"sdp_mline_index", nullptr}});
+  EXPECT_TRUE(is_error(*intruder->recv(), "not_in_session"));
+  intruder->send({{"type", "disconnect"}, {"session_id", sid}, {"reason", "evil"}});
+  EXPECT_TRUE(is_error(*intruder->recv(), "not_in_session"));
+  EXPECT_TRUE(host->quiet());
+  EXPECT_TRUE(viewer->quiet(50ms));
+
+  // The session still works, then ends.
+  viewer->send({{"type", "ping"}, {"timestamp_ms", 1}});
+  viewer->send({{"type", "disconnect"}, {"session_id", sid}, {"reason", "User disconnected"}});
+  json pd = host->expect("peer_disconnected");
+  ASSERT_TRUE(pd.is_object()) << host->last_unexpected();
+  EXPECT_EQ(pd["reason"], "User disconnected");
+  EXPECT_TRUE(viewer->quiet());
+  host->send({{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "late"}});
+  EXPECT_TRUE(is_error(*host->recv(), "unknown_session"));
+}
+
+TEST_F(Signal, RequestsToUnknownOrOwnIdEnd) {
+  auto a = join(port_);
+  a->send({{"type", "connect_request"}, {"target_id", "000000000"}, {"view_only", false}});
+  json r = a->expect("session_rejected");
+  ASSERT_TRUE(r.is_object()) << a->last_unexpected();
+  EXPECT_TRUE(r["message"].is_string());
+  a->send({{"type", "connect_request"}, {"target_id", a->desk_id}, {"view_only", false}});
+  r = a->expect("session_rejected");
+  ASSERT_TRUE(r.is_object()) << a->last_unexpected();
+  EXPECT_TRUE(r["message"].is_string());
+}
+
+TEST_F(Signal, BadFramesNeverBreakTheServer) {
+  auto a = join(port_);
+  a->send_text("this is not json");
+  EXPECT_TRUE(is_error(*a->recv(), "bad_json"));
+  a->send_text("[1,2]");
+  EXPECT_TRUE(is_error(*a->recv(), "bad_message"));
+  a->send_text(R"({"type":"no_such_type"})");
+  EXPECT_TRUE(is_error(*a->recv(), "unknown_type"));
+  a->send_text("\x01\x02", /*binary=*/true);
+  EXPECT_TRUE(is_error(*a->recv(), "bad_frame"));
+  a->send_text(std::string(20000, '{'));
+  EXPECT_TRUE(is_error(*a->recv(), "bad_json"));
+  // Still served.
+  a->send({{"type", "connect_request"}, {"target_id", "000000000"}});
+  EXPECT_TRUE(a->expect("session_rejected").is_object());
+
+  // An oversized frame closes that socket (1009) and nothing else.
+  auto b = join(port_);
+  std::string big = R"({"type":"ping","pad":")" + std::string(70 * 1024, 'x') + "\"}";
+  b->send_text(big);
+  EXPECT_TRUE(b->wait_closed(3000ms));
+  EXPECT_EQ(b->close_code(), 1009);
+  auto c = join(port_);
+  a->send({{"type", "connect_request"}, {"target_id", c->desk_id}});
+  EXPECT_TRUE(c->expect("incoming_connection").is_object());
+}
+
+TEST_F(Signal, DroppedViewerEndsSession) {
+  auto viewer = join(port_);
+  auto host = join(port_);
+  viewer->send({{"type", "connect_request"}, {"target_id", host->desk_id}, {"view_only", false}});
+  std::string sid = host->expect("incoming_connection")["session_id"];
+  host->send({{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}});
+  ASSERT_TRUE(host->expect("session_established").is_object());
+  ASSERT_TRUE(viewer->expect("session_established").is_object());
+  viewer->drop();
+  json pd = host->expect("peer_disconnected");
+  ASSERT_TRUE(pd.is_object()) << host->last_unexpected();
+  EXPECT_EQ(pd["session_id"], sid);
+}
+
+TEST_F(Signal, DroppedPartiesEndPendingRequests) {
+  // The viewer vanishes: the host's dialog closes.
+  auto v1 = join(port_);
+  auto h = join(port_);
+  v1->send({{"type", "connect_request"}, {"target_id", h->desk_id}});
+  ASSERT_TRUE(h->expect("incoming_connection").is_object());
+  v1->drop();
+  EXPECT_TRUE(h->expect("peer_disconnected").is_object()) << h->last_unexpected();
+
+  // The host vanishes: the viewer stops waiting.
+  auto v2 = join(port_);
+  v2->send({{"type", "connect_request"}, {"target_id", h->desk_id}});
+  ASSERT_TRUE(h->expect("incoming_connection").is_object());
+  h->drop();
+  EXPECT_TRUE(v2->expect("peer_disconnected").is_object()) << v2->last_unexpected();
+}
+
+TEST_F(Signal, ConnectRequestsAreRateLimited) {
+  auto a = join(port_);
+  int rejected = 0, limited = 0;
+  for (int i = 0; i < 8; ++i) {
+    a->send({{"type", "connect_request"}, {"target_id", "000000000"}});
+    json r = *a->recv();
+    if (r["type"] == "session_rejected") ++rejected;
+    if (is_error(r, "rate_limited")) ++limited;
+  }
+  EXPECT_EQ(rejected, 5);
+  EXPECT_EQ(limited, 3);
+}
+
+TEST(SignalLimits, MessageRateLimit) {
+  ServerProcess server({"--listen", "127.0.0.1:0", "--msg-rate", "5", "--msg-burst", "5"});
+  ASSERT_NE(server.port(), 0);
+  auto a = join(server.port());
+  for (int i = 0; i < 8; ++i) a->send({{"type", "ping"}, {"timestamp_ms", i}});
+  int limited = 0;
+  while (auto m = a->recv(500ms))
+    if (is_error(*m, "rate_limited")) ++limited;
+  EXPECT_GE(limited, 2);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(SignalLimits, IdleTimeout) {
+  ServerProcess server({"--listen", "127.0.0.1:0", "--idle-timeout", "1.5"});
+  ASSERT_NE(server.port(), 0);
+  auto idle = join(server.port());
+  auto alive = join(server.port());
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 3500ms) {
+    alive->send({{"type", "ping"}, {"timestamp_ms", 0}});
+    alive->quiet(400ms);
+  }
+  EXPECT_TRUE(idle->wait_closed(100ms));
+  EXPECT_FALSE(alive->closed());
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(SignalLimits, SlowReaderIsDisconnected) {
+  ServerProcess server({"--listen", "127.0.0.1:0", "--msg-rate", "0", "--send-queue-max", "16",
+                        "--send-queue-bytes", "262144"});
+  ASSERT_NE(server.port(), 0);
+  auto viewer = join(server.port());
+  auto host = join(server.port());
+  host->shrink_receive_buffer();
+  viewer->send({{"type", "connect_request"}, {"target_id", host->desk_id}});
+  std::string sid = host->expect("incoming_connection")["session_id"];
+  host->send({{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}});
+  ASSERT_TRUE(host->expect("session_established").is_object());
+  ASSERT_TRUE(viewer->expect("session_established").is_object());
+  // The host stops reading; the viewer floods it with large offers.
+  std::string sdp(60 * 1024, 's');
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    viewer->send({{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", sdp}});
+    while (auto m = viewer->recv(0ms)) {
+      if ((*m)["type"] == "peer_disconnected") ended = true;
+    }
+  }
+  if (!ended) ended = viewer->expect("peer_disconnected", 3000ms).is_object();
+  EXPECT_TRUE(ended) << "the slow host was never disconnected";
+  // The server is fine.
+  auto other = join(server.port());
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(SignalShutdown, SigintAndSigtermExitZero) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    ServerProcess server({"--listen", "127.0.0.1:0"});
+    ASSERT_NE(server.port(), 0);
+    auto a = join(server.port());
+    auto b = join(server.port());
+    a->send({{"type", "connect_request"}, {"target_id", b->desk_id}});
+    ASSERT_TRUE(b->expect("incoming_connection").is_object());
+    EXPECT_EQ(server.stop(sig), 0) << "signal " << sig;
+    EXPECT_TRUE(a->wait_closed(2000ms));
+  }
+}
+
+TEST(SignalCli, BadFlagsFail) {
+  ServerProcess server({"--no-such-flag"});
+  EXPECT_EQ(server.port(), 0);
+  EXPECT_EQ(server.stop(SIGTERM), 2);
+}
+
+// ---------------------------------------------------------------- HTTP side
+
+class SignalHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = make_temp_dir();
+    www_ = dir_ / "www";
+    write_file(www_ / "index.html", "<!doctype html><title>Mirrant</title>");
+    write_file(www_ / "assets" / "app.js", "console.log(1)");
+    write_file(www_ / "assets" / "style.css", "body{}");
+    write_file(www_ / "icon.svg", "<svg/>");
+    write_file(dir_ / "secret.txt", "top secret");
+    fs::create_symlink(dir_ / "secret.txt", www_ / "link.txt");
+    server_ = std::make_unique<ServerProcess>(
+        std::vector<std::string>{"--listen", "127.0.0.1:0", "--static-dir", www_.string()},
+        std::vector<std::string>{"MIRRANT_TURN_URIS=turn:turn.example.org:3478?transport=udp,turns:turn.example.org:5349",
+                                 "MIRRANT_TURN_SECRET=north-star-secret", "MIRRANT_TURN_TTL=3600",
+                                 "MIRRANT_STUN_URLS=stun:stun.example.org:3478"});
+    ASSERT_NE(server_->port(), 0);
+    port_ = server_->port();
+  }
+  void TearDown() override {
+    if (server_) EXPECT_EQ(server_->stop(), 0);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_, www_;
+  std::unique_ptr<ServerProcess> server_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(SignalHttp, TurnCredentialsWithCors) {
+  auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto r = http_get(port_, "/api/turn/credentials?device_id=123456789", false, "Origin: https://mirrant.localhost\r\n");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.res[http::field::access_control_allow_origin], "*");
+  EXPECT_EQ(r.res[http::field::content_type], "application/json");
+  json j = json::parse(r.res.body());
+  ASSERT_EQ(j["ice_servers"].size(), 2u);
+  EXPECT_EQ(j["ice_servers"][0]["urls"], json({"stun:stun.example.org:3478"}));
+  json turn = j["ice_servers"][1];
+  EXPECT_EQ(turn["urls"], json({"turn:turn.example.org:3478?transport=udp", "turns:turn.example.org:5349"}));
+  std::string user = turn["username"];
+  auto colon = user.find(':');
+  ASSERT_NE(colon, std::string::npos);
+  EXPECT_EQ(user.substr(colon + 1), "123456789");
+  long long expiry = std::stoll(user.substr(0, colon));
+  EXPECT_GE(expiry, before + 3600);
+  EXPECT_LE(expiry, before + 3600 + 5);
+  EXPECT_EQ(turn["credential"], mirrant::turn_credential("north-star-secret", user));
+
+  // Preflight.
+  auto pre = http_raw(port_,
+                      "OPTIONS /api/turn/credentials?device_id=123456789 HTTP/1.1\r\nHost: x\r\n"
+                      "Origin: https://mirrant.localhost\r\nAccess-Control-Request-Method: GET\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(pre.ok);
+  EXPECT_EQ(pre.status, 204);
+  EXPECT_EQ(pre.res[http::field::access_control_allow_origin], "*");
+
+  auto bad = http_get(port_, "/api/turn/credentials?device_id=abc");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.res[http::field::access_control_allow_origin], "*");
+}
+
+TEST_F(SignalHttp, StaticFilesAndFallback) {
+  auto idx = http_get(port_, "/");
+  EXPECT_EQ(idx.status, 200);
+  EXPECT_EQ(idx.res[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(idx.res.body(), "<!doctype html><title>Mirrant</title>");
+  auto js = http_get(port_, "/assets/app.js");
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.res[http::field::content_type], "text/javascript; charset=utf-8");
+  EXPECT_EQ(js.res.body(), "console.log(1)");
+  EXPECT_EQ(http_get(port_, "/assets/style.css").res[http::field::content_type], "text/css; charset=utf-8");
+  EXPECT_EQ(http_get(port_, "/icon.svg").res[http::field::content_type], "image/svg+xml");
+  auto spa = http_get(port_, "/some/client/route");
+  EXPECT_EQ(spa.status, 200);
+  EXPECT_EQ(spa.res.body(), "<!doctype html><title>Mirrant</title>");
+  auto head = http_raw(port_, "HEAD /assets/app.js HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.res[http::field::content_length], "14");
+  EXPECT_EQ(head.res.body(), "");
+  // Plain GET on /ws is not a page.
+  EXPECT_EQ(http_get(port_, "/ws").status, 426);
+}
+
+TEST_F(SignalHttp, TraversalRefused) {
+  for (const char* t : {"/../etc/passwd", "/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt",
+                        "/%2E%2E/%2E%2E/etc/passwd", "/..%2fsecret.txt", "/%2e%2e%2fetc%2fpasswd", "/.%2e/secret.txt",
+                        "/..\\secret.txt", "/%5c..%5csecret.txt", "/link.txt"}) {
+    auto r = http_get(port_, t);
+    ASSERT_TRUE(r.ok) << t;
+    EXPECT_TRUE(r.status == 403 || r.status == 400) << t << " -> " << r.status;
+    EXPECT_EQ(r.res.body().find("top secret"), std::string::npos) << t;
+    EXPECT_EQ(r.res.body().find("root:"), std::string::npos) << t;
+  }
+  auto r = http_get(port_, "/%zz");
+  EXPECT_EQ(r.status, 400);
+}
+
+TEST_F(SignalHttp, WebSocketOnSamePort) {
+  auto a = join(port_);
+  EXPECT_EQ(a->desk_id.size(), 9u);
+}
+
+// ----------------------------------------------------------------------- TLS
+
+void make_self_signed(const fs::path& cert, const fs::path& key) {
+  EVP_PKEY* pkey = EVP_EC_gen("P-256");
+  ASSERT_NE(pkey, nullptr);
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), -60);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, pkey);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  ASSERT_GT(X509_sign(x, pkey, EVP_sha256()), 0);
+  FILE* f = std::fopen(cert.c_str(), "w");
+  PEM_write_X509(f, x);
+  std::fclose(f);
+  f = std::fopen(key.c_str(), "w");
+  PEM_write_PrivateKey(f, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  X509_free(x);
+  EVP_PKEY_free(pkey);
+}
+
+TEST(SignalTls, WssAndHttps) {
+  fs::path dir = make_temp_dir();
+  make_self_signed(dir / "cert.pem", dir / "key.pem");
+  ServerProcess server({"--listen", "127.0.0.1:0", "--tls-cert", (dir / "cert.pem").string(), "--tls-key",
+                        (dir / "key.pem").string()},
+                       {"MIRRANT_TURN_URIS=turns:turn.example.org:5349", "MIRRANT_TURN_SECRET=s"});
+  ASSERT_NE(server.port(), 0) << server.first_line();
+
+  auto viewer = join(server.port(), /*tls=*/true);
+  auto host = join(server.port(), /*tls=*/true);
+  viewer->send({{"type", "connect_request"}, {"target_id", host->desk_id}, {"view_only", false}});
+  std::string sid = host->expect("incoming_connection")["session_id"];
+  host->send({{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}});
+  ASSERT_TRUE(viewer->expect("session_established").is_object());
+  viewer->send({{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "over tls"}});
+  ASSERT_TRUE(host->expect("session_established").is_object());
+  EXPECT_EQ(host->expect("sdp_offer")["sdp"], "over tls");
+
+  auto r = http_get(server.port(), "/api/turn/credentials?device_id=" + host->desk_id, /*tls=*/true);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.status, 200);
+  json j = json::parse(r.res.body());
+  json turn = j["ice_servers"].back();
+  EXPECT_EQ(turn["credential"], mirrant::turn_credential("s", turn["username"].get<std::string>()));
+
+  // A plain-text client does not get through.
+  EXPECT_THROW(WsClient(server.port(), false), std::exception);
+  EXPECT_EQ(server.stop(), 0);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace

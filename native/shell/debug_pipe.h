@@ -22,7 +22,10 @@ class DebugPipe {
   // Appends what is available to `out`, waiting at most `timeout`.
   virtual PipeRead read(std::string& out, std::chrono::milliseconds timeout) = 0;
 
-#ifndef _WIN32
+#ifdef _WIN32
+  // Takes ownership of both pipe handles (HANDLE values).
+  static std::unique_ptr<DebugPipe> FromHandles(void* read_handle, void* write_handle);
+#else
   // Takes ownership of both descriptors (they may be the same socket).
   static std::unique_ptr<DebugPipe> FromDescriptors(int read_fd, int write_fd);
 #endif

@@ -4,6 +4,8 @@
 #include "browser_process.h"
 
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <system_error>
 
 #ifndef _WIN32
@@ -16,6 +18,24 @@ namespace {
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
+}
+
+// Edge is not on PATH on Windows; it lives in one of a few fixed places.
+std::optional<std::filesystem::path> FindInstalledBrowser(std::string_view name) {
+#ifdef _WIN32
+  if (name != "msedge" && name != "microsoft-edge") return std::nullopt;
+  for (const char* root : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
+    const std::string dir = Env(root);
+    if (dir.empty()) continue;
+    const auto candidate =
+        std::filesystem::path(dir) / "Microsoft" / "Edge" / "Application" / "msedge.exe";
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+  }
+#else
+  (void)name;
+#endif
+  return std::nullopt;
 }
 
 }  // namespace
@@ -42,7 +62,8 @@ ShellSettings ReadShellSettings() {
 ShellOptionsResult MakeShellOptions(const WindowSpec& window, const ShellSettings& settings) {
   ShellOptionsResult made;
   const BrowserChoice browser = FindBrowser(settings.browser, [&](std::string_view name) {
-    return FindOnPath(name, settings.path);
+    if (auto found = FindOnPath(name, settings.path)) return found;
+    return FindInstalledBrowser(name);
   });
   if (!browser.error.empty()) {
     made.error = browser.error;

@@ -31,6 +31,7 @@ import {
   type SessionFeatureState,
   type SessionRecorderPort,
 } from "./features/sessionFeatures";
+import { CallController, SILENT_TONES, type CallPeer, type CallSnapshot, type TonePort } from "./calls";
 import {
   ClipboardSync,
   pageClipboardPort,
@@ -70,7 +71,8 @@ export interface AppSnapshot
   extends SessionFeatureState,
     PermissionEscalationState,
     ClipboardSyncState,
-    FileTransferState {
+    FileTransferState,
+    CallSnapshot {
   readonly serverUrl: string;
   readonly status: SignalingStatus;
   readonly deviceId: string | null;
@@ -108,6 +110,8 @@ export interface AppControllerDeps {
   recorder?: SessionRecorderPort;
   /** The system clipboard; defaults to the page's asynchronous clipboard. */
   clipboard?: ClipboardPort;
+  /** Ring and ringback; silent when absent. */
+  tones?: TonePort;
   /** Lowercase hex SHA-256 of a file, null when unavailable; defaults to Web Crypto. */
   digest?: (bytes: ArrayBuffer) => Promise<string | null>;
   /** Hands a received file to the platform's downloads. */
@@ -155,6 +159,25 @@ function permissionPeerOf(peer: PeerSessionLike): PermissionPeer {
   };
 }
 
+const CALL_METHODS = [
+  "sendCallSignal",
+  "openLocalMicrophone",
+  "openLocalWebcam",
+  "attachLocalMicTrack",
+  "attachLocalWebcamTrack",
+  "stopLocalMicTrack",
+  "stopLocalWebcamTrack",
+  "setLocalMicMuted",
+  "setLocalWebcamEnabled",
+  "clearRemoteVoice",
+  "clearRemoteWebcam",
+] as const satisfies readonly (keyof CallPeer)[];
+
+/** A session without the call members cannot hold calls. */
+function hasCallMethods(peer: PeerSessionLike): peer is PeerSessionLike & CallPeer {
+  return CALL_METHODS.every((name) => typeof peer[name] === "function");
+}
+
 function filesPeerOf(peer: PeerSessionLike): FilesPeer | null {
   const { sendFileText, sendFileBinary, getFilesBufferedAmount } = peer;
   if (!sendFileText || !sendFileBinary || !getFilesBufferedAmount) return null;
@@ -197,6 +220,7 @@ export class AppController {
   private readonly permissions: PermissionEscalation;
   private readonly clipboard: ClipboardSync;
   private readonly files: FileTransferEngine;
+  private readonly calls: CallController;
   private readonly signaling: SignalingLink;
   private readonly deps: AppControllerDeps;
   private readonly now: () => number;
@@ -234,6 +258,25 @@ export class AppController {
       digest: deps.digest ?? pageDigest,
       saveFile: deps.saveFile ?? pageSaveFile,
       sleep: (ms) => new Promise((resolve) => globalThis.setTimeout(resolve, ms)),
+      now: this.now,
+      random: Math.random,
+    });
+    this.calls = new CallController({
+      currentSession: () => this.currentSession,
+      peer: () => (this.peer && hasCallMethods(this.peer) ? this.peer : null),
+      setNotice: (text) => this.setNotice(text),
+      notifyChanged: () => this.changed(),
+      clearCallStreams: () => {
+        this.remoteVoiceStream = null;
+        this.remoteWebcamStream = null;
+        this.localWebcamStream = null;
+      },
+      tones: deps.tones ?? SILENT_TONES,
+      storage: deps.storage,
+      timers: {
+        setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
+        clearTimeout: (handle) => globalThis.clearTimeout(handle),
+      },
       now: this.now,
       random: Math.random,
     });
@@ -275,6 +318,7 @@ export class AppController {
       ...this.permissions.state,
       ...this.clipboard.state,
       ...this.files.state,
+      ...this.calls.state,
       serverUrl: this.serverUrl,
       status: this.status,
       deviceId: this.deviceId,
@@ -393,6 +437,18 @@ export class AppController {
   onHostAllowFileTransfer = (): Promise<void> => this.permissions.onHostAllowFileTransfer();
   onHostDeclineFileTransfer = (): Promise<void> => this.permissions.onHostDeclineFileTransfer();
 
+  onStartAudioCall = (): Promise<void> => this.calls.onStartAudioCall();
+  onStartVideoCall = (): Promise<void> => this.calls.onStartVideoCall();
+  onAcceptCall = (audioOnly: boolean): Promise<void> => this.calls.onAcceptCall(audioOnly);
+  onRejectCall = (): void => this.calls.onRejectCall();
+  onCancelCall = (): void => this.calls.onCancelCall();
+  onEndCall = (): void => this.calls.onEndCall();
+  onToggleMicMute = (): void => this.calls.onToggleMicMute();
+  onToggleCamera = (): Promise<void> => this.calls.onToggleCamera();
+  onEnableCallSound = (): Promise<void> => this.calls.onEnableCallSound();
+  onToggleRingtoneMute = (): void => this.calls.onToggleRingtoneMute();
+  onToggleDnd = (): void => this.calls.onToggleDnd();
+
   onSendFile = (file: SendableFile): Promise<void> => this.files.onSendFile(file);
   onPauseFile = (transferId: string): void => this.files.onPauseFile(transferId);
   onResumeFile = (transferId: string): void => this.files.onResumeFile(transferId);
@@ -409,6 +465,7 @@ export class AppController {
     if (this.disposed) return;
     this.signaling.disconnect();
     this.teardownSession();
+    this.calls.dispose();
     this.disposed = true;
     this.listeners.clear();
   }
@@ -564,12 +621,11 @@ export class AppController {
     this.filesChannelOpen = false;
     this.files.reset();
     this.features.reset();
-    this.remoteVoiceStream = null;
-    this.remoteWebcamStream = null;
-    this.localWebcamStream = null;
+    this.clipboard.reset();
+    this.calls.teardown();
     this.stats = INITIAL_STATS;
     this.currentSession = null;
-    this.clipboard.reset();
+    this.clipboard.refresh();
     this.changed();
   }
 
@@ -608,6 +664,9 @@ export class AppController {
       },
       onFileChannelMessage: (data) => {
         if (live()) this.files.handleFrame(data);
+      },
+      onCallSignal: (message) => {
+        if (live()) this.calls.handleCallSignal(message);
       },
       onClipboardMessage: (message) => {
         if (live()) void this.clipboard.acceptPeerClipboard(message);

@@ -5,7 +5,7 @@
 import type { IceServerEntry } from "../signaling/addresses";
 import type { IceCandidateMessage, SdpAnswerMessage, SdpOfferMessage } from "../signaling/protocol";
 import type { CallSignalMessage, ClipboardPayload, ControlActionMessage } from "../session/controlProtocol";
-import type { ContentAudioResult } from "../session/localMedia";
+import type { ContentAudioResult, DeviceResult } from "../session/localMedia";
 import type { QualityPresetName } from "../session/quality";
 import type { InputEvent, SessionPermissions, SessionRole, SessionStats } from "../shared/types";
 
@@ -62,6 +62,18 @@ export interface PeerSessionLike {
   sendFileText?(text: string): boolean;
   sendFileBinary?(data: ArrayBuffer | ArrayBufferView<ArrayBuffer>): boolean;
   getFilesBufferedAmount?(): number;
+  // Calls: signals on the `control` channel and the local microphone and webcam.
+  sendCallSignal?(message: CallSignalMessage): boolean;
+  openLocalMicrophone?(): Promise<DeviceResult>;
+  openLocalWebcam?(): Promise<DeviceResult>;
+  attachLocalMicTrack?(): Promise<boolean>;
+  attachLocalWebcamTrack?(): Promise<boolean>;
+  stopLocalMicTrack?(): void;
+  stopLocalWebcamTrack?(): void;
+  setLocalMicMuted?(muted: boolean): void;
+  setLocalWebcamEnabled?(enabled: boolean): Promise<boolean>;
+  clearRemoteVoice?(): void;
+  clearRemoteWebcam?(): void;
   setQualityPreset(preset: QualityPresetName): void;
   switchHostDisplay(): Promise<boolean>;
   getLocalScreenStream(): MediaStream | null;

@@ -1,0 +1,388 @@
+import type { StorageLike } from "../components/addressBook";
+import type { CallSignalMessage } from "../session/controlProtocol";
+import type { DeviceResult } from "../session/localMedia";
+import type { ActiveSession, SessionRole } from "../shared/types";
+import {
+  CALL_DND_KEY,
+  CallController,
+  callIdFrom,
+  loadRingtonePrefs,
+  RINGTONE_MUTED_KEY,
+  type CallPeer,
+  type TonePort,
+} from "./calls";
+
+const TRACK = { id: "t" } as unknown as MediaStreamTrack;
+const OK: DeviceResult = { track: TRACK };
+const fail = (errorReason: "insecure_context" | "unsupported" | "not_found" | "device_busy" | "permission_denied"): DeviceResult => ({
+  track: null,
+  errorReason,
+});
+
+class FakeCallPeer implements CallPeer {
+  readonly signals: CallSignalMessage[] = [];
+  readonly calls: string[] = [];
+  channelOpen = true;
+  mic: DeviceResult = OK;
+  webcam: DeviceResult = OK;
+  micAttaches = true;
+  webcamAttaches = true;
+  sendCallSignal(message: CallSignalMessage): boolean {
+    if (this.channelOpen) this.signals.push(message);
+    return this.channelOpen;
+  }
+  async openLocalMicrophone() {
+    this.calls.push("openMic");
+    return this.mic;
+  }
+  async openLocalWebcam() {
+    this.calls.push("openWebcam");
+    return this.webcam;
+  }
+  async attachLocalMicTrack() {
+    this.calls.push("attachMic");
+    return this.micAttaches;
+  }
+  async attachLocalWebcamTrack() {
+    this.calls.push("attachWebcam");
+    return this.webcamAttaches;
+  }
+  stopLocalMicTrack() {
+    this.calls.push("stopMic");
+  }
+  stopLocalWebcamTrack() {
+    this.calls.push("stopWebcam");
+  }
+  setLocalMicMuted(muted: boolean) {
+    this.calls.push(`mute:${muted}`);
+  }
+  async setLocalWebcamEnabled(enabled: boolean) {
+    this.calls.push(`camera:${enabled}`);
+    return enabled;
+  }
+  clearRemoteVoice() {
+    this.calls.push("clearVoice");
+  }
+  clearRemoteWebcam() {
+    this.calls.push("clearWebcam");
+  }
+  types(): string[] {
+    return this.signals.map((s) => s.type);
+  }
+}
+
+class FakeTones implements TonePort {
+  readonly log: string[] = [];
+  blocked: boolean | null = null;
+  unlocks = true;
+  startIncoming(_prefs: unknown, onBlocked?: (blocked: boolean) => void) {
+    this.log.push("incoming");
+    if (this.blocked !== null) onBlocked?.(this.blocked);
+  }
+  startRingback() {
+    this.log.push("ringback");
+  }
+  stop() {
+    this.log.push("stop");
+  }
+  async unlockAndResume() {
+    return this.unlocks;
+  }
+  dispose() {
+    this.log.push("dispose");
+  }
+}
+
+class MapStorage implements StorageLike {
+  readonly items = new Map<string, string>();
+  getItem(key: string) {
+    return this.items.get(key) ?? null;
+  }
+  setItem(key: string, value: string) {
+    this.items.set(key, value);
+  }
+}
+
+function setup(role: SessionRole = "viewer") {
+  const session: ActiveSession = { sessionId: "s", peerId: "123456789", role, permissions: {} as ActiveSession["permissions"] };
+  const peer = new FakeCallPeer();
+  const tones = new FakeTones();
+  const storage = new MapStorage();
+  const notices: string[] = [];
+  let streamsCleared = 0;
+  const calls = new CallController({
+    currentSession: () => session,
+    peer: () => peer,
+    setNotice: (text) => notices.push(text),
+    notifyChanged: () => {},
+    clearCallStreams: () => {
+      streamsCleared += 1;
+    },
+    tones,
+    storage,
+    timers: { setTimeout: (cb, ms) => setTimeout(cb, ms), clearTimeout: (h) => clearTimeout(h) },
+    now: () => Date.now(),
+    random: () => 0.5,
+  });
+  return { calls, peer, tones, storage, notices, streamsCleared: () => streamsCleared, state: () => calls.state };
+}
+
+const invite = (call_id: string, call_type: "audio" | "video" = "audio"): CallSignalMessage => ({ type: "call_invite", call_id, call_type });
+
+const flush = async () => {
+  for (let i = 0; i < 5; i += 1) await Promise.resolve();
+};
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("call ids and preferences", () => {
+  it("makes ids from the clock in base 36 and four random characters", () => {
+    expect(callIdFrom(1_700_000_000_000, 0.123456)).toMatch(/^c-loyw3v28-[0-9a-z]{4}$/);
+  });
+
+  it.each([
+    [{ [RINGTONE_MUTED_KEY]: "1", [CALL_DND_KEY]: "0" }, { ringtoneMuted: true, dnd: false }],
+    [{ [RINGTONE_MUTED_KEY]: "true", [CALL_DND_KEY]: "1" }, { ringtoneMuted: false, dnd: true }],
+    [{}, { ringtoneMuted: false, dnd: false }],
+  ])("loads %j as %j", (items, prefs) => {
+    const storage = new MapStorage();
+    for (const [key, value] of Object.entries(items)) storage.setItem(key, value);
+    expect(loadRingtonePrefs(storage)).toEqual(prefs);
+  });
+
+  it("toggles store both keys and switching on stops the tones", () => {
+    const t = setup();
+    t.calls.onToggleDnd();
+    expect(t.storage.items).toEqual(new Map([[RINGTONE_MUTED_KEY, "0"], [CALL_DND_KEY, "1"]]));
+    expect(t.tones.log).toEqual(["stop"]);
+    t.calls.onToggleDnd();
+    expect(t.tones.log).toEqual(["stop"]);
+  });
+});
+
+describe("starting a call", () => {
+  it("an audio call rings out with ringback and an invite", async () => {
+    const t = setup();
+    await t.calls.onStartAudioCall();
+    expect(t.state()).toMatchObject({ callState: "ringing_out", callType: "audio", cameraEnabled: false });
+    expect(t.peer.signals).toEqual([{ type: "call_invite", call_id: expect.stringMatching(/^c-/), call_type: "audio" }]);
+    expect(t.tones.log).toEqual(["ringback"]);
+  });
+
+  it.each([
+    ["insecure_context", "Microphone requires HTTPS (or localhost) in browsers — call from PC or over HTTPS for two-way voice."],
+    ["not_found", "No microphone device was found on this computer."],
+    ["device_busy", "Microphone is in use by another application."],
+    ["permission_denied", "Microphone permission denied. Please allow mic access and try again."],
+    ["unsupported", "Microphone is unavailable on this device."],
+  ] as const)("a missing microphone (%s) shows its notice and starts nothing", async (reason, text) => {
+    const t = setup();
+    t.peer.mic = fail(reason);
+    await t.calls.onStartAudioCall();
+    expect(t.notices).toEqual([text]);
+    expect(t.peer.signals).toEqual([]);
+    expect(t.state().callState).toBe("idle");
+  });
+
+  it.each([
+    ["insecure_context", "Camera requires HTTPS (or localhost) in browsers."],
+    ["permission_denied", "Camera permission denied. Allow camera access or start an Audio Call instead."],
+    ["not_found", "No camera available on this device — try an Audio Call instead."],
+  ] as const)("a missing webcam (%s) stops the microphone again", async (reason, text) => {
+    const t = setup();
+    t.peer.webcam = fail(reason);
+    await t.calls.onStartVideoCall();
+    expect(t.notices).toEqual([text]);
+    expect(t.peer.calls).toContain("stopMic");
+    expect(t.peer.signals).toEqual([]);
+  });
+
+  it("an invite that cannot be sent resets with a call notice that clears after 4.5 s", async () => {
+    const t = setup();
+    t.peer.channelOpen = false;
+    await t.calls.onStartAudioCall();
+    expect(t.state()).toMatchObject({ callState: "idle", callNotice: "Control channel not ready." });
+    vi.advanceTimersByTime(4_500);
+    expect(t.state().callNotice).toBeNull();
+  });
+
+  it("30 s without an answer cancels the call", async () => {
+    const t = setup();
+    await t.calls.onStartAudioCall();
+    vi.advanceTimersByTime(30_000);
+    expect(t.peer.types()).toEqual(["call_invite", "call_cancel"]);
+    expect(t.state()).toMatchObject({ callState: "idle", callNotice: "No answer" });
+  });
+
+  it.each([
+    ["video", "video", ["attachMic", "attachWebcam"], true],
+    ["video", "audio", ["attachMic", "stopWebcam"], false],
+  ] as const)("a %s call accepted as %s becomes active", async (start, accepted, steps, camera) => {
+    const t = setup();
+    await (start === "video" ? t.calls.onStartVideoCall() : t.calls.onStartAudioCall());
+    const callId = (t.peer.signals[0] as { call_id: string }).call_id;
+    t.calls.handleCallSignal({ type: "call_accept", call_id: callId, accepted_type: accepted });
+    await flush();
+    expect(t.state()).toMatchObject({ callState: "active", callType: accepted, cameraEnabled: camera, micMuted: false });
+    expect(t.peer.calls.filter((c) => c.startsWith("attach") || c === "stopWebcam")).toEqual(steps);
+    vi.advanceTimersByTime(30_000);
+    expect(t.state().callState).toBe("active");
+  });
+
+  it("an accept whose microphone cannot attach ends the call", async () => {
+    const t = setup();
+    await t.calls.onStartAudioCall();
+    const callId = (t.peer.signals[0] as { call_id: string }).call_id;
+    t.peer.micAttaches = false;
+    t.calls.handleCallSignal({ type: "call_accept", call_id: callId, accepted_type: "audio" });
+    await flush();
+    expect(t.peer.types()).toEqual(["call_invite", "call_end"]);
+    expect(t.state()).toMatchObject({ callState: "idle", callNotice: "Microphone unavailable." });
+  });
+});
+
+describe("receiving a call", () => {
+  it("rings in, and 30 s later rejects with timeout as a missed call", () => {
+    const t = setup();
+    t.calls.handleCallSignal(invite("c-1"));
+    expect(t.state()).toMatchObject({ callState: "ringing_in", callType: "audio" });
+    expect(t.tones.log).toEqual(["incoming"]);
+    vi.advanceTimersByTime(30_000);
+    expect(t.peer.signals).toEqual([{ type: "call_reject", call_id: "c-1", reason: "timeout" }]);
+    expect(t.state()).toMatchObject({ callState: "idle", callNotice: "Missed call" });
+  });
+
+  it("a blocked ring is reported and the sound can be enabled", async () => {
+    const t = setup();
+    t.tones.blocked = true;
+    t.calls.handleCallSignal(invite("c-1"));
+    expect(t.state().ringtoneBlocked).toBe(true);
+    t.tones.blocked = null;
+    await t.calls.onEnableCallSound();
+    expect(t.state().ringtoneBlocked).toBe(false);
+    expect(t.tones.log).toEqual(["incoming", "incoming"]);
+  });
+
+  it("an invite during an active call is answered busy", async () => {
+    const t = setup();
+    t.calls.handleCallSignal(invite("c-1"));
+    await t.calls.onAcceptCall(false);
+    t.calls.handleCallSignal(invite("c-2"));
+    expect(t.peer.signals.at(-1)).toEqual({ type: "call_reject", call_id: "c-2", reason: "busy" });
+    expect(t.state().callState).toBe("active");
+  });
+
+  it("a second invite while ringing in is ignored", () => {
+    const t = setup();
+    t.calls.handleCallSignal(invite("c-1"));
+    t.calls.handleCallSignal(invite("c-2"));
+    expect(t.peer.signals).toEqual([]);
+    t.calls.onRejectCall();
+    expect(t.peer.signals).toEqual([{ type: "call_reject", call_id: "c-1", reason: "declined" }]);
+  });
+
+  it.each([
+    ["video", false, "video", true],
+    ["video", true, "audio", false],
+    ["audio", false, "audio", false],
+  ] as const)("accepting a %s invite (audio only: %s) answers %s", async (offered, audioOnly, type, camera) => {
+    const t = setup();
+    t.calls.handleCallSignal(invite("c-1", offered));
+    await t.calls.onAcceptCall(audioOnly);
+    expect(t.peer.signals).toEqual([{ type: "call_accept", call_id: "c-1", accepted_type: type }]);
+    expect(t.state()).toMatchObject({ callState: "active", callType: type, cameraEnabled: camera, micListenOnly: false });
+  });
+
+  it.each([
+    ["unsupported", "Listening only — no microphone available."],
+    ["permission_denied", "Listening only — microphone permission denied."],
+    ["insecure_context", "Listening only — mobile browser requires HTTPS for mic/camera."],
+  ] as const)("a callee without devices (%s) joins listening only", async (reason, text) => {
+    const t = setup();
+    t.peer.mic = fail(reason);
+    t.calls.handleCallSignal(invite("c-1"));
+    await t.calls.onAcceptCall(false);
+    expect(t.peer.signals).toEqual([{ type: "call_accept", call_id: "c-1", accepted_type: "audio" }]);
+    expect(t.state()).toMatchObject({ callState: "active", micMuted: true, micListenOnly: true, callNotice: text });
+    vi.advanceTimersByTime(4_500);
+    expect(t.state().callNotice).toBeNull();
+  });
+
+  it("a callee whose tracks do not attach ends the call", async () => {
+    const t = setup();
+    t.peer.micAttaches = false;
+    t.calls.handleCallSignal(invite("c-1"));
+    await t.calls.onAcceptCall(true);
+    expect(t.peer.types()).toEqual(["call_accept", "call_end"]);
+    expect(t.state()).toMatchObject({ callState: "idle", callNotice: "Could not start call." });
+  });
+});
+
+describe("crossing calls", () => {
+  it("the viewer takes the host's call; audio unless both are video", async () => {
+    const t = setup("viewer");
+    await t.calls.onStartVideoCall();
+    t.calls.handleCallSignal(invite("c-host", "audio"));
+    await flush();
+    expect(t.peer.signals.at(-1)).toEqual({ type: "call_accept", call_id: "c-host", accepted_type: "audio" });
+    expect(t.state()).toMatchObject({ callState: "active", callType: "audio" });
+    t.calls.handleCallSignal({ type: "call_end", call_id: "c-host" });
+    expect(t.state()).toMatchObject({ callState: "idle", callNotice: "Call ended" });
+  });
+
+  it("the host ignores the viewer's crossing invite", async () => {
+    const t = setup("host");
+    await t.calls.onStartAudioCall();
+    t.calls.handleCallSignal(invite("c-viewer"));
+    expect(t.peer.types()).toEqual(["call_invite"]);
+    expect(t.state().callState).toBe("ringing_out");
+  });
+});
+
+describe("ending", () => {
+  it.each([
+    [{ type: "call_reject", reason: "busy" }, "Peer is busy on another call."],
+    [{ type: "call_reject", reason: "timeout" }, "No answer"],
+    [{ type: "call_reject", reason: "unsupported" }, "Peer's microphone is unavailable (browsers require HTTPS for mic access)."],
+    [{ type: "call_reject", reason: "not_allowed" }, "Peer denied microphone permission."],
+    [{ type: "call_reject", reason: "declined" }, "Call declined"],
+    [{ type: "call_cancel" }, "Call cancelled"],
+    [{ type: "call_end" }, "Call ended"],
+  ])("%j of this call resets with %s", (members, text) => {
+    const t = setup();
+    t.calls.handleCallSignal(invite("c-1"));
+    t.calls.handleCallSignal({ call_id: "c-1", ...members } as CallSignalMessage);
+    expect(t.state()).toMatchObject({ callState: "idle", callNotice: text });
+    expect(t.peer.calls).toEqual(expect.arrayContaining(["stopMic", "stopWebcam", "clearVoice", "clearWebcam"]));
+  });
+
+  it("a call_end of another call changes nothing", () => {
+    const t = setup();
+    t.calls.handleCallSignal(invite("c-1"));
+    t.calls.handleCallSignal({ type: "call_end", call_id: "c-other" });
+    expect(t.state().callState).toBe("ringing_in");
+  });
+
+  it("teardown resets without a message or a notice", async () => {
+    const t = setup();
+    t.calls.handleCallSignal(invite("c-1"));
+    await t.calls.onAcceptCall(false);
+    t.peer.signals.length = 0;
+    t.calls.teardown();
+    expect(t.peer.signals).toEqual([]);
+    expect(t.state()).toMatchObject({ callState: "idle", callNotice: null, micMuted: false, cameraEnabled: false });
+    expect(t.streamsCleared()).toBeGreaterThan(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("mute and camera follow the user", async () => {
+    const t = setup();
+    t.calls.handleCallSignal(invite("c-1", "video"));
+    await t.calls.onAcceptCall(false);
+    t.calls.onToggleMicMute();
+    await t.calls.onToggleCamera();
+    expect(t.state()).toMatchObject({ micMuted: true, cameraEnabled: false });
+    expect(t.peer.calls).toEqual(expect.arrayContaining(["mute:true", "camera:false"]));
+  });
+});

@@ -188,6 +188,11 @@ function filesPeerOf(peer: PeerSessionLike): FilesPeer | null {
   };
 }
 
+const PAGE_TIMERS = {
+  setTimeout: (callback: () => void, ms: number) => globalThis.setTimeout(callback, ms),
+  clearTimeout: (handle: ReturnType<typeof setTimeout>) => globalThis.clearTimeout(handle),
+};
+
 /** Identity of one established session; callbacks of an ended one are ignored. */
 interface SessionToken {
   readonly sessionId: string;
@@ -245,10 +250,7 @@ export class AppController {
       notifyChanged: () => this.changed(),
       clipboard: deps.clipboard ?? pageClipboardPort,
       windowEvents: deps.windowEvents ?? null,
-      timers: {
-        setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-        clearTimeout: (handle) => globalThis.clearTimeout(handle),
-      },
+      timers: PAGE_TIMERS,
     });
     this.files = new FileTransferEngine({
       currentSession: () => this.currentSession,
@@ -273,10 +275,7 @@ export class AppController {
       },
       tones: deps.tones ?? SILENT_TONES,
       storage: deps.storage,
-      timers: {
-        setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-        clearTimeout: (handle) => globalThis.clearTimeout(handle),
-      },
+      timers: PAGE_TIMERS,
       now: this.now,
       random: Math.random,
     });

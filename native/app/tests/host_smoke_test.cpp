@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <map>
@@ -36,15 +40,11 @@ struct HostRun {
   std::string output;
 };
 
-class HostSmokeTest : public ::testing::Test {
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
-    const char* path = std::getenv("PATH");
-    const BrowserChoice browser =
-        FindBrowser("", [&](std::string_view name) { return FindOnPath(name, path ? path : ""); });
-    if (!browser.error.empty()) GTEST_SKIP() << browser.error;
     data_dir_ = fs::temp_directory_path() /
                 ("mirrant-host-test-" + std::to_string(getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -56,29 +56,49 @@ class HostSmokeTest : public ::testing::Test {
   }
 
   // Runs the host until it exits or `timeout` passes (then it is stopped).
-  // `while_running` gets the host's pid once it started.
-  HostRun Run(const std::string& script, std::chrono::seconds timeout = std::chrono::seconds(60),
+  // `while_running` gets the host's pid once it started. The host's stderr
+  // (with the browser's) is kept in a file and appended to `output`.
+  HostRun Run(const Env& env, std::chrono::seconds timeout = std::chrono::seconds(60),
               const std::function<void(pid_t)>& while_running = {}) {
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     const std::string data = data_dir_.string();
     const std::string downloads = (data_dir_ / "downloads").string();
+    const std::string log = (data_dir_ / "host.log").string();
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(out[1], STDOUT_FILENO);
+      const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (log_fd >= 0) dup2(log_fd, STDERR_FILENO);
       close(out[0]);
       close(out[1]);
       setenv("MIRRANT_DATA_DIR", data.c_str(), 1);
       setenv("XDG_DOWNLOAD_DIR", downloads.c_str(), 1);
-      setenv("MIRRANT_TEST_SCRIPT", script.c_str(), 1);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       execl(MIRRANT_HOST_EXECUTABLE, MIRRANT_HOST_EXECUTABLE, nullptr);
       _exit(127);
     }
     close(out[1]);
     std::thread helper;
     if (while_running) helper = std::thread([&] { while_running(pid); });
-
     HostRun run;
+    Collect(pid, out[0], timeout, run);
+    if (helper.joinable()) helper.join();
+    std::ifstream log_file(log);
+    run.output += "\n--- host stderr ---\n";
+    run.output.append(std::istreambuf_iterator<char>(log_file), {});
+    return run;
+  }
+
+  HostRun Run(const std::string& script, std::chrono::seconds timeout = std::chrono::seconds(60),
+              const std::function<void(pid_t)>& while_running = {}) {
+    return Run(Env{{"MIRRANT_TEST_SCRIPT", script}}, timeout, while_running);
+  }
+
+  fs::path data_dir_;
+
+ private:
+  static void Collect(pid_t pid, int out, std::chrono::seconds timeout, HostRun& run) {
     const auto deadline = Clock::now() + timeout;
     bool stopped = false;
     for (;;) {
@@ -87,17 +107,17 @@ class HostSmokeTest : public ::testing::Test {
         kill(pid, SIGTERM);
         stopped = true;
       }
-      pollfd fd{out[0], POLLIN, 0};
+      pollfd fd{out, POLLIN, 0};
       if (poll(&fd, 1, stopped ? 5000 : static_cast<int>(left.count())) <= 0) {
         if (stopped) break;
         continue;
       }
       char buffer[4096];
-      const ssize_t got = read(out[0], buffer, sizeof buffer);
+      const ssize_t got = read(out, buffer, sizeof buffer);
       if (got <= 0) break;
       run.output.append(buffer, static_cast<std::size_t>(got));
     }
-    close(out[0]);
+    close(out);
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == 0) {
       kill(pid, SIGTERM);
@@ -107,7 +127,6 @@ class HostSmokeTest : public ::testing::Test {
         waitpid(pid, &status, 0);
       }
     }
-    if (helper.joinable()) helper.join();
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);) {
@@ -115,10 +134,37 @@ class HostSmokeTest : public ::testing::Test {
         run.result = json::parse(line.substr(kResultPrefix.size()), nullptr, false);
       }
     }
-    return run;
   }
+};
 
-  fs::path data_dir_;
+TEST_F(HostTest, ABrowserThatCannotRunIsFatalWithExitCode101) {
+  const struct {
+    const char* browser;
+    const char* message;
+  } cases[] = {
+      {"/nonexistent/chromium", "Mirrant: running the application failed: the browser set by "
+                                "MIRRANT_BROWSER was not found: /nonexistent/chromium"},
+      {"/bin/false", "Mirrant: running the application failed: the browser /bin/false exited "
+                     "before the page was shown"},
+  };
+  for (const auto& c : cases) {
+    const HostRun run = Run(Env{{"MIRRANT_BROWSER", c.browser}}, std::chrono::seconds(30));
+    EXPECT_EQ(run.exit_code, 101) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+  }
+}
+
+class HostSmokeTest : public HostTest {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    const char* path = std::getenv("PATH");
+    const BrowserChoice browser =
+        FindBrowser("", [&](std::string_view name) { return FindOnPath(name, path ? path : ""); });
+    if (!browser.error.empty()) GTEST_SKIP() << browser.error;
+    HostTest::SetUp();
+  }
 };
 
 TEST_F(HostSmokeTest, ServesThePageAndAnswersCommandsFromIt) {
@@ -132,6 +178,11 @@ TEST_F(HostSmokeTest, ServesThePageAndAnswersCommandsFromIt) {
     out.fallbackIsIndex = (await missing.text()).includes('<div id="root">');
     const script = document.querySelector('script[src]');
     out.scriptType = script ? (await fetch(script.src)).headers.get('content-type') : null;
+    const link = document.createElement('a');
+    link.download = 'received.txt';
+    link.href = URL.createObjectURL(new Blob(['file body']));
+    link.click();
+    await new Promise((r) => setTimeout(r, 1500));
     return out;
   })())JS");
   ASSERT_TRUE(run.result.has_value()) << run.output;
@@ -149,6 +200,10 @@ TEST_F(HostSmokeTest, ServesThePageAndAnswersCommandsFromIt) {
   EXPECT_EQ(result["fallbackIsIndex"], true);
   EXPECT_EQ(result["scriptType"], "text/javascript; charset=utf-8");
   EXPECT_EQ(run.exit_code, 0) << run.output;
+  std::ifstream downloaded(data_dir_ / "downloads" / "received.txt");
+  std::string body;
+  std::getline(downloaded, body);
+  EXPECT_EQ(body, "file body");
 }
 
 TEST_F(HostSmokeTest, RefusesCallsFromFramesOtherThanTheMainPage) {
@@ -192,6 +247,53 @@ TEST_F(HostSmokeTest, RefusesCallsFromFramesOtherThanTheMainPage) {
     EXPECT_EQ(frame["answer"], "no answer") << result.dump();
   }
   EXPECT_EQ(result["main"], "rejected");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+// The browser is the host's child; its windows carry its pid.
+std::string FindHostWindow(pid_t host) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    std::ifstream children("/proc/" + std::to_string(host) + "/task/" + std::to_string(host) +
+                           "/children");
+    pid_t browser = 0;
+    if (children >> browser && browser > 0) {
+      const std::string command = "xdotool search --all --pid " + std::to_string(browser) +
+                                  " --name Mirrant 2>/dev/null";
+      if (FILE* out = popen(command.c_str(), "r")) {
+        char line[64] = {};
+        const bool found = std::fgets(line, sizeof line, out) != nullptr;
+        pclose(out);
+        if (found) return std::string(line, std::strcspn(line, "\n"));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+TEST_F(HostSmokeTest, SizesTheWindowBackUpToTheMinimum) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  std::string window;
+  const HostRun run = Run(R"JS(new Promise((resolve) => {
+    const initial = [outerWidth, outerHeight];
+    let shrunk = null;
+    addEventListener('resize', () => {
+      if (shrunk || outerWidth >= 900) return;
+      shrunk = [outerWidth, outerHeight];
+      setTimeout(() => resolve({ initial, shrunk, after: [outerWidth, outerHeight] }), 2000);
+    });
+    setTimeout(() => resolve({ initial, shrunk, after: [outerWidth, outerHeight] }), 20000);
+  }))JS", std::chrono::seconds(60), [&](pid_t host) {
+    window = FindHostWindow(host);
+    if (!window.empty()) std::system(("xdotool windowsize " + window + " 600 400").c_str());
+  });
+  ASSERT_FALSE(window.empty()) << "the window was not found";
+  ASSERT_TRUE(run.result.has_value()) << run.output;
+  const json& result = *run.result;
+  EXPECT_EQ(result["initial"], json({1180, 760})) << result.dump();
+  ASSERT_TRUE(result["shrunk"].is_array()) << result.dump();
+  EXPECT_GE(result["after"][0].get<int>(), 900) << result.dump();
+  EXPECT_GE(result["after"][1].get<int>(), 620) << result.dump();
   EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 

@@ -97,6 +97,8 @@ function sessionScreen(snapshot: AppSnapshot, controller: AppController): ReactN
       pendingAudioRequest={snapshot.pendingAudioRequest}
       pendingControlRequestId={snapshot.pendingControlRequestId}
       pendingFileRequestId={snapshot.pendingFileRequestId}
+      callState={snapshot.callState}
+      callType={snapshot.callType}
       onInputEvent={controller.onInputEvent}
       onDisconnect={controller.onDisconnect}
       onSwitchMonitor={controller.onSwitchMonitor}
@@ -114,6 +116,8 @@ function sessionScreen(snapshot: AppSnapshot, controller: AppController): ReactN
       onHostDeclineControl={controller.onHostDeclineControl}
       onHostAllowFileTransfer={controller.onHostAllowFileTransfer}
       onHostDeclineFileTransfer={controller.onHostDeclineFileTransfer}
+      onStartAudioCall={controller.onStartAudioCall}
+      onStartVideoCall={controller.onStartVideoCall}
     />
   );
 }

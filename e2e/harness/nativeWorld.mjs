@@ -8,7 +8,7 @@ import { startSignalServer } from "./server.mjs";
 import { launchBrowser, openDesk } from "./browser.mjs";
 import { goOnline, requestSession } from "./app.mjs";
 import { ensureArtifactsDir } from "./paths.mjs";
-import { startXvfb, findWindows, xdotool } from "./xvfb.mjs";
+import { startXvfb, findWindows, xdotool, windowGeometry, screenshotX } from "./xvfb.mjs";
 import { startNativeHost } from "./native.mjs";
 import { waitUntil, sleep } from "./wait.mjs";
 
@@ -23,7 +23,7 @@ import { waitUntil, sleep } from "./wait.mjs";
  * @property {() => Promise<string>} hostDeskId
  * @property {() => Promise<string>} nativeWindow
  * @property {(hostId: string) => Promise<void>} requestAndAcceptOnNativeWindow
- * @property {(label: string) => void} saveLogs
+ * @property {(label: string) => Promise<void>} saveLogs
  * @property {() => Promise<void>} stop
  */
 
@@ -66,13 +66,25 @@ export async function createNativeWorld(options) {
 
     const hostDeskId = async () => {
       // A person reads the Desk ID off the host's screen; the test reads the
-      // server's line for the desk that came online with the native host.
-      const found = await waitUntil(
-        () => [...server.child.output().matchAll(DESK_IN_LOG)].map((m) => m[1]).filter((d) => !known.has(d)),
-        (ids) => ids.length > 0,
-        { timeoutMs: 60_000, intervalMs: 200, what: "the native host to come online at the signaling server" },
-      );
-      return found[found.length - 1];
+      // server's lines for the desk that came online with the native host and
+      // stayed online (a page that reloads gets a new Desk ID each time).
+      const stable = async () => {
+        const log = server.child.output();
+        const open = new Map();
+        for (const m of log.matchAll(/^(\S+) (open|close) conn=\d+ desk=(\d{9})/gm)) {
+          if (known.has(m[3])) continue;
+          if (m[2] === "open") open.set(m[3], Date.parse(m[1]));
+          else open.delete(m[3]);
+        }
+        const newest = [...open.entries()].sort((a, b) => b[1] - a[1])[0];
+        return newest && Date.now() - newest[1] > 3000 ? newest[0] : null;
+      };
+      const id = await waitUntil(stable, (v) => v !== null, {
+        timeoutMs: 90_000,
+        intervalMs: 250,
+        what: "the native host to come online at the signaling server and stay",
+      });
+      return /** @type {string} */ (id);
     };
 
     const nativeWindow = async () => {
@@ -87,14 +99,19 @@ export async function createNativeWorld(options) {
     const requestAndAcceptOnNativeWindow = async (/** @type {string} */ hostId) => {
       const win = await nativeWindow();
       await requestSession(viewer.page, hostId);
-      // The dialog opens over the host's home screen. Nothing in the page has
-      // the focus, so Shift+Tab reaches the last control of the page, the
-      // dialog's "Accept & Share Screen"; Return presses it.
+      // The dialog lies over the whole page. A click on its backdrop (which
+      // does nothing) gives the page the keyboard focus and starts the Tab
+      // order at the dialog: the four permission boxes, "Reject", then
+      // "Accept & Share Screen"; Return presses it.
       await sleep(1500);
-      await xdotool(xserver.display, ["windowfocus", "--sync", win]).catch(() => undefined);
-      await xdotool(xserver.display, ["key", "--clearmodifiers", "shift+Tab"]);
+      const g = await windowGeometry(xserver.display, win);
+      await xdotool(xserver.display, ["mousemove", String(g.x + g.width - 40), String(g.y + g.height - 30), "click", "1"]);
       await sleep(200);
-      await xdotool(xserver.display, ["key", "--clearmodifiers", "Return"]);
+      for (let i = 0; i < 6; i++) {
+        await xdotool(xserver.display, ["key", "Tab"]);
+        await sleep(100);
+      }
+      await xdotool(xserver.display, ["key", "Return"]);
     };
 
     return {
@@ -107,8 +124,10 @@ export async function createNativeWorld(options) {
       hostDeskId,
       nativeWindow,
       requestAndAcceptOnNativeWindow,
-      saveLogs(label) {
+      async saveLogs(label) {
         const dir = ensureArtifactsDir();
+        await screenshotX(xserver.display, path.join(dir, `${label}-xscreen-last.png`)).catch(() => undefined);
+        await viewer.page.screenshot({ path: path.join(dir, `${label}-viewer-last.png`), timeout: 5000 }).catch(() => undefined);
         fs.writeFileSync(
           path.join(dir, `${label}.log`),
           [
@@ -117,7 +136,7 @@ export async function createNativeWorld(options) {
             "== server ==",
             server.child.output(),
             "== native host ==",
-            native.child.output(),
+            native.child.output().split("\n").filter((l) => !l.includes("dbus/")).join("\n"),
             "== viewer console ==",
             ...viewer.console,
           ].join("\n"),

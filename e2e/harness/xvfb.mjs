@@ -116,3 +116,57 @@ export async function windowGeometry(display, windowId) {
   const get = (/** @type {string} */ k) => Number(new RegExp(`^${k}=(-?\\d+)`, "m").exec(out)?.[1]);
   return { x: get("X"), y: get("Y"), width: get("WIDTH"), height: get("HEIGHT") };
 }
+
+/**
+ * Saves a PNG of a whole X screen: a headful Chromium on that display
+ * captures the entire screen with getDisplayMedia and draws one frame.
+ * @param {string} display
+ * @param {string} file
+ */
+export async function screenshotX(display, file) {
+  const { chromium } = await import("playwright-core");
+  const { chromiumPath } = await import("./browser.mjs");
+  const fs = await import("node:fs");
+  const browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    headless: false,
+    env: { ...process.env, DISPLAY: display },
+    args: [
+      "--auto-select-desktop-capture-source=Entire screen",
+      "--disable-gpu",
+      "--window-position=10000,10000",
+      "--window-size=200,200",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+  try {
+    const page = await browser.newPage();
+    // A page on 127.0.0.1 is a secure context, where screen capture exists.
+    const http = await import("node:http");
+    const srv = http.createServer((_q, r) => r.end("<html><body></body></html>"));
+    await new Promise((r) => srv.listen(0, "127.0.0.1", () => r(undefined)));
+    const port = /** @type {import("node:net").AddressInfo} */ (srv.address()).port;
+    await page.goto(`http://127.0.0.1:${port}/`);
+    srv.close();
+    const dataUrl = await page.evaluate(async () => {
+      const stream = await navigator.mediaDevices.getDisplayMedia({ video: true });
+      const video = document.createElement("video");
+      video.srcObject = stream;
+      video.muted = true;
+      await video.play();
+      await new Promise((r) => setTimeout(r, 300));
+      const canvas = document.createElement("canvas");
+      canvas.width = video.videoWidth;
+      canvas.height = video.videoHeight;
+      canvas.getContext("2d")?.drawImage(video, 0, 0);
+      stream.getTracks().forEach((t) => t.stop());
+      return canvas.toDataURL("image/png");
+    });
+    fs.writeFileSync(file, Buffer.from(dataUrl.split(",")[1], "base64"));
+  } finally {
+    await browser.close();
+  }
+}

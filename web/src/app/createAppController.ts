@@ -7,6 +7,7 @@ import { pageSignalingUrl, type FetchLike } from "../signaling/addresses";
 import { SignalingClient } from "../signaling/SignalingClient";
 import { AppController, type AppControllerDeps } from "./AppController";
 import { pageWindowEvents } from "./clipboardSync";
+import { SessionRecorder } from "./sessionRecorder";
 import { createPeerSession } from "./defaultPeerSessionFactory";
 
 const pageFetch: FetchLike = (url) => globalThis.fetch(url);
@@ -21,6 +22,7 @@ export function createAppController(overrides: Partial<AppControllerDeps> = {}):
     fetch: pageFetch,
     invokeNative: (name, args) => invokeNative(name, args),
     windowEvents: pageWindowEvents(),
+    recorder: new SessionRecorder(),
     ...overrides,
   });
 }

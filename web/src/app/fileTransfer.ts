@@ -4,12 +4,12 @@
 // sender digests the file first and the receiver checks what it reassembled.
 
 import type { ActiveSession, FileTransferItem, FileTransferStatus } from "../shared/types";
+import { downloadBlob } from "./downloads";
 
 export const CHUNK_SIZE = 16_384;
 export const BUFFER_THRESHOLD = 524_288;
 export const BUFFER_POLL_MS = 20;
 export const PAUSE_POLL_MS = 120;
-export const DOWNLOAD_LINK_LIFETIME_MS = 5_000;
 
 export const FILES_CHANNEL_NOT_OPEN_TEXT = "Files channel is not open yet.";
 
@@ -105,19 +105,9 @@ export async function pageDigest(bytes: ArrayBuffer): Promise<string | null> {
   }
 }
 
-/** The page's download handling; the temporary address is released after a while. */
+/** The page's download handling. */
 export function pageSaveFile(fileName: string, bytes: ArrayBuffer): void {
-  if (typeof document === "undefined" || typeof URL.createObjectURL !== "function") return;
-  const url = URL.createObjectURL(new Blob([bytes]));
-  const link = document.createElement("a");
-  link.href = url;
-  // The download attribute takes only a base name, so directory parts never apply.
-  link.download = fileName;
-  link.rel = "noopener";
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_LINK_LIFETIME_MS);
+  downloadBlob(fileName, new Blob([bytes]));
 }
 
 function isRecord(value: unknown): value is Record<string, unknown> {

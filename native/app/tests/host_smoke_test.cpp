@@ -271,29 +271,64 @@ std::string FindHostWindow(pid_t host) {
   return {};
 }
 
-TEST_F(HostSmokeTest, SizesTheWindowBackUpToTheMinimum) {
+std::string RunCommand(const std::string& command) {
+  std::string output;
+  if (FILE* out = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, out) != nullptr) output += buffer;
+    pclose(out);
+  }
+  return output;
+}
+
+struct Geometry {
+  int width = 0;
+  int height = 0;
+};
+
+Geometry WindowGeometry(const std::string& window) {
+  const std::string text = RunCommand("xdotool getwindowgeometry --shell " + window);
+  Geometry geometry;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("WIDTH=")) geometry.width = std::stoi(line.substr(6));
+    if (line.starts_with("HEIGHT=")) geometry.height = std::stoi(line.substr(7));
+  }
+  return geometry;
+}
+
+// Polls until `done` holds or about ten seconds passed.
+template <typename Done>
+Geometry WaitForGeometry(const std::string& window, Done done) {
+  Geometry geometry;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    geometry = WindowGeometry(window);
+    if (done(geometry)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return geometry;
+}
+
+TEST_F(HostSmokeTest, SizesTheWindowBackUpToTheMinimumAndStopsOnSigterm) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
   std::string window;
-  const HostRun run = Run(R"JS(new Promise((resolve) => {
-    const initial = [outerWidth, outerHeight];
-    let shrunk = null;
-    addEventListener('resize', () => {
-      if (shrunk || outerWidth >= 900) return;
-      shrunk = [outerWidth, outerHeight];
-      setTimeout(() => resolve({ initial, shrunk, after: [outerWidth, outerHeight] }), 2000);
-    });
-    setTimeout(() => resolve({ initial, shrunk, after: [outerWidth, outerHeight] }), 20000);
-  }))JS", std::chrono::seconds(60), [&](pid_t host) {
+  Geometry initial;
+  Geometry restored;
+  int resize_status = -1;
+  const HostRun run = Run("new Promise(() => {})", std::chrono::seconds(60), [&](pid_t host) {
     window = FindHostWindow(host);
-    if (!window.empty()) std::system(("xdotool windowsize " + window + " 600 400").c_str());
+    if (window.empty()) return;
+    initial = WaitForGeometry(window, [](Geometry g) { return g.width == 1180 && g.height == 760; });
+    resize_status = std::system(("xdotool windowsize " + window + " 600 400").c_str());
+    restored = WaitForGeometry(window, [](Geometry g) { return g.width >= 900 && g.height >= 620; });
+    kill(host, SIGTERM);
   });
-  ASSERT_FALSE(window.empty()) << "the window was not found";
-  ASSERT_TRUE(run.result.has_value()) << run.output;
-  const json& result = *run.result;
-  EXPECT_EQ(result["initial"], json({1180, 760})) << result.dump();
-  ASSERT_TRUE(result["shrunk"].is_array()) << result.dump();
-  EXPECT_GE(result["after"][0].get<int>(), 900) << result.dump();
-  EXPECT_GE(result["after"][1].get<int>(), 620) << result.dump();
+  ASSERT_FALSE(window.empty()) << "the window was not found\n" << run.output;
+  EXPECT_EQ(initial.width, 1180);
+  EXPECT_EQ(initial.height, 760);
+  EXPECT_EQ(resize_status, 0);
+  EXPECT_GE(restored.width, 900);
+  EXPECT_GE(restored.height, 620);
   EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 

@@ -104,8 +104,7 @@ describe("FileTransferEngine", () => {
     expect(sender.peer.texts.map((m) => m.type)).toEqual(["file_start", "file_complete"]);
     expect(sender.peer.texts[0]).toMatchObject({ file_name: "empty.txt", total_bytes: 0, chunk_size: 16_384, sha256: EMPTY_SHA256 });
     expect(sender.peer.binaries).toEqual([]);
-    await ticks();
-    expect(receiver.saved).toEqual([["empty.txt", new Uint8Array()]]);
+    await vi.waitFor(() => expect(receiver.saved).toEqual([["empty.txt", new Uint8Array()]]));
     expect(receiver.engine.state.fileTransfers[0]).toMatchObject({ direction: "receive", status: "completed", sha256Verified: true });
     expect(sender.engine.state.fileTransfers[0]).toMatchObject({ direction: "send", status: "completed", sha256Verified: true });
   });
@@ -116,8 +115,7 @@ describe("FileTransferEngine", () => {
     await sender.engine.onSendFile(file("a.bin", bytes));
     const payloads = sender.peer.binaries.map((frame) => chunkFrameParse(frame.slice().buffer)?.payload.length);
     expect(payloads).toEqual([16_384, 1]);
-    await ticks();
-    expect(receiver.saved[0][1]).toEqual(bytes);
+    await vi.waitFor(() => expect(receiver.saved[0]?.[1]).toEqual(bytes));
     expect(receiver.engine.state.fileTransfers[0]).toMatchObject({ transferredBytes: 16_385, sha256Verified: true });
   });
 
@@ -125,7 +123,7 @@ describe("FileTransferEngine", () => {
     const { sender, receiver } = pair();
     sender.peer.buffered = 600_000;
     const sending = sender.engine.onSendFile(file("big.bin", new Uint8Array(40_000)));
-    await ticks();
+    await vi.waitFor(() => expect(receiver.engine.state.fileTransfers).toHaveLength(1));
     const id = receiver.engine.state.fileTransfers[0].id;
     receiver.engine.onCancelFile(id);
     sender.peer.buffered = 0;
@@ -140,7 +138,7 @@ describe("FileTransferEngine", () => {
     const { sender, receiver } = pair();
     sender.peer.buffered = 600_000;
     const sending = sender.engine.onSendFile(file("p.bin", new Uint8Array(20_000)));
-    await ticks();
+    await vi.waitFor(() => expect(sender.engine.state.fileTransfers).toHaveLength(1));
     const id = sender.engine.state.fileTransfers[0].id;
     sender.engine.onPauseFile(id);
     sender.peer.buffered = 0;
@@ -149,16 +147,16 @@ describe("FileTransferEngine", () => {
     expect(sender.peer.binaries.length).toBeLessThanOrEqual(1);
     sender.engine.onResumeFile(id);
     await sending;
-    await ticks();
-    expect(receiver.engine.state.fileTransfers[0]).toMatchObject({ status: "completed", transferredBytes: 20_000 });
+    await vi.waitFor(() =>
+      expect(receiver.engine.state.fileTransfers[0]).toMatchObject({ status: "completed", transferredBytes: 20_000 }),
+    );
   });
 
   it("a complete without a digest is checked against the one from start", async () => {
     const receiver = side();
     receiver.engine.handleFrame(JSON.stringify({ type: "file_start", transfer_id: "t1", file_name: "e", total_bytes: 0, sha256: EMPTY_SHA256 }));
     receiver.engine.handleFrame(JSON.stringify({ type: "file_complete", transfer_id: "t1" }));
-    await ticks();
-    expect(receiver.engine.state.fileTransfers[0].sha256Verified).toBe(true);
+    await vi.waitFor(() => expect(receiver.engine.state.fileTransfers[0].sha256Verified).toBe(true));
   });
 
   it.each([
@@ -169,8 +167,7 @@ describe("FileTransferEngine", () => {
     receiver.engine.handleFrame(JSON.stringify({ type: "file_start", transfer_id: "t1", file_name: "x", total_bytes: 1, sha256 }));
     receiver.engine.handleFrame(chunkFrameFrom("t1", new Uint8Array([1])).buffer);
     receiver.engine.handleFrame(JSON.stringify({ type: "file_complete", transfer_id: "t1", sha256 }));
-    await ticks();
-    expect(receiver.saved).toHaveLength(1);
+    await vi.waitFor(() => expect(receiver.saved).toHaveLength(1));
     expect(receiver.engine.state.fileTransfers[0].sha256Verified).toBe(verified);
   });
 
@@ -209,7 +206,7 @@ describe("FileTransferEngine", () => {
     const sender = side();
     sender.peer.buffered = 600_000;
     const sending = sender.engine.onSendFile(file("a", new Uint8Array(40_000)));
-    await ticks();
+    await vi.waitFor(() => expect(sender.engine.state.fileTransfers).toHaveLength(1));
     sender.peer.open = false;
     sender.peer.buffered = 0;
     await sending;
@@ -221,7 +218,7 @@ describe("FileTransferEngine", () => {
     const sender = side();
     sender.peer.buffered = 600_000;
     const sending = sender.engine.onSendFile(file("a", new Uint8Array(40_000)));
-    await ticks();
+    await vi.waitFor(() => expect(sender.engine.state.fileTransfers).toHaveLength(1));
     sender.end();
     sender.peer.buffered = 0;
     await sending;

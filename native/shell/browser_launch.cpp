@@ -101,6 +101,10 @@ std::vector<std::string> BrowserArguments(const BrowserLaunchOptions& options) {
       "--disable-component-update",
       "--disable-sync",
   };
+#ifndef _WIN32
+  // The window's X11 class, so desktops match it to our .desktop entry.
+  args.push_back("--class=" + options.window_class);
+#endif
   // Chromium refuses to start its sandbox as root; everyone else keeps it.
   if (options.running_as_root) args.push_back("--no-sandbox");
   args.insert(args.end(), options.extra_flags.begin(), options.extra_flags.end());

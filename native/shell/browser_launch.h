@@ -40,6 +40,7 @@ struct BrowserLaunchOptions {
   int width = 0;
   int height = 0;
   bool running_as_root = false;
+  std::string window_class = "Mirrant";
   std::vector<std::string> extra_flags;
   // POSIX passes the pipe on fds 3/4; Windows names the inherited handles.
   std::string pipe_flag = "--remote-debugging-pipe";

@@ -101,7 +101,7 @@ TEST(BrowserArguments, HoldsThePipeProfileSizeAndQuietFlags) {
     for (std::string_view flag :
          {"--remote-debugging-pipe", "--user-data-dir=/data/app.mirrant.Mirrant/webview",
           "--window-size=1180,760", "--no-first-run", "--disable-background-networking",
-          "--disable-component-update", "--disable-sync",
+          "--disable-component-update", "--disable-sync", "--class=Mirrant",
           "--auto-select-desktop-capture-source=Entire screen"}) {
       EXPECT_TRUE(has(flag)) << flag;
     }

@@ -10,25 +10,31 @@ namespace {
 
 // Xlib's default handlers end the process; listing displays must not.
 int IgnoreProtocolError(Display*, XErrorEvent*) { return 0; }
-void IgnoreConnectionLoss(Display*, void*) {}
+int IgnoreConnectionLoss(Display*) { return 0; }
+void MarkConnectionLost(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
 
 class DisplayConnection {
  public:
   explicit DisplayConnection(const char* name) : display_(XOpenDisplay(name)) {
     if (!display_) return;
     XSetErrorHandler(IgnoreProtocolError);
-    XSetIOErrorExitHandler(display_, IgnoreConnectionLoss, nullptr);
+    XSetIOErrorHandler(IgnoreConnectionLoss);
+    XSetIOErrorExitHandler(display_, MarkConnectionLost, &lost_);
   }
   ~DisplayConnection() {
-    if (display_) XCloseDisplay(display_);
+    // A connection that broke is not closed again: that would only raise
+    // the same error once more.
+    if (display_ && !lost_) XCloseDisplay(display_);
   }
   DisplayConnection(const DisplayConnection&) = delete;
   DisplayConnection& operator=(const DisplayConnection&) = delete;
 
   Display* get() const { return display_; }
+  bool lost() const { return lost_; }
 
  private:
   Display* display_;
+  bool lost_ = false;
 };
 
 std::string AtomName(Display* display, Atom atom) {
@@ -89,6 +95,10 @@ class X11DisplaySource : public DisplaySource {
     XRRMonitorInfo* monitors =
         XRRGetMonitors(display, DefaultRootWindow(display), False, &count);
     if (!monitors) return CaptureError::Os("XRRGetMonitors failed");
+    if (connection.lost()) {
+      XRRFreeMonitors(monitors);
+      return CaptureError::Os("the X server connection was lost");
+    }
     AdapterOutputs outputs = DescribeMonitors(display, monitors, count);
     XRRFreeMonitors(monitors);
     return std::vector<AdapterOutputs>{std::move(outputs)};

@@ -35,6 +35,10 @@ int CountProtocolError(Display*, XErrorEvent*) {
   return 0;
 }
 
+// Xlib's default I/O error handler ends the process as well; returning
+// lets the per-display exit handler below take over.
+int IgnoreConnectionLoss(Display*) { return 0; }
+
 void MarkConnectionLost(Display*, void* lost) {
   *static_cast<bool*>(lost) = true;
 }
@@ -49,6 +53,7 @@ class XTestInputSink : public InputSink {
  public:
   explicit XTestInputSink(Display* display) : display_(display) {
     XSetErrorHandler(CountProtocolError);
+    XSetIOErrorHandler(IgnoreConnectionLoss);
     // Without this Xlib exits the process when the server goes away.
     XSetIOErrorExitHandler(display_, MarkConnectionLost, &lost_);
   }

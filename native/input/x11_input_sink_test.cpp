@@ -111,6 +111,19 @@ TEST_F(X11InputSinkTest, VirtualKeyWithoutAnXKeyIsAnOsError) {
   EXPECT_EQ(error->text(), "OS input API error: no X11 key for virtual key 0xFFFF");
 }
 
+TEST_F(X11InputSinkTest, ServerGoingAwayIsAnErrorNotAnExit) {
+  ASSERT_FALSE(injector_->inject(MouseMove{0.5, 0.5}).has_value());
+  XCloseDisplay(probe_);
+  probe_ = nullptr;
+  server_.reset();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto error = injector_->inject(MouseMove{0.1, 0.1});
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->text(),
+              "OS input API error: the X server connection was lost");
+  }
+}
+
 TEST(X11InputSinkUnavailable, ClosedDisplayRefusesEveryEvent) {
   InputInjector injector(CreateX11InputSink(":65000"));
   auto error = injector.inject(MouseMove{0.5, 0.5});

@@ -8,6 +8,7 @@ import { SignalingClient } from "../signaling/SignalingClient";
 import { AppController, type AppControllerDeps } from "./AppController";
 import { pageWindowEvents } from "./clipboardSync";
 import { SessionRecorder } from "./sessionRecorder";
+import { TonePlayer } from "./tonePlayer";
 import { createPeerSession } from "./defaultPeerSessionFactory";
 
 const pageFetch: FetchLike = (url) => globalThis.fetch(url);
@@ -23,6 +24,7 @@ export function createAppController(overrides: Partial<AppControllerDeps> = {}):
     invokeNative: (name, args) => invokeNative(name, args),
     windowEvents: pageWindowEvents(),
     recorder: new SessionRecorder(),
+    tones: new TonePlayer(),
     ...overrides,
   });
 }

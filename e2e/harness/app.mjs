@@ -292,25 +292,32 @@ export async function peerConnectionDetails(page) {
 }
 
 /**
- * Decoded (viewer) or sent (host) video frame rate, from the statistics of the
- * page's latest peer connection.
+ * Video frame rate of the page's latest peer connection, measured as the
+ * change of framesDecoded (inbound) and framesSent (outbound) over a window.
  * @param {Page} page
+ * @param {number} [windowMs]
  */
-export async function videoFrameRate(page) {
-  return page.evaluate(async () => {
+export async function videoFrameRate(page, windowMs = 2000) {
+  return page.evaluate(async (ms) => {
     const list = /** @type {any} */ (window).__e2ePeerConnections ?? [];
     const pc = list[list.length - 1];
     if (!pc) return null;
-    const stats = await pc.getStats();
-    let inbound = null;
-    let outbound = null;
-    stats.forEach((/** @type {any} */ r) => {
-      if (r.kind !== "video") return;
-      if (r.type === "inbound-rtp" && typeof r.framesPerSecond === "number") inbound = Math.max(inbound ?? 0, r.framesPerSecond);
-      if (r.type === "outbound-rtp" && typeof r.framesPerSecond === "number") outbound = Math.max(outbound ?? 0, r.framesPerSecond);
-    });
-    return { inbound, outbound };
-  });
+    const read = async () => {
+      let decoded = 0;
+      let sent = 0;
+      (await pc.getStats()).forEach((/** @type {any} */ r) => {
+        if (r.kind !== "video") return;
+        if (r.type === "inbound-rtp") decoded += r.framesDecoded ?? 0;
+        if (r.type === "outbound-rtp") sent += r.framesSent ?? 0;
+      });
+      return { decoded, sent, t: performance.now() };
+    };
+    const a = await read();
+    await new Promise((r) => setTimeout(r, ms));
+    const b = await read();
+    const seconds = (b.t - a.t) / 1000;
+    return { inbound: (b.decoded - a.decoded) / seconds, outbound: (b.sent - a.sent) / seconds };
+  }, windowMs);
 }
 
 /**

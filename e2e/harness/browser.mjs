@@ -9,7 +9,9 @@ import { trackPeerConnections } from "./app.mjs";
 /** Flags measured to make WebRTC and capture work headless on loopback. */
 export const CHROMIUM_ARGS = [
   "--use-fake-ui-for-media-stream",
-  "--use-fake-device-for-media-stream",
+  // The fake devices run at 20 fps by default; 30 is what the screen
+  // capture asks for (ideal 30, at most 60 — a 60 fps source is sent at ~55).
+  "--use-fake-device-for-media-stream=fps=30",
   "--allow-loopback-in-peer-connection",
   "--autoplay-policy=no-user-gesture-required",
   "--disable-gpu",

@@ -48,19 +48,19 @@ describe("peer session", () => {
 
     // Frame rate near the capture's 30 fps, measured by the browser and shown
     // in the session toolbar of both sides.
-    const viewerFps = await waitUntil(() => videoFrameRate(viewer.page), (r) => (r?.inbound ?? 0) >= 20, {
+    const viewerFps = await waitUntil(() => videoFrameRate(viewer.page), (r) => (r?.inbound ?? 0) >= 25, {
       timeoutMs: 20_000,
       what: "the viewer's decoded frame rate to settle",
     });
-    expect(viewerFps!.inbound!).toBeLessThanOrEqual(40);
+    expect(viewerFps!.inbound!).toBeLessThanOrEqual(35);
     for (const desk of [host, viewer]) {
       const metric = await waitUntil(
         () => desk.page.locator(".session-metric").innerText({ timeout: 1000 }),
-        (t) => /connected · (\d+) FPS/.test(t) && Number(/(\d+) FPS/.exec(t)![1]) >= 20,
+        (t) => /connected · (\d+) FPS/.test(t) && Number(/(\d+) FPS/.exec(t)![1]) >= 25,
         { timeoutMs: 20_000, what: `${desk.name} toolbar metrics` },
       );
       const fps = Number(/(\d+) FPS/.exec(metric)![1]);
-      expect(fps).toBeLessThanOrEqual(40);
+      expect(fps).toBeLessThanOrEqual(35);
     }
   });
 

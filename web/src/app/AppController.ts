@@ -31,7 +31,7 @@ import {
   type SessionFeatureState,
   type SessionRecorderPort,
 } from "./features/sessionFeatures";
-import { CallController, SILENT_TONES, type CallPeer, type CallSnapshot, type TonePort } from "./calls";
+import { CallController, SILENT_TONES, type CallSnapshot, type TonePort } from "./calls";
 import {
   ClipboardSync,
   pageClipboardPort,
@@ -43,11 +43,11 @@ import {
   FileTransferEngine,
   pageDigest,
   pageSaveFile,
-  type FilesPeer,
   type FileTransferState,
   type SendableFile,
 } from "./fileTransfer";
-import { PermissionEscalation, type PermissionEscalationState, type PermissionPeer } from "./permissionEscalation";
+import { PermissionEscalation, type PermissionEscalationState } from "./permissionEscalation";
+import { filesPeerOf, hasCallMethods, permissionPeerOf } from "./peerAdapters";
 import type { PeerSessionCallbacks, PeerSessionFactory, PeerSessionLike } from "./peerSessionFactory";
 import type { SessionContext } from "./sessionContext";
 
@@ -146,45 +146,6 @@ function copyPermissions(permissions: SessionPermissions): SessionPermissions {
     allow_clipboard: permissions.allow_clipboard === true,
     allow_file_transfer: permissions.allow_file_transfer === true,
     allow_audio: permissions.allow_audio === true,
-  };
-}
-
-function permissionPeerOf(peer: PeerSessionLike): PermissionPeer {
-  return {
-    sendPermissionRequest: (permission, audioScope) => peer.sendPermissionRequest?.(permission, audioScope) ?? null,
-    sendControlMessage: (message) => peer.sendControlMessage(message),
-    sendUpdatePermissions: (permissions) => peer.sendUpdatePermissions?.(permissions) ?? false,
-    enableHostAudio: async () => (peer.enableHostAudio ? peer.enableHostAudio() : { ok: false, reason: "unsupported" }),
-    muteHostAudio: () => peer.muteHostAudio?.(),
-  };
-}
-
-const CALL_METHODS = [
-  "sendCallSignal",
-  "openLocalMicrophone",
-  "openLocalWebcam",
-  "attachLocalMicTrack",
-  "attachLocalWebcamTrack",
-  "stopLocalMicTrack",
-  "stopLocalWebcamTrack",
-  "setLocalMicMuted",
-  "setLocalWebcamEnabled",
-  "clearRemoteVoice",
-  "clearRemoteWebcam",
-] as const satisfies readonly (keyof CallPeer)[];
-
-/** A session without the call members cannot hold calls. */
-function hasCallMethods(peer: PeerSessionLike): peer is PeerSessionLike & CallPeer {
-  return CALL_METHODS.every((name) => typeof peer[name] === "function");
-}
-
-function filesPeerOf(peer: PeerSessionLike): FilesPeer | null {
-  const { sendFileText, sendFileBinary, getFilesBufferedAmount } = peer;
-  if (!sendFileText || !sendFileBinary || !getFilesBufferedAmount) return null;
-  return {
-    sendFileText: (text) => sendFileText.call(peer, text),
-    sendFileBinary: (data) => sendFileBinary.call(peer, data),
-    getFilesBufferedAmount: () => getFilesBufferedAmount.call(peer),
   };
 }
 

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) clash with its templates.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
+#include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace mirrant {
 namespace {
@@ -87,6 +91,49 @@ TEST_F(X11InputSinkTest, ButtonsPressAndRelease) {
   EXPECT_EQ(ButtonMask() & (Button1Mask | Button3Mask), 0u);
 }
 
+TEST_F(X11InputSinkTest, KeysGoDownAndUp) {
+  KeyCode a = XKeysymToKeycode(probe_, XK_a);
+  auto is_down = [&] {
+    char keys[32];
+    XQueryKeymap(probe_, keys);
+    return (keys[a / 8] >> (a % 8)) & 1;
+  };
+  ASSERT_FALSE(injector_->inject(Key{"KeyA", std::nullopt, true}).has_value());
+  EXPECT_TRUE(is_down());
+  ASSERT_FALSE(injector_->inject(Key{"KeyA", std::nullopt, false}).has_value());
+  EXPECT_FALSE(is_down());
+}
+
+// Wheel amounts become clicks of buttons 4/5 (vertical) and 6/7
+// (horizontal); amounts below one detent add up until they make one. Back
+// and forward are buttons 8 and 9.
+TEST_F(X11InputSinkTest, WheelAndSideButtonsBecomeXButtons) {
+  XSelectInput(probe_, DefaultRootWindow(probe_), ButtonPressMask);
+  XSync(probe_, False);
+  const InputEvent events[] = {
+      MouseWheel{0, 240},   // forward: two clicks of 4
+      MouseWheel{0, -120},  // back: one click of 5
+      MouseWheel{60, 0},    // half a detent right: nothing yet
+      MouseWheel{60, 0},    // now one click of 7
+      MouseWheel{-120, 0},  // one click of 6
+      MouseButton{ButtonKind::kBack, true},
+      MouseButton{ButtonKind::kBack, false},
+      MouseButton{ButtonKind::kForward, true},
+      MouseButton{ButtonKind::kForward, false},
+  };
+  for (const InputEvent& event : events) {
+    ASSERT_FALSE(injector_->inject(event).has_value());
+  }
+  XSync(probe_, False);
+  std::vector<unsigned> pressed;
+  while (XPending(probe_)) {
+    XEvent event;
+    XNextEvent(probe_, &event);
+    if (event.type == ButtonPress) pressed.push_back(event.xbutton.button);
+  }
+  EXPECT_EQ(pressed, (std::vector<unsigned>{4, 4, 5, 7, 6, 8, 9}));
+}
+
 TEST_F(X11InputSinkTest, KeysAndWheelAreAccepted) {
   const InputEvent events[] = {
       Key{"ShiftLeft", std::nullopt, true},
@@ -102,6 +149,26 @@ TEST_F(X11InputSinkTest, KeysAndWheelAreAccepted) {
   for (const InputEvent& event : events) {
     auto error = injector_->inject(event);
     EXPECT_FALSE(error.has_value()) << error->text();
+  }
+}
+
+TEST_F(X11InputSinkTest, EveryMappedWebKeyHasAnXKey) {
+  std::vector<std::string> codes = {
+      "Enter", "NumpadEnter", "Tab", "Space", "Backspace", "Escape",
+      "CapsLock", "Insert", "Delete", "Home", "End", "PageUp", "PageDown",
+      "ArrowLeft", "ArrowUp", "ArrowRight", "ArrowDown", "ShiftLeft",
+      "ShiftRight", "ControlLeft", "ControlRight", "AltLeft", "AltRight",
+      "MetaLeft", "MetaRight", "Semicolon", "Equal", "Comma", "Minus",
+      "Period", "Slash", "Backquote", "BracketLeft", "Backslash",
+      "BracketRight", "Quote"};
+  for (char c = 'A'; c <= 'Z'; ++c) codes.push_back(std::string("Key") + c);
+  for (char c = '0'; c <= '9'; ++c) codes.push_back(std::string("Digit") + c);
+  for (int n = 1; n <= 12; ++n) codes.push_back("F" + std::to_string(n));
+  for (const std::string& code : codes) {
+    for (bool pressed : {true, false}) {
+      auto error = injector_->inject(Key{code, std::nullopt, pressed});
+      EXPECT_FALSE(error.has_value()) << code << ": " << error->text();
+    }
   }
 }
 
@@ -132,6 +199,46 @@ TEST(X11InputSinkUnavailable, ClosedDisplayRefusesEveryEvent) {
   EXPECT_EQ(error->text(),
             "input injection is unavailable on this OS: cannot open X11 "
             "display :65000");
+}
+
+// Restores the variables it changes, since tests may share one process.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (previous_) {
+      setenv(name_, previous_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+TEST(X11InputSinkUnavailable, NamesWhyThereIsNoDisplay) {
+  ScopedEnvironment no_display("DISPLAY", nullptr);
+  {
+    ScopedEnvironment no_wayland("WAYLAND_DISPLAY", nullptr);
+    InputInjector injector(CreateX11InputSink(nullptr));
+    EXPECT_EQ(injector.inject(MouseWheel{0, 0})->text(),
+              "input injection is unavailable on this OS: no X11 display "
+              "(DISPLAY is not set)");
+  }
+  ScopedEnvironment wayland("WAYLAND_DISPLAY", "wayland-0");
+  InputInjector injector(CreateX11InputSink(nullptr));
+  EXPECT_EQ(injector.inject(MouseWheel{0, 0})->text(),
+            "input injection is unavailable on this OS: Wayland session "
+            "without an X11 display");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "caller_policy.h"
 #include "cdp_client.h"
 #include "stop_signal.h"
+#include "window_size_hints.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -42,8 +43,10 @@ std::string Describe(const CdpReply& reply) {
 class WindowShell {
  public:
   WindowShell(const ShellOptions& options, CommandBridge& bridge, const AssetServer* assets,
-              DebugPipe& pipe)
+              DebugPipe& pipe, long browser_pid)
       : options_(options),
+        browser_pid_(browser_pid),
+        size_hints_(WindowSizeHints::Create()),
         bridge_(bridge),
         assets_(assets),
         cdp_(pipe),
@@ -243,10 +246,12 @@ class WindowShell {
               });
   }
 
-  // Browsers offer no minimum window size through the protocol, so a window
-  // made smaller than the minimum is sized back up.
+  // Browsers offer no minimum window size through the protocol: the window
+  // manager is given the minimum as a hint, and a window made smaller anyway
+  // is sized back up.
   void check_window_size(Clock::time_point now) {
     next_size_check_ = now + std::chrono::hours(1);
+    size_hints_->apply_minimum(browser_pid_, options_.min_width, options_.min_height);
     cdp_.send("Browser.getWindowBounds", {{"windowId", window_id_}}, {},
               [this](const CdpReply& reply) {
                 next_size_check_ = Clock::now() + kSizeCheckInterval;
@@ -263,6 +268,8 @@ class WindowShell {
   }
 
   const ShellOptions& options_;
+  const long browser_pid_;
+  std::unique_ptr<WindowSizeHints> size_hints_;
   CommandBridge& bridge_;
   const AssetServer* assets_;
   CdpClient cdp_;
@@ -290,7 +297,7 @@ ShellOutcome RunShell(const ShellOptions& options, CommandBridge& bridge,
   if (!browser.error.empty()) {
     return {false, "cannot start the browser " + options.browser.string() + ": " + browser.error};
   }
-  WindowShell shell(options, bridge, assets, *browser.pipe);
+  WindowShell shell(options, bridge, assets, *browser.pipe, browser.process->id());
   shell.run();
   browser.process->terminate();
   browser.process->wait();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -309,16 +311,36 @@ Geometry WaitForGeometry(const std::string& window, Done done) {
   return geometry;
 }
 
+// The minimum size the window manager is told (WM_NORMAL_HINTS), once it
+// reaches at least 900 wide or about five seconds passed.
+Geometry WaitForMinimumHint(Window window) {
+  Display* display = XOpenDisplay(nullptr);
+  Geometry minimum;
+  if (display == nullptr) return minimum;
+  for (int attempt = 0; attempt < 50 && minimum.width < 900; ++attempt) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(display, window, &hints, &supplied) && (hints.flags & PMinSize)) {
+      minimum = {hints.min_width, hints.min_height};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  XCloseDisplay(display);
+  return minimum;
+}
+
 TEST_F(HostSmokeTest, SizesTheWindowBackUpToTheMinimumAndStopsOnSigterm) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
   std::string window;
   Geometry initial;
   Geometry restored;
+  Geometry hinted;
   int resize_status = -1;
   const HostRun run = Run("new Promise(() => {})", std::chrono::seconds(60), [&](pid_t host) {
     window = FindHostWindow(host);
     if (window.empty()) return;
     initial = WaitForGeometry(window, [](Geometry g) { return g.width == 1180 && g.height == 760; });
+    hinted = WaitForMinimumHint(std::stoul(window));
     resize_status = std::system(("xdotool windowsize " + window + " 600 400").c_str());
     restored = WaitForGeometry(window, [](Geometry g) { return g.width >= 900 && g.height >= 620; });
     kill(host, SIGTERM);
@@ -326,6 +348,8 @@ TEST_F(HostSmokeTest, SizesTheWindowBackUpToTheMinimumAndStopsOnSigterm) {
   ASSERT_FALSE(window.empty()) << "the window was not found\n" << run.output;
   EXPECT_EQ(initial.width, 1180);
   EXPECT_EQ(initial.height, 760);
+  EXPECT_EQ(hinted.width, 900);
+  EXPECT_EQ(hinted.height, 620);
   EXPECT_EQ(resize_status, 0);
   EXPECT_GE(restored.width, 900);
   EXPECT_GE(restored.height, 620);

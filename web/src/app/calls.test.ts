@@ -331,6 +331,22 @@ describe("crossing calls", () => {
     expect(t.state()).toMatchObject({ callState: "idle", callNotice: "Call ended" });
   });
 
+  it.each([
+    ["viewer", ["call_accept"], "active"],
+    ["host", ["call_invite"], "ringing_out"],
+  ] as const)("an invite arriving while the %s opens its microphone", async (role, sent, state) => {
+    const t = setup(role);
+    let openMic!: (result: DeviceResult) => void;
+    t.peer.openLocalMicrophone = () => new Promise((resolve) => (openMic = resolve));
+    const starting = t.calls.onStartAudioCall();
+    t.calls.handleCallSignal(invite("c-peer"));
+    openMic(OK);
+    await starting;
+    await flush();
+    expect(t.peer.types()).toEqual(sent);
+    expect(t.state().callState).toBe(state);
+  });
+
   it("the host ignores the viewer's crossing invite", async () => {
     const t = setup("host");
     await t.calls.onStartAudioCall();

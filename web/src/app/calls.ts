@@ -203,7 +203,8 @@ export class CallController {
 
   private async startCall(type: CallType): Promise<void> {
     const peer = this.hooks.peer();
-    if (!this.hooks.currentSession() || !peer || this.current.callState !== "idle") return;
+    const session = this.hooks.currentSession();
+    if (!session || !peer || this.current.callState !== "idle") return;
     const generation = this.generation;
     const mic = await peer.openLocalMicrophone();
     if (generation !== this.generation) return;
@@ -222,9 +223,22 @@ export class CallController {
       }
       camera = true;
     }
+    // The peer's invite may have arrived while the devices opened: both called
+    // at once, and the host's call wins as it does for invites that cross.
+    const incomingId = this.callId;
+    const stateNow = this.stateNow();
+    if (stateNow === "ringing_in" && incomingId !== null) {
+      if (session.role === "viewer") {
+        const agreed: CallType = type === "video" && this.current.callType === "video" ? "video" : "audio";
+        await this.takeCrossingCall(peer, incomingId, agreed);
+        return;
+      }
+    } else if (stateNow !== "idle") {
+      return;
+    }
     const callId = callIdFrom(this.hooks.now(), this.hooks.random());
     this.callId = callId;
-    this.update({ callState: "ringing_out", callType: type, cameraEnabled: camera, callNotice: null });
+    this.update({ callState: "ringing_out", callType: type, cameraEnabled: camera, callNotice: null, ringtoneBlocked: false });
     if (!peer.sendCallSignal({ type: "call_invite", call_id: callId, call_type: type })) {
       this.resetCall("Control channel not ready.");
       return;
@@ -272,7 +286,10 @@ export class CallController {
         return;
       case "ringing_out":
         // Both called at once: the host's call wins, so the host ignores the viewer's.
-        if (session.role === "viewer") await this.takeCrossingCall(peer, callId, callType);
+        if (session.role === "viewer") {
+          const agreed: CallType = this.current.callType === "video" && callType === "video" ? "video" : "audio";
+          await this.takeCrossingCall(peer, callId, agreed);
+        }
         return;
       case "idle":
         this.callId = callId;
@@ -287,8 +304,7 @@ export class CallController {
     }
   }
 
-  private async takeCrossingCall(peer: CallPeer, callId: string, inviteType: CallType): Promise<void> {
-    const type: CallType = this.current.callType === "video" && inviteType === "video" ? "video" : "audio";
+  private async takeCrossingCall(peer: CallPeer, callId: string, type: CallType): Promise<void> {
     this.cancelRingTimer();
     this.hooks.tones.stop();
     this.callId = callId;
@@ -462,6 +478,11 @@ export class CallController {
     if (this.noticeTimer === null) return;
     this.hooks.timers.clearTimeout(this.noticeTimer);
     this.noticeTimer = null;
+  }
+
+  /** Read afresh: messages may have moved the call on while a handler waited. */
+  private stateNow(): CallState {
+    return this.current.callState;
   }
 
   private update(patch: Partial<CallSnapshot>): void {

@@ -231,6 +231,8 @@ async function main() {
 
   const world = await createWorld({ serverArgs: ["--request-limit", "0"] });
   try {
+    // Reference: the bare channel between the two idle pages, before any session.
+    const bareIdle = await bareChannelRtt(world.host, world.viewer, 1000);
     await autoAccept(world.host.page);
     const setup = [];
     for (let i = 0; i < runs; i++) {
@@ -256,7 +258,8 @@ async function main() {
     console.log(
       `round trip, 1,000 small messages one at a time:\n` +
         `  control channel (request answered by the host's dispatcher): p50 ${fmt(percentile(control, 50), 3)} ms, p99 ${fmt(percentile(control, 99), 3)} ms\n` +
-        `  bare RTCDataChannel echo, same pages:                         p50 ${fmt(percentile(bare, 50), 3)} ms, p99 ${fmt(percentile(bare, 99), 3)} ms`,
+        `  bare RTCDataChannel echo, same pages, during the session:     p50 ${fmt(percentile(bare, 50), 3)} ms, p99 ${fmt(percentile(bare, 99), 3)} ms\n` +
+        `  bare RTCDataChannel echo, same pages, before any session:    p50 ${fmt(percentile(bareIdle, 50), 3)} ms, p99 ${fmt(percentile(bareIdle, 99), 3)} ms`,
     );
   } finally {
     await world.stop();

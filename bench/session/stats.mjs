@@ -21,5 +21,6 @@ export function fmt(n, digits = 2) {
 
 export function machineLine() {
   const cpus = os.cpus();
-  return `${cpus.length} cores (${cpus[0]?.model?.trim() ?? "unknown CPU"}), node ${process.version}, ${os.platform()} ${os.release()}`;
+  const load = os.loadavg().map((l) => l.toFixed(1)).join(" ");
+  return `${cpus.length} cores (${cpus[0]?.model?.trim() ?? "unknown CPU"}), load average ${load}, node ${process.version}, ${os.platform()} ${os.release()}`;
 }

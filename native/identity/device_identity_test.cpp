@@ -194,8 +194,7 @@ TEST_F(IdentityStoreTest, UnreadableOrUnwritablePathsAreIoErrors) {
   fs::create_directories(path_);  // the file's place is taken by a directory
   EXPECT_EQ(LoadError(), "identity I/O error: Is a directory");
 
-  fs::remove_all(root_ / "data");
-  WriteFile("");
+  // The directory's place is taken by a file, so it cannot be created.
   fs::remove_all(root_ / "data");
   std::ofstream(root_ / "data") << "not a directory";
   EXPECT_EQ(LoadError().rfind("identity I/O error: ", 0), 0u);

@@ -40,6 +40,7 @@ struct HostRun {
   int exit_code = -1;
   std::optional<json> result;
   std::string output;
+  bool stopped_by_timeout = false;
 };
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -108,6 +109,7 @@ class HostTest : public ::testing::Test {
       if (left.count() <= 0 && !stopped) {
         kill(pid, SIGTERM);
         stopped = true;
+        run.stopped_by_timeout = true;
       }
       pollfd fd{out, POLLIN, 0};
       if (poll(&fd, 1, stopped ? 5000 : static_cast<int>(left.count())) <= 0) {
@@ -354,6 +356,14 @@ TEST_F(HostSmokeTest, SizesTheWindowBackUpToTheMinimumAndStopsOnSigterm) {
   EXPECT_GE(restored.width, 900);
   EXPECT_GE(restored.height, 620);
   EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+TEST_F(HostSmokeTest, ClosingTheWindowEndsTheProcessWithZero) {
+  const HostRun run = Run("setTimeout(() => window.close(), 300), new Promise(() => {})",
+                          std::chrono::seconds(30));
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_FALSE(run.stopped_by_timeout) << run.output;
+  EXPECT_FALSE(run.result.has_value()) << run.output;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ export async function trackPeerConnections(context) {
         /** @type {RTCDataChannel[]} */
         this.__e2eChannels = this.__e2eChannels ?? [];
         this.addEventListener("datachannel", (/** @type {RTCDataChannelEvent} */ e) => this.__e2eChannels.push(e.channel));
-        list.push(this);
+        list.push(/** @type {any} */ (this));
       }
       /** @param {any[]} args */
       createDataChannel(...args) {

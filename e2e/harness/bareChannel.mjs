@@ -4,13 +4,13 @@
 // two pages' performance.timeOrigin + performance.now().
 import { waitUntil, sleep } from "./wait.mjs";
 
-/** @typedef {import("playwright-core").Page} Page */
+/** @typedef {import("playwright-core").Page} BarePage */
 
 /**
  * Opens `near` → `far` over loopback; `far` echoes every message and answers
  * "clock" with its own time. Returns a closer.
- * @param {Page} near
- * @param {Page} far
+ * @param {BarePage} near
+ * @param {BarePage} far
  */
 export async function openBareChannel(near, far) {
   await far.evaluate(() => {
@@ -66,7 +66,7 @@ export async function openBareChannel(near, far) {
 
 /**
  * Round trips of `count` messages, one at a time, over the bare channel.
- * @param {Page} near
+ * @param {BarePage} near
  * @param {number} count
  * @param {string} payload
  * @returns {Promise<number[]>}
@@ -94,7 +94,7 @@ export function bareRoundTrips(near, count, payload) {
 /**
  * far clock − near clock, NTP style over the bare channel: the sample with
  * the shortest round trip wins; `spread` is half that round trip.
- * @param {Page} near
+ * @param {BarePage} near
  * @param {number} [samples]
  * @returns {Promise<{ offset: number, spread: number }>}
  */

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "json_scan.hpp"
 #include "log.hpp"
 
 namespace mirrant {
@@ -182,7 +183,7 @@ bool Hub::is_established_locked(const Client& c) const {
   return false;
 }
 
-void Hub::erase_session_locked(std::unordered_map<std::string, Session>::iterator it) {
+void Hub::erase_session_locked(SessionMap::iterator it) {
   const std::string& sid = it->first;
   for (Client* p : {it->second.viewer.get(), it->second.host.get()}) {
     if (!p) continue;
@@ -207,6 +208,10 @@ void Hub::handle(Client& c, std::string_view frame, Clock::time_point now) {
   try {
     if (!c.msg_bucket_.take(now)) {
       refuse(c, out, "-", "rate_limited", "Too many messages; slow down.");
+      flush(out);
+      return;
+    }
+    if (fast_path(c, frame, out)) {
       flush(out);
       return;
     }
@@ -442,6 +447,78 @@ void Hub::on_relay(Client& c, std::string_view type, json& msg, Outbox& out) {
     return;
   }
   if (!out.frames.empty()) out.frames.back().frame = make_text(fwd);
+}
+
+bool Hub::fast_path(Client& c, std::string_view frame, Outbox& out) {
+  jscan::Object obj;
+  if (!jscan::scan_object(frame, obj)) return false;
+  std::string_view type, sid;
+  if (!jscan::plain_string(obj.find("type"), type)) return false;
+  if (type == "ping") return true;
+  const bool ice = type == "ice_candidate";
+  if (!ice && type != "sdp_offer" && type != "sdp_answer") return false;
+  if (!jscan::plain_string(obj.find("session_id"), sid)) return false;
+  const jscan::Member* sdp = nullptr;
+  const jscan::Member* cand = nullptr;
+  const jscan::Member* mid = nullptr;
+  const jscan::Member* idx = nullptr;
+  if (ice) {
+    cand = obj.find("candidate");
+    mid = obj.find("sdp_mid");
+    idx = obj.find("sdp_mline_index");
+    if (!cand || cand->kind != 's' || (mid && mid->kind != 's' && mid->kind != 'l') ||
+        (idx && idx->kind != 'n' && idx->kind != 'l'))
+      return false;  // the full path answers with the right error
+  } else {
+    sdp = obj.find("sdp");
+    if (!sdp || sdp->kind != 's') return false;
+  }
+
+  std::shared_ptr<Peer> target;
+  const char* code = nullptr;
+  const char* text = nullptr;
+  {
+    std::shared_lock lock(mu_);
+    auto it = sessions_.find(sid);
+    if (it == sessions_.end()) {
+      code = "unknown_session";
+      text = "No such session.";
+    } else if (it->second.viewer.get() != &c && it->second.host.get() != &c) {
+      code = "not_in_session";
+      text = "You are not a party of this session.";
+    } else if (!it->second.established) {
+      code = "not_established";
+      text = "The session has not been accepted yet.";
+    } else {
+      const auto& other = it->second.viewer.get() == &c ? it->second.host : it->second.viewer;
+      target = other->peer_.lock();
+    }
+  }
+  if (code) {
+    refuse(c, out, type, code, text);
+    return true;
+  }
+  if (!target) return true;
+  std::string m;
+  m.reserve(64 + sid.size() + (ice ? cand->raw.size() + 64 : sdp->raw.size()));
+  m += R"({"type":")";
+  m += type;
+  m += R"(","session_id":")";
+  m += sid;
+  if (ice) {
+    m += R"(","candidate":)";
+    m += cand->raw;
+    m += R"(,"sdp_mid":)";
+    m += mid ? mid->raw : std::string_view("null");
+    m += R"(,"sdp_mline_index":)";
+    m += idx ? idx->raw : std::string_view("null");
+  } else {
+    m += R"(","sdp":)";
+    m += sdp->raw;
+  }
+  m += '}';
+  out.frames.push_back({std::move(target), std::make_shared<const std::string>(std::move(m))});
+  return true;
 }
 
 void Hub::on_disconnect(Client& c, json& msg, Outbox& out) {

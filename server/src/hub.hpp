@@ -115,6 +115,10 @@ class Hub {
     bool established = false;
     bool view_only = false;
   };
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
   struct Out {
     std::shared_ptr<Peer> peer;
     Text frame;
@@ -128,6 +132,8 @@ class Hub {
   void on_connect_response(Client& c, nlohmann::json& msg, Outbox& out);
   void on_relay(Client& c, std::string_view type, nlohmann::json& msg, Outbox& out);
   void on_disconnect(Client& c, nlohmann::json& msg, Outbox& out);
+  // Relay and ping without building a JSON tree; false = use the full path.
+  bool fast_path(Client& c, std::string_view frame, Outbox& out);
 
   void refuse(Client& c, Outbox& out, std::string_view type, const char* code,
               const char* message);
@@ -137,14 +143,15 @@ class Hub {
   static void push(Outbox& out, Client& to, Text frame);
   void flush(Outbox& out);
   // Requires mu_ held exclusively. Removes the session from both parties.
-  void erase_session_locked(std::unordered_map<std::string, Session>::iterator it);
+  using SessionMap = std::unordered_map<std::string, Session, StringHash, std::equal_to<>>;
+  void erase_session_locked(SessionMap::iterator it);
   bool is_established_locked(const Client& c) const;
   std::uint32_t next_desk_candidate();
 
   HubConfig cfg_;
   mutable std::shared_mutex mu_;
   std::unordered_map<std::uint32_t, std::shared_ptr<Client>> clients_;
-  std::unordered_map<std::string, Session> sessions_;
+  std::unordered_map<std::string, Session, StringHash, std::equal_to<>> sessions_;
   std::atomic<bool> stopped_{false};
 };
 

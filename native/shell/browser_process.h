@@ -2,6 +2,7 @@
 
 #include "debug_pipe.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@ class BrowserProcess {
   virtual void terminate() = 0;
   // Blocks until the child has exited.
   virtual void wait() = 0;
+  // Waits at most `timeout`; true once the child has exited.
+  virtual bool wait_for(std::chrono::milliseconds timeout) = 0;
   virtual long id() const = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <initializer_list>
 #include <cstring>
+#include <thread>
 
 namespace mirrant {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 // The browser reads commands on fd 3 and writes replies on fd 4.
 constexpr int kChildReadFd = 3;
 constexpr int kChildWriteFd = 4;
+constexpr std::chrono::milliseconds kExitPollStep{20};
 
 class PosixBrowserProcess final : public BrowserProcess {
  public:
@@ -34,6 +36,20 @@ class PosixBrowserProcess final : public BrowserProcess {
     while (pid_ > 0) {
       if (waitpid(pid_, nullptr, 0) >= 0 || errno != EINTR) pid_ = -1;
     }
+  }
+
+  bool wait_for(std::chrono::milliseconds timeout) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0) {
+      const pid_t done = waitpid(pid_, nullptr, WNOHANG);
+      if (done == pid_ || (done < 0 && errno != EINTR)) {
+        pid_ = -1;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(kExitPollStep);
+    }
+    return true;
   }
 
   long id() const override { return pid_; }

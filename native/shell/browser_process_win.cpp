@@ -23,6 +23,9 @@ class WindowsBrowserProcess final : public BrowserProcess {
 
   void terminate() override { TerminateProcess(process_, 0); }
   void wait() override { WaitForSingleObject(process_, INFINITE); }
+  bool wait_for(std::chrono::milliseconds timeout) override {
+    return WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+  }
   long id() const override { return static_cast<long>(GetProcessId(process_)); }
 
  private:

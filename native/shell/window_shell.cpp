@@ -25,6 +25,7 @@ constexpr std::chrono::milliseconds kPumpInterval{100};
 constexpr std::chrono::milliseconds kTargetPollInterval{50};
 constexpr std::chrono::milliseconds kSizeCheckInterval{250};
 constexpr std::chrono::milliseconds kCloseGrace{5000};
+constexpr std::chrono::milliseconds kExitGrace{10000};
 
 // Protocol objects are read leniently: a missing member reads as empty.
 const json& Member(const json& object, std::string_view key) {
@@ -299,8 +300,13 @@ ShellOutcome RunShell(const ShellOptions& options, CommandBridge& bridge,
   }
   WindowShell shell(options, bridge, assets, *browser.pipe, browser.process->id());
   shell.run();
-  browser.process->terminate();
-  browser.process->wait();
+  // A browser that closed its pipe is shutting down and still writing the
+  // profile (the page's local storage); it gets time to finish before it is
+  // made to stop.
+  if (shell.failed() || !browser.process->wait_for(kExitGrace)) {
+    browser.process->terminate();
+    browser.process->wait();
+  }
   if (shell.failed()) return {false, shell.error()};
   if (!shell.page_shown()) {
     return {false, "the browser " + options.browser.string() + " exited before the page was shown"};

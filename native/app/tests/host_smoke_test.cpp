@@ -366,5 +366,14 @@ TEST_F(HostSmokeTest, ClosingTheWindowEndsTheProcessWithZero) {
   EXPECT_FALSE(run.result.has_value()) << run.output;
 }
 
+TEST_F(HostSmokeTest, KeepsThePagesLocalStorageBetweenRuns) {
+  const HostRun first = Run("localStorage.setItem('mirrant.test', 'kept'), 'stored'");
+  ASSERT_EQ(first.result, json("stored")) << first.output;
+  EXPECT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_TRUE(fs::is_directory(data_dir_ / "webview")) << first.output;
+  const HostRun second = Run("localStorage.getItem('mirrant.test')");
+  EXPECT_EQ(second.result, json("kept")) << second.output;
+}
+
 }  // namespace
 }  // namespace mirrant

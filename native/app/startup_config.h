@@ -21,7 +21,7 @@ inline constexpr std::string_view kWindowTitle = "Mirrant — Remote Desktop";
 // Everything the process needs before the window opens, fixed at build
 // time apart from the shell settings read from the environment.
 struct StartupConfig {
-  WindowSpec window;
+  WindowSetup window;
   ShellSettings settings;
   std::span<const EmbeddedAsset> assets;
   ShellOptionsResult shell;

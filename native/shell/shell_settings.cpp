@@ -59,7 +59,7 @@ ShellSettings ReadShellSettings() {
   return settings;
 }
 
-ShellOptionsResult MakeShellOptions(const WindowSpec& window, const ShellSettings& settings) {
+ShellOptionsResult MakeShellOptions(const WindowSetup& window, const ShellSettings& settings) {
   ShellOptionsResult made;
   const BrowserChoice browser = FindBrowser(settings.browser, [&](std::string_view name) {
     if (auto found = FindOnPath(name, settings.path)) return found;

@@ -24,7 +24,7 @@ struct ShellSettings {
 ShellSettings ReadShellSettings();
 
 // The fixed window settings of the program.
-struct WindowSpec {
+struct WindowSetup {
   std::string_view app_id;
   std::string page_url;
   bool serve_embedded = true;
@@ -39,6 +39,6 @@ struct ShellOptionsResult {
   std::string error;  // set when no browser was found
 };
 
-ShellOptionsResult MakeShellOptions(const WindowSpec& window, const ShellSettings& settings);
+ShellOptionsResult MakeShellOptions(const WindowSetup& window, const ShellSettings& settings);
 
 }  // namespace mirrant

@@ -165,8 +165,8 @@ class WindowShell {
   void on_event(const CdpEvent& event) {
     if (event.method == "Target.targetDestroyed" || event.method == "Target.detachedFromTarget") {
       // The window was closed; the browser may linger without windows.
-      if (event.params.value("targetId", "") == target_id_ ||
-          event.params.value("sessionId", "") == session_) {
+      if (!target_id_.empty() && (event.params.value("targetId", "") == target_id_ ||
+                                  event.params.value("sessionId", "") == session_)) {
         close_browser();
       }
       return;
@@ -308,7 +308,8 @@ ShellOutcome RunShell(const ShellOptions& options, CommandBridge& bridge,
     browser.process->wait();
   }
   if (shell.failed()) return {false, shell.error()};
-  if (!shell.page_shown()) {
+  // Being asked to stop during start-up is an ordinary end, not a failure.
+  if (!shell.page_shown() && !StopRequested()) {
     return {false, "the browser " + options.browser.string() + " exited before the page was shown"};
   }
   return {true, {}};

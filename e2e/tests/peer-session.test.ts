@@ -3,10 +3,12 @@
 // the host hands the accepted permissions to its native host and clears them
 // at the end, the viewer's quality choice changes the host's encoder, and a
 // renegotiation (a microphone attached where no slot exists) completes.
+import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   bridgeCalls,
   createWorld,
+  ensureArtifactsDir,
   exposePeerSession,
   homeScreen,
   peerConnectionDetails,
@@ -62,6 +64,7 @@ describe("peer session", () => {
       const fps = Number(/(\d+) FPS/.exec(metric)![1]);
       expect(fps).toBeLessThanOrEqual(35);
     }
+    await viewer.page.screenshot({ path: path.join(ensureArtifactsDir(), "session-playing.png") });
   });
 
   it("hands the accepted permissions to the host's native side", async () => {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "coalescing_socket.hpp"
 #include "http_util.hpp"
 #include "log.hpp"
 
@@ -40,6 +41,9 @@ using TlsStream = beast::ssl_stream<tcp::socket>;
 
 template <class Stream>
 constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
+// The layer under the WebSocket stream: coalescing writes on plain TCP.
+template <class Stream>
+using WsLayer = std::conditional_t<kIsTls<Stream>, TlsStream, CoalescingSocket>;
 
 std::string endpoint_text(const tcp::endpoint& ep) {
   auto a = ep.address();
@@ -128,7 +132,8 @@ struct Ctx {
   Settings settings;
   Hub hub;
   std::optional<ssl::context> tls;
-  fs::path static_root;  // canonical; empty when not serving files
+  fs::path static_root;     // canonical; empty when not serving files
+  fs::path static_pending;  // configured but missing at start: resolved per request
   std::atomic<std::size_t> connections{0};
   std::atomic<std::uint64_t> next_id{1};
 };
@@ -147,8 +152,9 @@ Conn::~Conn() {
 template <class Stream>
 class WsSession final : public Conn, public Peer, public std::enable_shared_from_this<WsSession<Stream>> {
  public:
-  WsSession(Worker& w, Stream&& stream, std::uint64_t id, tcp::endpoint remote)
-      : Conn(w), ws_(std::move(stream)), id_(id), remote_(remote) {}
+  template <class Next>
+  WsSession(Worker& w, Next&& stream, std::uint64_t id, tcp::endpoint remote)
+      : Conn(w), ws_(std::forward<Next>(stream)), id_(id), remote_(remote) {}
 
   void run(http::request<http::string_body> req) {
     const Settings& s = worker_.ctx.settings;
@@ -159,6 +165,10 @@ class WsSession final : public Conn, public Peer, public std::enable_shared_from
     ws_.set_option(t);
     ws_.read_message_max(s.max_frame);
     ws_.auto_fragment(false);
+    if constexpr (std::is_same_v<Stream, CoalescingSocket>) {
+      ws_.next_layer().set_owner(this->weak_from_this());
+      ws_.next_layer().set_limit(s.send_queue_bytes);
+    }
     deadline_ = Clock::now() + seconds(s.handshake_timeout_s);
     auto rq = std::make_shared<http::request<http::string_body>>(std::move(req));
     ws_.async_accept(*rq, [self = this->shared_from_this(), rq](beast::error_code ec) { self->on_accept(ec); });
@@ -238,7 +248,7 @@ class WsSession final : public Conn, public Peer, public std::enable_shared_from
   void on_write(beast::error_code ec) {
     writing_ = false;
     if (ec) {
-      fail(ec.message().c_str());
+      fail(ec == net::error::no_buffer_space ? "send queue full (slow reader)" : ec.message().c_str());
       return;
     }
     if (closed_) return;
@@ -338,9 +348,9 @@ class HttpSession final : public Conn, public std::enable_shared_from_this<HttpS
     std::string_view path, query;
     http_util::split_target(std::string_view(req.target().data(), req.target().size()), path, query);
     if (websocket::is_upgrade(req)) {
-      if (path == "/ws") {
+      if (path == "/ws" || path == "/ws/") {
         deadline_ = Clock::time_point::max();
-        std::make_shared<WsSession<Stream>>(worker_, std::move(stream_), id_, remote_)->run(std::move(req));
+        std::make_shared<WsSession<WsLayer<Stream>>>(worker_, std::move(stream_), id_, remote_)->run(std::move(req));
         return;  // this object ends; the socket lives on in the WebSocket session
       }
       return send(text_response(req, http::status::not_found, "Not found\n"), path);
@@ -398,7 +408,7 @@ class HttpSession final : public Conn, public std::enable_shared_from_this<HttpS
       cors(res.base());
       return send(std::move(res), path, head);
     }
-    if (path == "/ws") {
+    if (path == "/ws" || path == "/ws/") {
       auto res = text_response(req, http::status::upgrade_required, "WebSocket upgrade required\n");
       res.set(http::field::upgrade, "websocket");
       return send(std::move(res), path, head);
@@ -408,7 +418,13 @@ class HttpSession final : public Conn, public std::enable_shared_from_this<HttpS
       res.set(http::field::allow, "GET, HEAD");
       return send(std::move(res), path);
     }
-    if (ctx.static_root.empty()) {
+    fs::path root = ctx.static_root;
+    if (root.empty() && !ctx.static_pending.empty()) {
+      std::error_code rec;
+      root = fs::canonical(ctx.static_pending, rec);
+      if (rec || !fs::is_directory(root, rec)) root.clear();
+    }
+    if (root.empty()) {
       return send(text_response(req, http::status::not_found, "mirrant-signal: no static directory configured\n"),
                   path, head);
     }
@@ -420,15 +436,15 @@ class HttpSession final : public Conn, public std::enable_shared_from_this<HttpS
       return send(text_response(req, http::status::forbidden, "Forbidden\n"), path, head);
 
     std::error_code fec;
-    fs::path file = ctx.static_root / rel;
+    fs::path file = root / rel;
     if (fs::is_directory(file, fec)) file /= "index.html";
     bool fallback = false;
     if (!fs::is_regular_file(file, fec)) {
-      file = ctx.static_root / "index.html";
+      file = root / "index.html";
       fallback = true;
     }
     fs::path canon = fs::weakly_canonical(file, fec);
-    if (fec || !http_util::is_within(ctx.static_root, canon))
+    if (fec || !http_util::is_within(root, canon))
       return send(text_response(req, http::status::forbidden, "Forbidden\n"), path, head);
 
     http::file_body::value_type body;
@@ -565,8 +581,13 @@ std::string Server::start() {
   if (!s.static_dir.empty()) {
     std::error_code ec;
     fs::path root = fs::canonical(s.static_dir, ec);
-    if (ec || !fs::is_directory(root)) throw std::runtime_error("static directory not found: " + s.static_dir);
-    im.ctx.static_root = root;
+    if (ec || !fs::is_directory(root)) {
+      // Not built yet: keep going (WebSocket and API work) and look again per request.
+      log::line("warning: static directory " + s.static_dir + " not found; serving it once it exists");
+      im.ctx.static_pending = fs::absolute(s.static_dir, ec);
+    } else {
+      im.ctx.static_root = root;
+    }
   }
   if (!s.tls_cert.empty()) {
     im.ctx.tls.emplace(ssl::context::tls_server);

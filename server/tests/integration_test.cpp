@@ -423,6 +423,22 @@ TEST_F(SignalHttp, WebSocketOnSamePort) {
   EXPECT_EQ(a->desk_id.size(), 9u);
 }
 
+TEST(SignalHttpLate, MissingStaticDirIsServedOnceBuilt) {
+  fs::path dir = make_temp_dir();
+  ServerProcess server({"--listen", "127.0.0.1:0", "--static-dir", (dir / "dist").string()});
+  ASSERT_NE(server.port(), 0) << server.first_line();
+  EXPECT_EQ(http_get(server.port(), "/").status, 404);
+  auto a = join(server.port());
+  write_file(dir / "dist" / "index.html", "late");
+  auto r = http_get(server.port(), "/");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.res.body(), "late");
+  EXPECT_EQ(http_get(server.port(), "/../x").status, 403);
+  EXPECT_EQ(server.stop(), 0);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 // ----------------------------------------------------------------------- TLS
 
 void make_self_signed(const fs::path& cert, const fs::path& key) {

@@ -14,12 +14,6 @@ import { startChild } from "./process.mjs";
  */
 export const NATIVE_BROWSER_FLAGS = [
   "--auto-select-desktop-capture-source=Entire screen",
-  // The shell's page (https://mirrant.localhost/, served by interception)
-  // otherwise gets Chromium's "wants to access other apps and services on
-  // this device" prompt before it may open ws://127.0.0.1:8787/ws, and stays
-  // "Connecting..." until someone answers it. Harmless once the shell grants
-  // that permission itself.
-  "--disable-features=LocalNetworkAccessChecks",
   "--allow-loopback-in-peer-connection",
   "--autoplay-policy=no-user-gesture-required",
   "--disable-gpu",

@@ -90,6 +90,31 @@ std::vector<std::string> SplitBrowserFlags(std::string_view flags) {
   return result;
 }
 
+namespace {
+
+constexpr std::string_view kDisableFeaturesFlag = "--disable-features=";
+// Our page is served from https://mirrant.localhost but reaches the signaling
+// server on loopback; without this Chromium holds every such WebSocket behind
+// a "local network access" prompt the user has no reason to understand.
+constexpr std::string_view kDisabledFeatures = "LocalNetworkAccessChecks";
+
+// Chromium keeps only the last --disable-features it is given, so a user's
+// own list is merged with ours instead of replacing it.
+void AppendDisabledFeatures(std::vector<std::string>& args, const std::vector<std::string>& extra) {
+  std::string merged = std::string(kDisableFeaturesFlag) + std::string(kDisabledFeatures);
+  for (const std::string& flag : extra) {
+    if (flag.starts_with(kDisableFeaturesFlag) && flag.size() > kDisableFeaturesFlag.size()) {
+      merged += "," + flag.substr(kDisableFeaturesFlag.size());
+    }
+  }
+  args.push_back(std::move(merged));
+  for (const std::string& flag : extra) {
+    if (!flag.starts_with(kDisableFeaturesFlag)) args.push_back(flag);
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> BrowserArguments(const BrowserLaunchOptions& options) {
   std::vector<std::string> args = {
       options.pipe_flag,
@@ -107,9 +132,11 @@ std::vector<std::string> BrowserArguments(const BrowserLaunchOptions& options) {
 #endif
   // Chromium refuses to start its sandbox as root; everyone else keeps it.
   if (options.running_as_root) args.push_back("--no-sandbox");
-  args.insert(args.end(), options.extra_flags.begin(), options.extra_flags.end());
-  // Last, so an extra flag can never turn into the page argument.
-  args.push_back("--app=about:blank");
+  AppendDisabledFeatures(args, options.extra_flags);
+  // Last, so an extra flag can never turn into the page argument. Chromium
+  // opens an ordinary tabbed window for --app=about:blank; an empty data: page
+  // gives the app window while nothing of ours has loaded yet.
+  args.push_back(std::string(kStartPage));
   return args;
 }
 

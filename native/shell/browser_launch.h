@@ -46,8 +46,12 @@ struct BrowserLaunchOptions {
   std::string pipe_flag = "--remote-debugging-pipe";
 };
 
+// The app-mode start page: empty, so nothing of ours loads before the shell
+// has interception and the bridge in place and navigates.
+inline constexpr std::string_view kStartPage = "--app=data:text/html,";
+
 // The browser's command line (without the executable). The window opens on
-// about:blank; the shell navigates only after interception and the bridge
+// an empty page; the shell navigates only after interception and the bridge
 // are in place.
 std::vector<std::string> BrowserArguments(const BrowserLaunchOptions& options);
 

@@ -152,12 +152,16 @@ class WindowShell {
               });
   }
 
+  // The start page replaces itself with ours, so the history holds one entry:
+  // "Back" cannot lead to a blank window, and the page may close its window.
   void navigate() {
-    cdp_.send("Page.navigate", {{"url", options_.page_url}}, session_,
+    const std::string expression = "location.replace(" + DumpJson(json(options_.page_url)) + ")";
+    cdp_.send("Runtime.evaluate", {{"expression", expression}}, session_,
               [this](const CdpReply& reply) {
-                if (reply.error) return fail("Page.navigate failed: " + Describe(reply));
-                const std::string error = reply.result.value("errorText", "");
-                if (!error.empty()) return fail("the page could not be loaded: " + error);
+                if (reply.error) return fail("the page could not be loaded: " + Describe(reply));
+                if (reply.result.contains("exceptionDetails")) {
+                  return fail("the page could not be loaded: navigation was refused");
+                }
                 page_shown_ = true;
               });
   }

@@ -106,11 +106,26 @@ TEST(BrowserArguments, HoldsThePipeProfileSizeAndQuietFlags) {
       EXPECT_TRUE(has(flag)) << flag;
     }
     EXPECT_EQ(has("--no-sandbox"), root);
-    EXPECT_EQ(args.back(), "--app=about:blank");
+    EXPECT_EQ(args.back(), "--app=data:text/html,");
+    EXPECT_TRUE(has("--disable-features=LocalNetworkAccessChecks"));
     EXPECT_TRUE(std::none_of(args.begin(), args.end(), [](const std::string& arg) {
       return arg.starts_with("--remote-debugging-port");
     }));
   }
+}
+
+TEST(BrowserArguments, MergesAUsersDisabledFeaturesWithOurs) {
+  BrowserLaunchOptions options;
+  options.extra_flags = {"--disable-features=Translate,MediaRouter", "--mute-audio"};
+  const std::vector<std::string> args = BrowserArguments(options);
+  const auto count = std::count_if(args.begin(), args.end(), [](const std::string& arg) {
+    return arg.starts_with("--disable-features=");
+  });
+  EXPECT_EQ(count, 1);
+  EXPECT_NE(std::find(args.begin(), args.end(),
+                      "--disable-features=LocalNetworkAccessChecks,Translate,MediaRouter"),
+            args.end());
+  EXPECT_NE(std::find(args.begin(), args.end(), "--mute-audio"), args.end());
 }
 
 TEST(DataDirectory, OverrideThenXdgThenHome) {

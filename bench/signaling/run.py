@@ -139,21 +139,31 @@ def measure_latency(loadgen, server, proto, cores, processes, pairs_total, rate,
     return p50, p99, received / seconds
 
 
-def bench_server(name, server, proto, loadgen, load_cores, args):
+def bench_server(name, start_server, proto, loadgen, load_cores, args):
+    """Each figure gets a fresh server so one load does not colour the next."""
     figures = {}
+
+    def with_server(measure):
+        server = start_server()
+        try:
+            return measure(server)
+        finally:
+            server.stop()
+
     print(f"[{name}] setup", file=sys.stderr)
-    figures["setup_per_s"] = measure_setup(loadgen, server, proto, load_cores, args.procs, 5000)
+    # Stay below the open-file limit that the server process lives with.
+    figures["setup_per_s"] = with_server(lambda s: measure_setup(
+        loadgen, s, proto, load_cores, args.procs, 16000 // args.procs))
     print(f"[{name}] idle memory", file=sys.stderr)
-    figures["bytes_per_idle_conn"], figures["idle_conns"] = measure_idle(
-        loadgen, server, proto, load_cores, 4, args.idle_conns)
-    time.sleep(2)
+    figures["bytes_per_idle_conn"], figures["idle_conns"] = with_server(lambda s: measure_idle(
+        loadgen, s, proto, load_cores, 4, args.idle_conns))
     print(f"[{name}] relay", file=sys.stderr)
-    figures["relay_msgs_per_s"] = measure_relay(loadgen, server, proto, load_cores, args.procs,
-                                                1000, 8, args.seconds)
+    figures["relay_msgs_per_s"] = with_server(lambda s: measure_relay(
+        loadgen, s, proto, load_cores, args.procs, 1000, 8, args.seconds))
     for rate in (10000, 100000):
         print(f"[{name}] latency at {rate}", file=sys.stderr)
-        p50, p99, achieved = measure_latency(loadgen, server, proto, load_cores, args.procs,
-                                             1000, rate, args.seconds)
+        p50, p99, achieved = with_server(lambda s: measure_latency(
+            loadgen, s, proto, load_cores, args.procs, 1000, rate, args.seconds))
         figures[f"p50_ms_at_{rate}"] = p50
         figures[f"p99_ms_at_{rate}"] = p99
         figures[f"achieved_at_{rate}"] = achieved
@@ -182,25 +192,20 @@ def main():
     table = {}
     if args.only in (None, "mirrant"):
         port = 18787
-        server = Server("mirrant-signal",
-                        [args.server, "--listen", f"127.0.0.1:{port}", "--threads", "2",
-                         "--max-messages-per-second", "1000000",
-                         "--max-connections-per-ip", "0"],
-                        port, args.server_cores)
-        try:
-            table["mirrant-signal"] = bench_server("mirrant-signal", server, "mirrant", loadgen,
-                                                   load_cores, args)
-        finally:
-            server.stop()
+        table["mirrant-signal"] = bench_server(
+            "mirrant-signal",
+            lambda: Server("mirrant-signal",
+                           [args.server, "--listen", f"127.0.0.1:{port}", "--threads", "2",
+                            "--msg-rate", "0", "--log", "0"], port, args.server_cores),
+            "mirrant", loadgen, load_cores, args)
     if args.only in (None, "peerjs"):
         port = 19000
         peerjs = install_peerjs()
-        server = Server("peerjs", ["node", peerjs, "--port", str(port), "--host", "127.0.0.1",
-                                   "--concurrent_limit", "100000"], port, args.server_cores)
-        try:
-            table["peerjs"] = bench_server("peerjs", server, "peerjs", loadgen, load_cores, args)
-        finally:
-            server.stop()
+        table["peerjs"] = bench_server(
+            "peerjs",
+            lambda: Server("peerjs", ["node", peerjs, "--port", str(port), "--host", "127.0.0.1",
+                                      "--concurrent_limit", "100000"], port, args.server_cores),
+            "peerjs", loadgen, load_cores, args)
 
     print(json.dumps(table, indent=2))
     names = list(table)

@@ -36,6 +36,15 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The front-end toolchain (Vite, jsdom) needs Node.js 20.19 or newer; older
+# distributions ship an older one, so say so instead of failing mid-build.
+node_version=$(node --version 2>/dev/null | sed 's/^v//')
+IFS=. read -r node_major node_minor _ <<<"${node_version:-0.0.0}"
+if ((node_major < 20 || (node_major == 20 && node_minor < 19))); then
+  echo "setup: Node.js 20.19 or newer is needed (found ${node_version:-none}); install it and run again." >&2
+  exit 1
+fi
+
 if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
   echo "setup: npm ci"
   npm ci --no-audit --no-fund

@@ -18,6 +18,14 @@
 namespace mirrant {
 namespace {
 
+// "https://host:port" of a page address; permissions are granted per origin.
+std::string PageOrigin(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto path_start = url.find('/', scheme_end + 3);
+  return std::string(url.substr(0, path_start));
+}
+
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
@@ -135,6 +143,11 @@ class WindowShell {
     // Downloads are a convenience; a failure here must not stop the window.
     cdp_.send("Browser.setDownloadBehavior",
               {{"behavior", "allow"}, {"downloadPath", options_.download_dir.string()}});
+    // Clipboard sync is the host's choice in the session dialog; a browser
+    // prompt on top of it would ask the same person the same question again.
+    cdp_.send("Browser.grantPermissions",
+              {{"origin", PageOrigin(options_.page_url)},
+               {"permissions", json::array({"clipboardReadWrite", "clipboardSanitizedWrite"})}});
     cdp_.send("Browser.getWindowForTarget", {{"targetId", target_id_}}, {},
               [this](const CdpReply& reply) {
                 if (!reply.error) window_id_ = reply.result.value("windowId", 0);

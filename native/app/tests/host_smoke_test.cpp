@@ -366,6 +366,14 @@ TEST_F(HostSmokeTest, ClosingTheWindowEndsTheProcessWithZero) {
   EXPECT_FALSE(run.result.has_value()) << run.output;
 }
 
+TEST_F(HostSmokeTest, OpensOneHistoryEntryWithTheClipboardGrantedToOurPage) {
+  const HostRun run = Run(
+      "Promise.all(['clipboard-read', 'clipboard-write'].map("
+      "  name => navigator.permissions.query({name}).then(p => p.state)))"
+      ".then(states => [history.length, ...states])");
+  EXPECT_EQ(run.result, json::array({1, "granted", "granted"})) << run.output;
+}
+
 TEST_F(HostSmokeTest, KeepsThePagesLocalStorageBetweenRuns) {
   const HostRun first = Run("localStorage.setItem('mirrant.test', 'kept'), 'stored'");
   ASSERT_EQ(first.result, json("stored")) << first.output;

@@ -355,3 +355,81 @@ export async function exposePeerSession(page) {
     };
   });
 }
+
+/** @param {Page} page */
+export function sessionToolbar(page) {
+  return page.locator(".session-bar");
+}
+
+/** @param {Page} page */
+export function grabPill(page) {
+  return page.getByRole("button", { name: "Show session toolbar" });
+}
+
+/** @param {Page} page */
+export function videoStage(page) {
+  return page.locator(".video-stage");
+}
+
+/**
+ * A toolbar button found by the tooltip a user hovers to learn what it does.
+ * @param {Page} page
+ * @param {string} title
+ */
+export function toolbarButtonTitled(page, title) {
+  return sessionToolbar(page).locator(`button[title="${title}"]`);
+}
+
+/**
+ * What a user sees of the toolbar: its classes, box, and whether it is drawn
+ * at all (a toolbar slid out of view keeps its box but is fully transparent).
+ * @param {Page} page
+ */
+export async function toolbarLook(page) {
+  return page.evaluate(() => {
+    const bar = document.querySelector(".session-bar");
+    if (!bar) return null;
+    const style = getComputedStyle(bar);
+    const box = bar.getBoundingClientRect();
+    return {
+      overlay: bar.classList.contains("session-bar-overlay"),
+      hidden: bar.classList.contains("session-bar-hidden"),
+      opacity: Number(style.opacity),
+      box: { top: box.top, bottom: box.bottom, left: box.left, right: box.right, height: box.height },
+    };
+  });
+}
+
+/**
+ * Defines window.__e2eController() in the page: the application controller
+ * the page root holds, found through React's tree the same way as
+ * exposePeerSession. Only for failures a user cannot cause.
+ * @param {Page} page
+ */
+export async function exposeController(page) {
+  await page.evaluate(() => {
+    /** @type {any} */
+    const w = window;
+    w.__e2eController = () => {
+      const root = document.getElementById("root");
+      if (!root) return null;
+      const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
+      if (!key) return null;
+      const isController = (/** @type {any} */ v) => v && typeof v === "object" && typeof v.getSnapshot === "function" && "peer" in v;
+      const stack = [/** @type {any} */ (root)[key]];
+      const seen = new Set();
+      while (stack.length) {
+        const fiber = stack.pop();
+        if (!fiber || seen.has(fiber)) continue;
+        seen.add(fiber);
+        if (isController(fiber.memoizedProps?.controller)) return fiber.memoizedProps.controller;
+        let hook = fiber.memoizedState;
+        for (let i = 0; hook && typeof hook === "object" && i < 64; i++, hook = hook.next) {
+          if (isController(hook.memoizedState)) return hook.memoizedState;
+        }
+        stack.push(fiber.child, fiber.sibling);
+      }
+      return null;
+    };
+  });
+}

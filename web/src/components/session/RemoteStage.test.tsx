@@ -177,3 +177,63 @@ describe("RemoteStage keys held across focus loss", () => {
     expect(sent.at(-1)).toEqual({ kind: "key", code: "ControlLeft", pressed: false });
   });
 });
+
+describe("RemoteStage where the browser offers pointerrawupdate", () => {
+  let added = false;
+  beforeEach(() => {
+    added = !("onpointerrawupdate" in window);
+    if (added) (window as unknown as { onpointerrawupdate: null }).onpointerrawupdate = null;
+  });
+  afterEach(() => {
+    if (added) delete (window as unknown as { onpointerrawupdate?: null }).onpointerrawupdate;
+  });
+
+  const rawUpdate = (target: Element, fields: Record<string, unknown>) => {
+    const event = new Event("pointerrawupdate", { bubbles: true });
+    for (const [name, value] of Object.entries({ buttons: 0, ...fields })) Object.defineProperty(event, name, { value });
+    act(() => {
+      target.dispatchEvent(event);
+    });
+  };
+
+  it("sends mouse moves from pointermove until the first raw update, then from raw updates only", () => {
+    const { stage, sent } = renderStage();
+    fireEvent.pointerMove(stage, mouse(750, 500));
+    rawUpdate(stage, mouse(250, 500));
+    fireEvent.pointerMove(stage, mouse(250, 500));
+    rawUpdate(stage, mouse(500, 5));
+    expect(sent).toEqual([
+      { kind: "mouse_move", x: 0.75, y: 0.5 },
+      { kind: "mouse_move", x: 0.25, y: 0.5 },
+    ]);
+  });
+
+  it("keeps a press's order: the move, then the button, then the release", () => {
+    const { stage, sent } = renderStage();
+    rawUpdate(stage, mouse(500, 500));
+    fireEvent.pointerDown(stage, mouse(500, 500));
+    rawUpdate(stage, mouse(250, 500, { buttons: 1 }));
+    fireEvent.pointerUp(stage, mouse(250, 500));
+    expect(sent).toEqual([
+      { kind: "mouse_move", x: 0.5, y: 0.5 },
+      { kind: "mouse_move", x: 0.5, y: 0.5 },
+      { kind: "mouse_button", button: "left", pressed: true },
+      { kind: "mouse_move", x: 0.25, y: 0.5 },
+      { kind: "mouse_button", button: "left", pressed: false },
+    ]);
+  });
+
+  it("leaves touches to the gesture path and drawing strokes to the overlay", () => {
+    const { stage, sent } = renderStage({ drawingOn: true });
+    rawUpdate(stage, { pointerType: "touch", pointerId: 2, clientX: 500, clientY: 500 });
+    rawUpdate(stage, mouse(510, 500, { buttons: 1 }));
+    rawUpdate(stage, mouse(250, 500));
+    expect(sent).toEqual([{ kind: "mouse_move", x: 0.25, y: 0.5 }]);
+  });
+
+  it("sends nothing while view-only", () => {
+    const { stage, sent } = renderStage({ localViewOnly: true });
+    rawUpdate(stage, mouse(250, 500));
+    expect(sent).toEqual([]);
+  });
+});

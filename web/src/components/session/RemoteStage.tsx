@@ -46,6 +46,11 @@ function mapperFor(
   };
 }
 
+/** `pointerrawupdate` exists only in secure contexts of browsers that have it. */
+function rawPointerUpdatesOffered(): boolean {
+  return typeof window !== "undefined" && "onpointerrawupdate" in window;
+}
+
 function pointerCaptureRelease(element: Element | null, pointerId: number): void {
   try {
     if (element?.hasPointerCapture?.(pointerId)) element.releasePointerCapture(pointerId);
@@ -124,6 +129,32 @@ export function RemoteStage(props: RemoteStageProps) {
     return () => stage.removeEventListener("wheel", onWheel);
   }, []);
 
+  // Where the browser delivers `pointerrawupdate`, mouse and pen moves are
+  // sent from it: it is dispatched as each move arrives, while `pointermove`
+  // waits for the next animation frame (most of a frame, ~8 ms at 60 Hz, on
+  // every move). React has no prop for it, so it is a native listener. Until
+  // the first one arrives, `pointermove` keeps sending, so a browser that
+  // names the event but never fires it loses nothing.
+  const rawMoves = useRef(false);
+  useEffect(() => {
+    const stage = stageRef.current;
+    if (!stage || !rawPointerUpdatesOffered()) return;
+    const mapRaw = mapperFor(videoRef, pictureFractionFromMouse);
+    const onRawUpdate = (event: Event) => {
+      const pointer = event as globalThis.PointerEvent;
+      if (pointer.pointerType === "touch") return;
+      rawMoves.current = true;
+      if (!live.current.captureEnabled) return;
+      if (live.current.drawingOn && pointer.buttons !== 0 && !mouse.isHeldBy(pointer.pointerId)) return;
+      for (const input of mouse.move(mapRaw(clientPointFrom(pointer.clientX, pointer.clientY)))) live.current.onInputEvent(input);
+    };
+    stage.addEventListener("pointerrawupdate", onRawUpdate);
+    return () => {
+      stage.removeEventListener("pointerrawupdate", onRawUpdate);
+      rawMoves.current = false;
+    };
+  }, [mouse, videoRef]);
+
   const pointFrom = (event: PointerEvent) => clientPointFrom(event.clientX, event.clientY);
 
   const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
@@ -153,6 +184,7 @@ export function RemoteStage(props: RemoteStageProps) {
       touch.touchMove(event.pointerId, pointFrom(event));
       return;
     }
+    if (rawMoves.current) return;
     // A pressed pointer while drawing belongs to a stroke.
     if (live.current.drawingOn && event.buttons !== 0 && !mouse.isHeldBy(event.pointerId)) return;
     send(mouse.move(mapMouse(pointFrom(event))));

@@ -45,6 +45,7 @@ function setup(role: "host" | "viewer", permissions: SessionPermissions = NONE) 
   let audioActive = false;
   const events: string[] = [];
   let nativeFails = false;
+  let changes = 0;
   const peer = new FakePeer();
   const context: SessionContext = {
     currentSession: () => session,
@@ -57,7 +58,9 @@ function setup(role: "host" | "viewer", permissions: SessionPermissions = NONE) 
     setNotice: (text) => {
       notice = text;
     },
-    notifyChanged: () => {},
+    notifyChanged: () => {
+      changes += 1;
+    },
   };
   const escalation = new PermissionEscalation(context, {
     peer: () => (session ? peer : null),
@@ -93,6 +96,7 @@ function setup(role: "host" | "viewer", permissions: SessionPermissions = NONE) 
       nativeFails = true;
     },
     state: () => escalation.state,
+    changes: () => changes,
   };
 }
 
@@ -164,6 +168,21 @@ describe("viewer answers", () => {
     t.advance(5_000);
     return t;
   }
+
+  it("publishes a repeated answer that changes nothing only once", () => {
+    const t = waitingViewer("control");
+    const answer = response("control", { granted: false, reason: "already_granted" });
+    t.escalation.handleMessage(answer);
+    const afterFirst = t.changes();
+    const state = t.state();
+    t.escalation.handleMessage(answer);
+    t.escalation.handleMessage(answer);
+    expect(t.state()).toBe(state);
+    expect(t.changes()).toBe(afterFirst);
+    t.escalation.handleMessage(response("control", { granted: true }));
+    expect(t.changes()).toBe(afterFirst + 1);
+    expect(t.state().controlRequestState.lastStatusText).toBe("Host approved remote control.");
+  });
 
   it.each([
     [

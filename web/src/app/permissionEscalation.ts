@@ -108,6 +108,15 @@ function optionalMs(value: unknown): number | null {
   return typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : null;
 }
 
+function sameRequestState(a: PermissionRequestState, b: PermissionRequestState): boolean {
+  return (
+    a.pending === b.pending &&
+    a.cooldownUntilMs === b.cooldownUntilMs &&
+    a.permanentlyDeclined === b.permanentlyDeclined &&
+    a.lastStatusText === b.lastStatusText
+  );
+}
+
 type Refusal = { reason: string; retryAfterMs?: number };
 
 export class PermissionEscalation {
@@ -449,11 +458,12 @@ export class PermissionEscalation {
     permission: "audio" | "control",
     change: (state: PermissionRequestState) => PermissionRequestState,
   ): void {
-    if (permission === "audio") {
-      this.update({ audioRequestState: change(this.current.audioRequestState) });
-    } else {
-      this.update({ controlRequestState: change(this.current.controlRequestState) });
-    }
+    const before = permission === "audio" ? this.current.audioRequestState : this.current.controlRequestState;
+    const after = change(before);
+    // A repeated answer ("already allowed" again) changes nothing on screen;
+    // publishing it anyway would re-render the whole session view per message.
+    if (sameRequestState(before, after)) return;
+    this.update(permission === "audio" ? { audioRequestState: after } : { controlRequestState: after });
   }
 
   private update(patch: Partial<PermissionEscalationState>): void {

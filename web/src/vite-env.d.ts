@@ -1,1 +1,6 @@
 /// <reference types="vite/client" />
+
+interface ImportMetaEnv {
+  /** Comma-separated STUN addresses that replace the built-in pair (see web/README.md). */
+  readonly VITE_MIRRANT_STUN_URLS?: string;
+}

@@ -41,13 +41,6 @@ async function stageBox(page: Page) {
   return box;
 }
 
-/** Part of the stage inside the window, in square pixels. */
-function visibleArea(box: { x: number; y: number; width: number; height: number }, viewport: { width: number; height: number }) {
-  const w = Math.max(0, Math.min(box.x + box.width, viewport.width) - Math.max(box.x, 0));
-  const h = Math.max(0, Math.min(box.y + box.height, viewport.height) - Math.max(box.y, 0));
-  return w * h;
-}
-
 /** A point of the page header, outside the viewer frame, where the pointer reveals nothing. */
 async function parkPointer(page: Page) {
   const header = await page.locator(".top-header").boundingBox();
@@ -116,7 +109,9 @@ describe("session screens", () => {
     expect(Math.abs(pillBox.x + pillBox.width / 2 - (hiddenStage.x + hiddenStage.width / 2))).toBeLessThanOrEqual(2);
     expect(pillBox.y).toBeLessThan(hiddenStage.y + 30);
     expect(hiddenStage.y).toBeLessThan(pinnedStage.y - pinned.box.height / 2);
-    expect(visibleArea(hiddenStage, viewport)).toBeGreaterThan(visibleArea(pinnedStage, viewport));
+    // The picture keeps its size and now fits the window whole.
+    expect(hiddenStage.height).toBeGreaterThanOrEqual(pinnedStage.height - 1);
+    expect(hiddenStage.y + hiddenStage.height).toBeLessThanOrEqual(viewport.height);
     // A toolbar slid out of view does not take clicks meant for the picture.
     expect(await sessionToolbar(viewer.page).evaluate((el) => getComputedStyle(el).pointerEvents)).toBe("none");
     await expectHostToolbarInPlace(host.page);
@@ -136,7 +131,8 @@ describe("session screens", () => {
     expect(floating!.box.top).toBeGreaterThanOrEqual(floatingStage.y);
     expect(floating!.box.bottom).toBeGreaterThan(floatingStage.y);
     expect(floatingStage.y).toBeLessThan(pinnedStage.y - pinned.box.height / 2);
-    expect(visibleArea(floatingStage, viewport)).toBeGreaterThan(visibleArea(pinnedStage, viewport));
+    expect(floatingStage.height).toBeGreaterThanOrEqual(pinnedStage.height - 1);
+    expect(floatingStage.y + floatingStage.height).toBeLessThanOrEqual(viewport.height);
     await expectHostToolbarInPlace(host.page);
     await shoot("overlay");
 

@@ -160,6 +160,41 @@ TEST_F(Signal, FullJourneyWithHijackAttempts) {
   EXPECT_TRUE(is_error(*host->recv(), "unknown_session"));
 }
 
+TEST(SignalRelay, BurstArrivesInOrderAndIntact) {
+  ServerProcess server({"--listen", "127.0.0.1:0", "--threads", "2", "--msg-rate", "0", "--quiet"});
+  ASSERT_NE(server.port(), 0);
+  auto viewer = join(server.port());
+  auto host = join(server.port());
+  viewer->send({{"type", "connect_request"}, {"target_id", host->desk_id}});
+  std::string sid = host->expect("incoming_connection")["session_id"];
+  host->send({{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}});
+  ASSERT_TRUE(host->expect("session_established").is_object());
+  ASSERT_TRUE(viewer->expect("session_established").is_object());
+  constexpr int kCount = 3000;
+  for (int i = 0; i < kCount; ++i) {
+    std::string cand = "candidate:" + std::to_string(i) + " 1 udp 2122260223 10.0.0.1 " + std::string(i % 700, 'p');
+    viewer->send({{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", cand}, {"sdp_mid", std::to_string(i % 3)},
+                  {"sdp_mline_index", i % 3}});
+    if (i % 3 == 0) {
+      host->send({{"type", "sdp_answer"}, {"session_id", sid}, {"sdp", "answer " + std::to_string(i) + " \u00e9\n"}});
+    }
+  }
+  for (int i = 0; i < kCount; ++i) {
+    json m = host->expect("ice_candidate", 5000ms);
+    ASSERT_TRUE(m.is_object()) << i << " " << host->last_unexpected();
+    ASSERT_EQ(m["candidate"], "candidate:" + std::to_string(i) + " 1 udp 2122260223 10.0.0.1 " + std::string(i % 700, 'p'));
+    ASSERT_EQ(m["sdp_mid"], std::to_string(i % 3));
+    ASSERT_EQ(m["sdp_mline_index"], i % 3);
+  }
+  for (int i = 0; i < kCount; i += 3) {
+    json m = viewer->expect("sdp_answer", 5000ms);
+    ASSERT_TRUE(m.is_object()) << i << " " << viewer->last_unexpected();
+    ASSERT_EQ(m["sdp"], "answer " + std::to_string(i) + " \u00e9\n");
+  }
+  EXPECT_TRUE(host->quiet(100ms));
+  EXPECT_EQ(server.stop(), 0);
+}
+
 TEST_F(Signal, RequestsToUnknownOrOwnIdEnd) {
   auto a = join(port_);
   a->send({{"type", "connect_request"}, {"target_id", "000000000"}, {"view_only", false}});

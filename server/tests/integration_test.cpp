@@ -171,21 +171,33 @@ TEST(SignalRelay, BurstArrivesInOrderAndIntact) {
   ASSERT_TRUE(host->expect("session_established").is_object());
   ASSERT_TRUE(viewer->expect("session_established").is_object());
   constexpr int kCount = 3000;
+  auto cand_of = [](int i) {
+    return "candidate:" + std::to_string(i) + " 1 udp 2122260223 10.0.0.1 " + std::string(i % 700, 'p');
+  };
+  int next = 0;  // next candidate the host expects
+  auto drain = [&](int upto) {
+    for (; next < upto; ++next) {
+      json m = host->expect("ice_candidate", 5000ms);
+      ASSERT_TRUE(m.is_object()) << next << " " << host->last_unexpected();
+      ASSERT_EQ(m["candidate"], cand_of(next));
+      ASSERT_EQ(m["sdp_mid"], std::to_string(next % 3));
+      ASSERT_EQ(m["sdp_mline_index"], next % 3);
+    }
+  };
   for (int i = 0; i < kCount; ++i) {
-    std::string cand = "candidate:" + std::to_string(i) + " 1 udp 2122260223 10.0.0.1 " + std::string(i % 700, 'p');
-    viewer->send({{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", cand}, {"sdp_mid", std::to_string(i % 3)},
-                  {"sdp_mline_index", i % 3}});
+    viewer->send({{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", cand_of(i)},
+                  {"sdp_mid", std::to_string(i % 3)}, {"sdp_mline_index", i % 3}});
     if (i % 3 == 0) {
       host->send({{"type", "sdp_answer"}, {"session_id", sid}, {"sdp", "answer " + std::to_string(i) + " \u00e9\n"}});
     }
+    // The host keeps up now and then (a reader that never reads is dropped; see SlowReader).
+    if (i % 200 == 199) {
+      drain(i - 100);
+      if (HasFatalFailure()) return;
+    }
   }
-  for (int i = 0; i < kCount; ++i) {
-    json m = host->expect("ice_candidate", 5000ms);
-    ASSERT_TRUE(m.is_object()) << i << " " << host->last_unexpected();
-    ASSERT_EQ(m["candidate"], "candidate:" + std::to_string(i) + " 1 udp 2122260223 10.0.0.1 " + std::string(i % 700, 'p'));
-    ASSERT_EQ(m["sdp_mid"], std::to_string(i % 3));
-    ASSERT_EQ(m["sdp_mline_index"], i % 3);
-  }
+  drain(kCount);
+  if (HasFatalFailure()) return;
   for (int i = 0; i < kCount; i += 3) {
     json m = viewer->expect("sdp_answer", 5000ms);
     ASSERT_TRUE(m.is_object()) << i << " " << viewer->last_unexpected();

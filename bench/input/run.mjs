@@ -2,8 +2,9 @@
 // Input latency benchmark: from the viewer's pointer event over the remote
 // picture to the host page's inject_input call, on loopback with the real
 // signaling server and two headless Chromium contexts (the end-to-end
-// harness). Both pages stamp with performance.timeOrigin + performance.now();
-// the offset between the two pages' clocks is measured and removed.
+// harness). Both pages stamp with performance.timeOrigin + performance.now()
+// (a pointer event with timeOrigin + its own timeStamp); the offset between
+// the two pages' clocks is measured and removed.
 // Usage: MIRRANT_BUILD_DIR=build-e2e node bench/input/run.mjs [--moves N] [--interval-ms M]
 import {
   bareClockOffset,
@@ -38,6 +39,47 @@ async function clockOffset(host, viewer) {
   }
 }
 
+const CONTROL_CHANNEL = `(() => {
+  const pc = window.__e2ePeerConnections.findLast((p) => p.__e2eChannels.some((c) => c.label === "control"));
+  return pc.__e2eChannels.find((c) => c.label === "control");
+})`;
+
+/**
+ * The floor under "send → inject_input": messages of the same size as the
+ * moves, at the same pace, on the same control channel with the application
+ * detached on both pages (the host page stamps arrivals, as its fake bridge
+ * stamps calls). Idle gaps between messages cost time of their own (threads
+ * that sleep between them wake up), which a back-to-back echo never shows.
+ */
+async function pacedChannelFloor(host, viewer, offset, sample, count, intervalMs) {
+  await host.page.evaluate(`(() => {
+    const ch = ${CONTROL_CHANNEL}();
+    window.__benchSaved = ch.onmessage;
+    window.__benchArrivals = [];
+    ch.onmessage = (e) => window.__benchArrivals.push([Number(e.data.slice(0, 24)), performance.timeOrigin + performance.now()]);
+  })()`);
+  await viewer.page.evaluate(`(() => { const ch = ${CONTROL_CHANNEL}(); window.__benchSaved = ch.onmessage; ch.onmessage = null; })()`);
+  try {
+    await viewer.page.evaluate(
+      async ([src, n, gap, size]) => {
+        const ch = (0, eval)(src)();
+        for (let i = 0; i < n; i++) {
+          await new Promise((r) => setTimeout(r, gap));
+          ch.send(String(performance.timeOrigin + performance.now()).padEnd(size, " "));
+        }
+      },
+      [CONTROL_CHANNEL, count, intervalMs, sample.length],
+    );
+    await sleep(300);
+    const arrivals = await host.page.evaluate(() => window.__benchArrivals);
+    return arrivals.map(([sent, at]) => at - offset.offset - sent);
+  } finally {
+    for (const page of [host.page, viewer.page]) {
+      await page.evaluate(`(() => { const ch = ${CONTROL_CHANNEL}(); ch.onmessage = window.__benchSaved; delete window.__benchSaved; })()`);
+    }
+  }
+}
+
 async function main() {
   console.log(`Input latency benchmark — ${machineLine()}`);
   const world = await createWorld();
@@ -52,19 +94,43 @@ async function main() {
       { what: "the control channel" },
     );
     await viewer.page.evaluate(() => {
-      window.__benchMoves = [];
-      window.addEventListener(
-        "pointermove",
-        (e) => window.__benchMoves.push({ t: performance.timeOrigin + e.timeStamp, handled: performance.timeOrigin + performance.now(), x: e.clientX, y: e.clientY }),
-        true,
-      );
+      // One record per pointer move, keyed by the event's own timeStamp:
+      // pointerrawupdate and pointermove of one move carry the same one.
+      const w = window;
+      w.__benchMoves = [];
+      w.__benchSends = [];
+      const byStamp = new Map();
+      const stamp = (e, field) => {
+        let rec = byStamp.get(e.timeStamp);
+        if (!rec) {
+          rec = { t: performance.timeOrigin + e.timeStamp, raw: null, move: null, x: e.clientX, y: e.clientY };
+          byStamp.set(e.timeStamp, rec);
+          w.__benchMoves.push(rec);
+          if (byStamp.size > 64) byStamp.delete(byStamp.keys().next().value);
+        }
+        rec[field] ??= performance.timeOrigin + performance.now();
+      };
+      w.addEventListener("pointerrawupdate", (e) => stamp(e, "raw"), true);
+      w.addEventListener("pointermove", (e) => stamp(e, "move"), true);
+      // When the page hands each move to the control channel.
+      const send = RTCDataChannel.prototype.send;
+      RTCDataChannel.prototype.send = function (data) {
+        if (this.label === "control" && typeof data === "string" && data.includes('"mouse_move"')) {
+          w.__benchSends.push(performance.timeOrigin + performance.now());
+          w.__benchSample = data;
+        }
+        return send.call(this, data);
+      };
     });
     const rect = await pictureRect(viewer.page);
     // Warm up, then measure.
     for (let i = 0; i < 50; i++) await viewer.page.mouse.move(rect.left + rect.width * (0.1 + i / 100), rect.top + rect.height * 0.5);
     await sleep(500);
     await clearBridgeCalls(host.page);
-    await viewer.page.evaluate(() => (window.__benchMoves.length = 0));
+    await viewer.page.evaluate(() => {
+      window.__benchMoves.length = 0;
+      window.__benchSends.length = 0;
+    });
 
     for (let i = 0; i < MOVES; i++) {
       // a distinct position for every move, on a spiral inside the picture
@@ -77,23 +143,45 @@ async function main() {
     const offset = await clockOffset(host, viewer);
 
     const moves = await viewer.page.evaluate(() => window.__benchMoves);
+    const sends = await viewer.page.evaluate(() => window.__benchSends);
     const injected = (await bridgeCalls(host.page, "inject_input")).filter((c) => c.args?.event?.kind === "mouse_move");
-    const n = Math.min(moves.length, injected.length);
+    const n = Math.min(moves.length, injected.length, sends.length);
     const fromEvent = [];
-    const fromHandler = [];
+    const fromListener = [];
+    const fromSend = [];
+    const delivery = [];
+    let rawSeen = 0;
+    let misplaced = 0;
     for (let i = 0; i < n; i++) {
+      const m = moves[i];
       const hostT = injected[i].t - offset.offset; // on the viewer's clock
-      fromEvent.push(hostT - moves[i].t);
-      fromHandler.push(hostT - moves[i].handled);
+      const firstListener = Math.min(m.raw ?? Infinity, m.move ?? Infinity);
+      if (m.raw !== null) rawSeen++;
+      fromEvent.push(hostT - m.t);
+      fromListener.push(hostT - firstListener);
+      fromSend.push(hostT - sends[i]);
+      delivery.push(firstListener - m.t);
+      // Pairing in order is checked against the position each call carries.
+      const ev = injected[i].args.event;
+      const fx = (m.x - rect.left) / rect.width;
+      const fy = (m.y - rect.top) / rect.height;
+      if (Math.abs(ev.x - fx) > 0.005 || Math.abs(ev.y - fy) > 0.005) misplaced++;
     }
-    console.log(`moves sent ${MOVES}, pointer events seen ${moves.length}, inject_input mouse_move calls ${injected.length} (paired ${n})`);
+    const row = (label, xs) =>
+      `${label} p50 ${fmt(percentile(xs, 50), 3)} ms, p99 ${fmt(percentile(xs, 99), 3)} ms, max ${fmt(Math.max(...xs), 3)} ms`;
+    console.log(
+      `moves sent ${MOVES}, pointer moves seen ${moves.length} (${rawSeen} of the paired ones with pointerrawupdate), ` +
+        `control-channel sends ${sends.length}, inject_input mouse_move calls ${injected.length} (paired ${n}, ${misplaced} at another position)`,
+    );
     console.log(`clock offset host−viewer ${fmt(offset.offset, 3)} ms (±${fmt(offset.spread / 2, 3)} ms)`);
-    console.log(
-      `pointer event timestamp → host inject_input: p50 ${fmt(percentile(fromEvent, 50), 3)} ms, p99 ${fmt(percentile(fromEvent, 99), 3)} ms, max ${fmt(Math.max(...fromEvent), 3)} ms`,
-    );
-    console.log(
-      `viewer listener → host inject_input:         p50 ${fmt(percentile(fromHandler, 50), 3)} ms, p99 ${fmt(percentile(fromHandler, 99), 3)} ms`,
-    );
+    console.log(row("pointer event timestamp → host inject_input:    ", fromEvent));
+    console.log(row("viewer's first listener → host inject_input:    ", fromListener));
+    console.log(row("viewer control-channel send → host inject_input:", fromSend));
+    console.log(row("(event timestamp → viewer's first listener:     ", delivery) + ")");
+    const sample = await viewer.page.evaluate(() => window.__benchSample);
+    const pace = n > 1 ? (sends[n - 1] - sends[0]) / (n - 1) : INTERVAL_MS;
+    const floor = await pacedChannelFloor(host, viewer, offset, sample, 500, Math.max(0, pace - 1));
+    console.log(row(`same channel, application detached, ${sample.length}-byte messages every ~${fmt(pace, 1)} ms, one way:`, floor));
   } finally {
     await world.stop();
   }

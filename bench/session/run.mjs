@@ -6,8 +6,9 @@
 //   3. time from the viewer's Connect click (host accepting at once) to the
 //      first decoded frame of the host's screen;
 //   4. received frame rate over 10 s;
-//   5. control-channel round trip for 1,000 small messages, beside a bare
-//      RTCDataChannel between the same two pages in the same run.
+//   5. control-channel round trip for 1,000 small messages, beside the same
+//      messages on the same channel with the application detached, and a
+//      bare RTCDataChannel between the same two pages in the same run.
 // Usage: MIRRANT_BUILD_DIR=build-e2e node bench/session/run.mjs [--runs N]
 import fs from "node:fs";
 import path from "node:path";
@@ -164,44 +165,97 @@ async function frameRate(page, seconds) {
   }, seconds * 1000);
 }
 
+// Request ids of one width, so every request and every answer has the same
+// size in both measurements of the control channel.
+const requestText = (i) =>
+  JSON.stringify({ type: "control", action: "request_permission", request_id: `bench-${String(i).padStart(4, "0")}`, permission: "control" });
+
 /** Round trips through the application's control channel: a control request
- * that the host's dispatcher answers at once ("already granted"). */
-async function controlChannelRtt(viewer, count) {
-  return viewer.page.evaluate(async (n) => {
-    const pcs = window.__e2ePeerConnections;
-    const pc = pcs[pcs.length - 1];
-    const ch = pc.__e2eChannels.find((c) => c.label === "control");
-    if (!ch || ch.readyState !== "open") throw new Error("control channel not open");
-    const samples = [];
-    for (let i = 0; i < n; i++) {
-      const id = `bench-${i}`;
-      const t0 = performance.now();
-      await new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error(`no answer to ${id}`)), 5000);
-        const onMessage = (e) => {
-          try {
-            const m = JSON.parse(e.data);
-            if (m.request_id === id) {
+ * that the host's dispatcher answers at once ("already granted"). Returns the
+ * samples and the sizes of the last request and answer. */
+async function controlChannelRtt(viewer, from, count) {
+  return viewer.page.evaluate(
+    async ([first, n, texts]) => {
+      const pc = window.__e2ePeerConnections.findLast((p) => p.__e2eChannels.some((c) => c.label === "control"));
+      const ch = pc.__e2eChannels.find((c) => c.label === "control");
+      if (!ch || ch.readyState !== "open") throw new Error("control channel not open");
+      const samples = [];
+      let answerSize = 0;
+      for (let i = 0; i < n; i++) {
+        const text = texts[i];
+        const id = JSON.parse(text).request_id;
+        const t0 = performance.now();
+        await new Promise((resolve, reject) => {
+          const timer = setTimeout(() => reject(new Error(`no answer to ${id}`)), 5000);
+          const onMessage = (e) => {
+            if (typeof e.data === "string" && e.data.includes(id)) {
+              answerSize = e.data.length;
               clearTimeout(timer);
               ch.removeEventListener("message", onMessage);
               resolve();
             }
-          } catch {}
-        };
-        ch.addEventListener("message", onMessage);
-        ch.send(JSON.stringify({ type: "control", action: "request_permission", request_id: id, permission: "control" }));
-      });
-      samples.push(performance.now() - t0);
-    }
-    return samples;
-  }, count);
+          };
+          ch.addEventListener("message", onMessage);
+          ch.send(text);
+        });
+        samples.push(performance.now() - t0);
+      }
+      return { samples, requestSize: texts[n - 1].length, answerSize };
+    },
+    [from, count, Array.from({ length: count }, (_, i) => requestText(from + i))],
+  );
+}
+
+/** The same round trips on the same channel with the application taken out
+ * of it on both pages: the host page answers each request with the very
+ * answer its dispatcher would send (same size, same channel, same
+ * connection with the video beside it), the viewer's handler is detached. */
+async function controlChannelEchoRtt(host, viewer, from, count) {
+  const answerTemplate = JSON.stringify({
+    type: "control",
+    action: "permission_request_response",
+    request_id: "bench-0000",
+    permission: "control",
+    granted: false,
+    reason: "already_granted",
+  });
+  const swap = (page, echo, template) =>
+    page.evaluate(
+      ([on, t]) => {
+        const w = window;
+        const pc = w.__e2ePeerConnections.findLast((p) => p.__e2eChannels.some((c) => c.label === "control"));
+        const ch = pc.__e2eChannels.find((c) => c.label === "control");
+        if (on) {
+          w.__benchSavedHandler = ch.onmessage;
+          const [head, tail] = t ? t.split("bench-0000") : ["", ""];
+          ch.onmessage = t
+            ? (e) => {
+                const at = e.data.indexOf("bench-");
+                ch.send(head + e.data.slice(at, at + 10) + tail);
+              }
+            : null;
+        } else {
+          ch.onmessage = w.__benchSavedHandler;
+          delete w.__benchSavedHandler;
+        }
+      },
+      [echo, template],
+    );
+  await swap(host.page, true, answerTemplate);
+  await swap(viewer.page, true, null);
+  try {
+    return await controlChannelRtt(viewer, from, count);
+  } finally {
+    await swap(host.page, false, null);
+    await swap(viewer.page, false, null);
+  }
 }
 
 /** A bare RTCDataChannel between the same two pages, echoing on the host. */
 async function bareChannelRtt(host, viewer, count) {
   const close = await openBareChannel(viewer.page, host.page);
   try {
-    const payload = JSON.stringify({ type: "control", action: "request_permission", request_id: "bare-000", permission: "control" });
+    const payload = requestText(0);
     return await bareRoundTrips(viewer.page, count, payload);
   } finally {
     await close();
@@ -253,11 +307,24 @@ async function main() {
     const fr = await frameRate(world.viewer.page, 10);
     console.log(`received over 10 s: ${fmt(fr.decodedFps, 2)} fps decoded, ${fmt(fr.presentedFps, 2)} fps presented (${fr.size})`);
 
-    const control = await controlChannelRtt(world.viewer, 1000);
+    // Alternating blocks, so a change of the machine's load falls on both.
+    const control = [];
+    const echo = [];
+    let sizes = null;
+    let echoSizes = null;
+    for (let block = 0; block < 4; block++) {
+      const app = await controlChannelRtt(world.viewer, block * 500, 250);
+      const raw = await controlChannelEchoRtt(world.host, world.viewer, block * 500 + 250, 250);
+      control.push(...app.samples);
+      echo.push(...raw.samples);
+      sizes = app;
+      echoSizes = raw;
+    }
     const bare = await bareChannelRtt(world.host, world.viewer, 1000);
     console.log(
-      `round trip, 1,000 small messages one at a time:\n` +
+      `round trip, 1,000 small messages one at a time (request ${sizes.requestSize} B, answer ${sizes.answerSize} B; echo ${echoSizes.requestSize} B / ${echoSizes.answerSize} B):\n` +
         `  control channel (request answered by the host's dispatcher): p50 ${fmt(percentile(control, 50), 3)} ms, p99 ${fmt(percentile(control, 99), 3)} ms\n` +
+        `  same control channel, application detached, page echo:      p50 ${fmt(percentile(echo, 50), 3)} ms, p99 ${fmt(percentile(echo, 99), 3)} ms\n` +
         `  bare RTCDataChannel echo, same pages, during the session:     p50 ${fmt(percentile(bare, 50), 3)} ms, p99 ${fmt(percentile(bare, 99), 3)} ms\n` +
         `  bare RTCDataChannel echo, same pages, before any session:    p50 ${fmt(percentile(bareIdle, 50), 3)} ms, p99 ${fmt(percentile(bareIdle, 99), 3)} ms`,
     );

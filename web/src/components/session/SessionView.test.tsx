@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { INITIAL_STATS, NO_PERMISSIONS, type DisplayInfo } from "../../shared/types";
 import type { ChatMessage } from "../../app/features/featureMessages";
@@ -253,6 +254,44 @@ describe("auto-hide", () => {
     expect(bar().className).toContain("session-bar-hidden");
     fireEvent.pointerMove(frame, { pointerType: "mouse", clientY: 12 });
     expect(bar().className).not.toContain("session-bar-hidden");
+  });
+
+  it("moves in the reveal band keep the toolbar out until 2500 ms after the last one", async () => {
+    const { bar, view } = renderView();
+    fireEvent.click(button("Hide") as HTMLElement);
+    const frame = view.container.querySelector(".session-viewer-frame") as HTMLElement;
+    fireEvent.pointerMove(frame, { pointerType: "mouse", clientY: 5 });
+    await act(async () => {
+      vi.advanceTimersByTime(2000);
+    });
+    fireEvent.pointerMove(frame, { pointerType: "mouse", clientY: 6 });
+    await act(async () => {
+      vi.advanceTimersByTime(2000);
+    });
+    expect(bar().className).not.toContain("session-bar-hidden");
+    await act(async () => {
+      vi.advanceTimersByTime(499);
+    });
+    expect(bar().className).not.toContain("session-bar-hidden");
+    await act(async () => {
+      vi.advanceTimersByTime(1);
+    });
+    expect(bar().className).toContain("session-bar-hidden");
+  });
+
+  it("moves in the reveal band re-render nothing while the toolbar is out", () => {
+    let commits = 0;
+    const view = render(
+      <Profiler id="session" onRender={() => (commits += 1)}>
+        <SessionView {...baseProps()} />
+      </Profiler>,
+    );
+    fireEvent.click(button("Hide") as HTMLElement);
+    const frame = view.container.querySelector(".session-viewer-frame") as HTMLElement;
+    fireEvent.pointerMove(frame, { pointerType: "mouse", clientY: 5 });
+    const afterReveal = commits;
+    for (let i = 0; i < 10; i++) fireEvent.pointerMove(frame, { pointerType: "mouse", clientY: 5 + (i % 3) });
+    expect(commits).toBe(afterReveal);
   });
 
   it("a touch on the stage hides a revealed toolbar", () => {

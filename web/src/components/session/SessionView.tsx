@@ -234,15 +234,28 @@ export function SessionView(props: SessionViewProps) {
 
   // --- toolbar auto-hide, reveal, pin and fullscreen ---------------------
 
+  // Every reveal starts the countdown over. A mouse moving in the reveal band
+  // reveals on every move; the countdown reads the time of the latest reveal
+  // when it runs out rather than being restarted through state, so those
+  // moves do not re-render the session screen one by one.
+  const revealedAt = useRef(0);
   useEffect(() => {
     if (!viewer || !toolbarVisible || derived.held) return;
-    const timer = setTimeout(() => setToolbarVisible(false), TOOLBAR_AUTO_HIDE_MS);
+    let timer: ReturnType<typeof setTimeout>;
+    const runOutIn = (ms: number) => {
+      timer = setTimeout(() => {
+        const sinceReveal = Date.now() - revealedAt.current;
+        if (sinceReveal < TOOLBAR_AUTO_HIDE_MS) runOutIn(TOOLBAR_AUTO_HIDE_MS - sinceReveal);
+        else setToolbarVisible(false);
+      }, ms);
+    };
+    runOutIn(TOOLBAR_AUTO_HIDE_MS);
     return () => clearTimeout(timer);
   }, [viewer, toolbarVisible, derived.held, revealCount]);
 
   const reveal = () => {
-    setToolbarVisible(true);
-    setRevealCount((count) => count + 1);
+    revealedAt.current = Date.now();
+    if (!toolbarVisible) setToolbarVisible(true);
   };
 
   const onFramePointerMove = (event: PointerEvent<HTMLDivElement>) => {

@@ -150,15 +150,17 @@ async function main() {
     const fromListener = [];
     const fromSend = [];
     const delivery = [];
-    let rawSeen = 0;
+    let rawSends = 0;
     let misplaced = 0;
     for (let i = 0; i < n; i++) {
       const m = moves[i];
       const hostT = injected[i].t - offset.offset; // on the viewer's clock
       const firstListener = Math.min(m.raw ?? Infinity, m.move ?? Infinity);
-      if (m.raw !== null) rawSeen++;
+      // The event the page sent from: the later of the two that ran before its send.
+      const handled = Math.max(...[m.raw, m.move].filter((t) => t !== null && t <= sends[i]), firstListener);
+      if (m.raw !== null && m.move !== null && m.raw <= sends[i] && sends[i] < m.move) rawSends++;
       fromEvent.push(hostT - m.t);
-      fromListener.push(hostT - firstListener);
+      fromListener.push(hostT - handled);
       fromSend.push(hostT - sends[i]);
       delivery.push(firstListener - m.t);
       // Pairing in order is checked against the position each call carries.
@@ -170,12 +172,12 @@ async function main() {
     const row = (label, xs) =>
       `${label} p50 ${fmt(percentile(xs, 50), 3)} ms, p99 ${fmt(percentile(xs, 99), 3)} ms, max ${fmt(Math.max(...xs), 3)} ms`;
     console.log(
-      `moves sent ${MOVES}, pointer moves seen ${moves.length} (${rawSeen} of the paired ones with pointerrawupdate), ` +
+      `moves sent ${MOVES}, pointer moves seen ${moves.length} (${rawSends} of the paired ones sent from pointerrawupdate, before their pointermove), ` +
         `control-channel sends ${sends.length}, inject_input mouse_move calls ${injected.length} (paired ${n}, ${misplaced} at another position)`,
     );
     console.log(`clock offset host−viewer ${fmt(offset.offset, 3)} ms (±${fmt(offset.spread / 2, 3)} ms)`);
     console.log(row("pointer event timestamp → host inject_input:    ", fromEvent));
-    console.log(row("viewer's first listener → host inject_input:    ", fromListener));
+    console.log(row("the event the page sent from → inject_input:    ", fromListener));
     console.log(row("viewer control-channel send → host inject_input:", fromSend));
     console.log(row("(event timestamp → viewer's first listener:     ", delivery) + ")");
     const sample = await viewer.page.evaluate(() => window.__benchSample);

@@ -185,12 +185,19 @@ async function main() {
 
     listener = await startListener(listenerBuild.bin, xserver.display);
     await viewer.page.evaluate(() => {
+      // The page sends a move from whichever of pointerrawupdate and
+      // pointermove reaches it first; both carry the event's own timeStamp.
       window.__benchMoves = [];
-      window.addEventListener(
-        "pointermove",
-        (e) => window.__benchMoves.push({ t: performance.timeOrigin + e.timeStamp, handled: performance.timeOrigin + performance.now(), x: e.clientX, y: e.clientY }),
-        true,
-      );
+      const byStamp = new Map();
+      const stamp = (e) => {
+        if (byStamp.has(e.timeStamp)) return;
+        const rec = { t: performance.timeOrigin + e.timeStamp, handled: performance.timeOrigin + performance.now(), x: e.clientX, y: e.clientY };
+        byStamp.set(e.timeStamp, rec);
+        if (byStamp.size > 64) byStamp.delete(byStamp.keys().next().value);
+        window.__benchMoves.push(rec);
+      };
+      window.addEventListener("pointerrawupdate", stamp, true);
+      window.addEventListener("pointermove", stamp, true);
     });
     const rect = await pictureRect(viewer.page);
     const toScreen = (clientX, clientY) => ({

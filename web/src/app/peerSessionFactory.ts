@@ -3,34 +3,14 @@
 // real session lives in session/PeerSession; tests pass fakes.
 
 import type { IceServerEntry } from "../signaling/addresses";
-import type { IceCandidateMessage, SdpAnswerMessage, SdpOfferMessage } from "../signaling/protocol";
-import type { CallSignalMessage, ClipboardPayload, ControlActionMessage } from "../session/controlProtocol";
+import type { CallSignalMessage } from "../session/controlProtocol";
 import type { ContentAudioResult, DeviceResult } from "../session/localMedia";
+import type { PeerSessionCallbacks } from "../session/peerSession";
 import type { QualityPresetName } from "../session/quality";
-import type { InputEvent, SessionPermissions, SessionRole, SessionStats } from "../shared/types";
+import type { InputEvent, SessionPermissions, SessionRole } from "../shared/types";
 
-/** The signaling messages a peer session sends through the controller. */
-export type PeerSignalingMessage = SdpOfferMessage | SdpAnswerMessage | IceCandidateMessage;
-
-/** Called by the peer session; optional ones may be absent and are then skipped. */
-export interface PeerSessionCallbacks {
-  sendSignaling(message: PeerSignalingMessage): void;
-  onRemoteStream(stream: MediaStream): void;
-  onRemoteVoiceStream?(stream: MediaStream | null): void;
-  onRemoteWebcamStream?(stream: MediaStream | null): void;
-  onLocalWebcamStream?(stream: MediaStream | null): void;
-  onRemoteAudioChange?(hasAudio: boolean): void;
-  onLocalAudioChange?(hasTrack: boolean, active: boolean): void;
-  onLocalAudioEnded?(): void;
-  onDataChannelState?(open: boolean): void;
-  onFileChannelState?(open: boolean): void;
-  onFileChannelMessage?(data: string | ArrayBuffer): void;
-  onControlMessage?(message: ControlActionMessage): void;
-  onClipboardMessage?(message: ClipboardPayload): void;
-  onCallSignal?(message: CallSignalMessage): void;
-  onStats(stats: SessionStats): void;
-  onError?(text: string): void;
-}
+// The callbacks are the session's own contract; the controller implements them.
+export type { PeerSessionCallbacks, PeerSignalingMessage } from "../session/peerSession";
 
 export interface PeerSessionOptions {
   sessionId: string;

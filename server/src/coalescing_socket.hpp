@@ -13,9 +13,27 @@
 #include <boost/beast/core/saved_handler.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace mirrant {
+
+class CoalescingSocket;
+
+// Sockets with frames waiting for the end of the worker's current round of
+// ready handlers. The worker's loop calls run() once no handler is ready.
+class Flusher {
+ public:
+  void add(CoalescingSocket* s, std::shared_ptr<void> owner) { items_.emplace_back(s, std::move(owner)); }
+  inline void run();
+  bool empty() const noexcept { return items_.empty(); }
+
+ private:
+  std::vector<std::pair<CoalescingSocket*, std::shared_ptr<void>>> items_;
+  std::vector<std::pair<CoalescingSocket*, std::shared_ptr<void>>> running_;
+};
 
 class CoalescingSocket {
  public:
@@ -32,6 +50,8 @@ class CoalescingSocket {
   // The object that owns this stream; kept alive while a send is in flight.
   void set_owner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
   void set_limit(std::size_t bytes) { limit_bytes_ = bytes; }
+  void set_flusher(Flusher* f) { flusher_ = f; }
+  const boost::beast::error_code& error() const noexcept { return error_; }
 
   template <class MutableBufferSequence, class ReadHandler>
   auto async_read_some(const MutableBufferSequence& buffers, ReadHandler&& handler) {
@@ -61,9 +81,46 @@ class CoalescingSocket {
         handler, buffers);
   }
 
+  // Appends one whole unmasked server text frame (FIN set, no extensions), as
+  // Beast would frame it with auto_fragment off, without a Beast write op and
+  // its completion post per frame. Frames stay whole in the buffer, so Beast's
+  // own control frames (pong, close) never interleave inside one.
+  // False: the buffer bound was exceeded (slow reader) or the socket failed.
+  bool write_text_frame(std::string_view payload) {
+    if (error_) return false;
+    unsigned char h[10];
+    std::size_t hn;
+    const std::size_t n = payload.size();
+    h[0] = 0x81;
+    if (n <= 125) {
+      h[1] = static_cast<unsigned char>(n);
+      hn = 2;
+    } else if (n <= 0xFFFF) {
+      h[1] = 126;
+      h[2] = static_cast<unsigned char>(n >> 8);
+      h[3] = static_cast<unsigned char>(n);
+      hn = 4;
+    } else {
+      h[1] = 127;
+      for (int i = 0; i < 8; ++i) h[2 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(n) >> (56 - 8 * i));
+      hn = 10;
+    }
+    if (pending_.size() + hn + n > limit_bytes_) {
+      error_ = boost::asio::error::no_buffer_space;
+      return false;
+    }
+    pending_.append(reinterpret_cast<const char*>(h), hn);
+    pending_.append(payload.data(), n);
+    // Sent when the worker has run every ready handler (see Flusher): frames
+    // that reads already buffered behind this one join the same syscall.
+    if (!flushing_) mark_dirty();
+    return true;
+  }
+
   // WebSocket closing: finish sending what is buffered, then the TCP teardown.
   template <class TeardownHandler>
   friend void async_teardown(boost::beast::role_type role, CoalescingSocket& s, TeardownHandler&& handler) {
+    if (!s.flushing_ && !s.pending_.empty() && !s.error_) s.flush();
     if (!s.flushing_) {
       boost::beast::websocket::async_teardown(role, s.sock_, std::forward<TeardownHandler>(handler));
       return;
@@ -77,6 +134,20 @@ class CoalescingSocket {
   }
 
  private:
+  friend class Flusher;
+  void mark_dirty() {
+    if (dirty_) return;
+    dirty_ = true;
+    if (flusher_) {
+      flusher_->add(this, owner_.lock());
+    } else {
+      boost::asio::post(sock_.get_executor(), [this, keep = owner_.lock()] { flush_dirty(); });
+    }
+  }
+  void flush_dirty() {
+    dirty_ = false;
+    if (!flushing_ && !pending_.empty() && !error_) flush();
+  }
   void flush() {
     flushing_ = true;
     inflight_.swap(pending_);
@@ -108,7 +179,16 @@ class CoalescingSocket {
   boost::beast::saved_handler teardown_;
   boost::beast::error_code error_;
   std::size_t limit_bytes_ = 1024 * 1024;
+  Flusher* flusher_ = nullptr;
   bool flushing_ = false;
+  bool dirty_ = false;
 };
+
+void Flusher::run() {
+  running_.swap(items_);
+  for (auto& [s, owner] : running_) s->flush_dirty();
+  running_.clear();
+  if (running_.capacity() > 4096) decltype(running_)().swap(running_);
+}
 
 }  // namespace mirrant

@@ -77,14 +77,50 @@ class Conn {
 
 struct Ctx;
 
+// The receiving side of a WebSocket connection, called on its own thread.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void enqueue(Text f) = 0;
+};
+
 struct Worker {
   explicit Worker(Ctx& c) : ctx(c) {}
   Ctx& ctx;
   net::io_context ioc{1};
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard{ioc.get_executor()};
   net::steady_timer sweep{ioc};
+  Flusher flusher;
   Conn* head = nullptr;
   std::thread thread;
+
+  // Frames from other threads for this worker's connections. One post drains
+  // everything queued meanwhile, so a busy worker is woken once per batch
+  // instead of once per frame; order per sending thread is kept.
+  std::mutex inbox_mu;
+  std::vector<std::pair<std::shared_ptr<Sink>, Text>> inbox;
+  std::vector<std::pair<std::shared_ptr<Sink>, Text>> draining;
+  bool inbox_posted = false;
+
+  void post_frame(std::shared_ptr<Sink> to, Text f) {
+    {
+      std::lock_guard lock(inbox_mu);
+      inbox.emplace_back(std::move(to), std::move(f));
+      if (inbox_posted) return;
+      inbox_posted = true;
+    }
+    net::post(ioc, [this] { drain_inbox(); });
+  }
+  void drain_inbox() {
+    {
+      std::lock_guard lock(inbox_mu);
+      draining.swap(inbox);
+      inbox_posted = false;
+    }
+    for (auto& [to, f] : draining) to->enqueue(std::move(f));
+    draining.clear();
+    if (draining.capacity() > 4096) decltype(draining)().swap(draining);
+  }
 
   void link(Conn* c) {
     c->next_ = head;
@@ -150,7 +186,10 @@ Conn::~Conn() {
 // ------------------------------------------------------------ WebSocket side
 
 template <class Stream>
-class WsSession final : public Conn, public Peer, public std::enable_shared_from_this<WsSession<Stream>> {
+class WsSession final : public Conn,
+                        public Peer,
+                        public Sink,
+                        public std::enable_shared_from_this<WsSession<Stream>> {
  public:
   template <class Next>
   WsSession(Worker& w, Next&& stream, std::uint64_t id, tcp::endpoint remote)
@@ -168,6 +207,7 @@ class WsSession final : public Conn, public Peer, public std::enable_shared_from
     if constexpr (std::is_same_v<Stream, CoalescingSocket>) {
       ws_.next_layer().set_owner(this->weak_from_this());
       ws_.next_layer().set_limit(s.send_queue_bytes);
+      ws_.next_layer().set_flusher(&worker_.flusher);
     }
     deadline_ = Clock::now() + seconds(s.handshake_timeout_s);
     auto rq = std::make_shared<http::request<http::string_body>>(std::move(req));
@@ -175,8 +215,10 @@ class WsSession final : public Conn, public Peer, public std::enable_shared_from
   }
 
   void deliver(Text frame) override {
-    net::dispatch(ws_.get_executor(),
-                  [self = this->shared_from_this(), f = std::move(frame)]() mutable { self->enqueue(std::move(f)); });
+    if (worker_.ioc.get_executor().running_in_this_thread())
+      enqueue(std::move(frame));
+    else
+      worker_.post_frame(std::shared_ptr<Sink>(this->shared_from_this(), static_cast<Sink*>(this)), std::move(frame));
   }
 
   void expire(const char* why) override { fail(why); }
@@ -198,9 +240,9 @@ class WsSession final : public Conn, public Peer, public std::enable_shared_from
     if (!closed_) do_read();
   }
 
-  void touch() {
+  void touch(Clock::time_point now = Clock::now()) {
     double idle = worker_.ctx.settings.idle_timeout_s;
-    deadline_ = idle > 0 ? Clock::now() + seconds(idle) : Clock::time_point::max();
+    deadline_ = idle > 0 ? now + seconds(idle) : Clock::time_point::max();
   }
 
   void do_read() {
@@ -213,8 +255,8 @@ class WsSession final : public Conn, public Peer, public std::enable_shared_from
       return;
     }
     if (closed_) return;
-    touch();
     auto now = Clock::now();
+    touch(now);
     if (ws_.got_text()) {
       auto data = buf_.data();
       worker_.ctx.hub.handle(*client_, std::string_view(static_cast<const char*>(data.data()), data.size()), now);
@@ -226,8 +268,19 @@ class WsSession final : public Conn, public Peer, public std::enable_shared_from
     if (!closed_) do_read();
   }
 
-  void enqueue(Text f) {
+  void enqueue(Text f) override {
     if (closed_ || !f) return;
+    if constexpr (std::is_same_v<Stream, CoalescingSocket>) {
+      // Plain TCP: the frame goes straight into the coalescing buffer, which
+      // is the send queue (bounded by --send-queue-bytes). Nothing may follow
+      // a close frame, so once Beast is closing the frame is dropped.
+      if (!ws_.is_open()) return;
+      if (!ws_.next_layer().write_text_frame(*f)) {
+        const auto& ec = ws_.next_layer().error();
+        fail(ec == net::error::no_buffer_space ? "send queue full (slow reader)" : ec.message().c_str());
+      }
+      return;
+    }
     const Settings& s = worker_.ctx.settings;
     if (q_.size() - head_ >= s.send_queue_max || q_bytes_ + f->size() > s.send_queue_bytes) {
       fail("send queue full (slow reader)");
@@ -621,7 +674,16 @@ std::string Server::start() {
     w->thread = std::thread([this, w] {
       for (;;) {
         try {
-          w->ioc.run();
+          // run() with a hook: once no handler is ready, frames queued during
+          // the round go out, one send per connection. Bounded rounds keep
+          // latency low under constant load.
+          for (;;) {
+            if (w->ioc.run_one() == 0) break;
+            for (int i = 0; i < 100000 && w->ioc.poll_one(); ++i) {
+            }
+            w->flusher.run();
+          }
+          w->flusher.run();
           break;
         } catch (const std::exception& e) {
           log::line(std::string("worker error: ") + e.what());

@@ -192,6 +192,7 @@ void Hub::erase_session_locked(SessionMap::iterator it) {
     if (p->outgoing_ == sid) p->outgoing_.clear();
   }
   sessions_.erase(it);
+  epoch_.fetch_add(1, std::memory_order_release);
 }
 
 void Hub::handle_binary(Client& c, Clock::time_point now) {
@@ -477,7 +478,9 @@ bool Hub::fast_path(Client& c, std::string_view frame, Outbox& out) {
   std::shared_ptr<Peer> target;
   const char* code = nullptr;
   const char* text = nullptr;
-  {
+  if (c.relay_epoch_ == epoch_.load(std::memory_order_acquire) && c.relay_sid_ == sid) {
+    target = c.relay_peer_.lock();
+  } else {
     std::shared_lock lock(mu_);
     auto it = sessions_.find(sid);
     if (it == sessions_.end()) {
@@ -492,6 +495,9 @@ bool Hub::fast_path(Client& c, std::string_view frame, Outbox& out) {
     } else {
       const auto& other = it->second.viewer.get() == &c ? it->second.host : it->second.viewer;
       target = other->peer_.lock();
+      c.relay_sid_.assign(sid.data(), sid.size());
+      c.relay_peer_ = other->peer_;
+      c.relay_epoch_ = epoch_.load(std::memory_order_relaxed);
     }
   }
   if (code) {
@@ -517,7 +523,8 @@ bool Hub::fast_path(Client& c, std::string_view frame, Outbox& out) {
     m += sdp->raw;
   }
   m += '}';
-  out.frames.push_back({std::move(target), std::make_shared<const std::string>(std::move(m))});
+  // Nothing else is in `out` on success: deliver now and skip the outbox.
+  if (!stopped_) target->deliver(std::make_shared<const std::string>(std::move(m)));
   return true;
 }
 

@@ -81,6 +81,12 @@ class Client {
   // Only touched by the owning connection's calls (no lock needed).
   TokenBucket msg_bucket_;
   TokenBucket req_bucket_;
+  // The last relay's established session and the other party, valid while
+  // Hub::epoch_ is unchanged (any session end bumps it): a steady stream of
+  // relays needs neither the lock nor a map lookup.
+  std::string relay_sid_;
+  std::weak_ptr<Peer> relay_peer_;
+  std::uint64_t relay_epoch_ = 0;
   // Guarded by Hub::mu_.
   bool attached_ = false;
   std::string outgoing_;               // own pending request as viewer ("" = none)
@@ -153,6 +159,7 @@ class Hub {
   std::unordered_map<std::uint32_t, std::shared_ptr<Client>> clients_;
   std::unordered_map<std::string, Session, StringHash, std::equal_to<>> sessions_;
   std::atomic<bool> stopped_{false};
+  std::atomic<std::uint64_t> epoch_{1};  // bumped under mu_ whenever a session ends
 };
 
 }  // namespace mirrant

@@ -208,6 +208,37 @@ TEST_F(HubTest, FullSessionFlow) {
   EXPECT_EQ(v.peer->pending(), 0u);
 }
 
+TEST_F(HubTest, RelayAfterSessionEndsIsRefusedEvenAfterEarlierRelays) {
+  // Relays remember the last session's peer; every way a session ends must forget it.
+  Desk v = join(), h = join();
+  std::string sid = establish(v, h);
+  json ice = {{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", "c"}, {"sdp_mid", "0"}, {"sdp_mline_index", 0}};
+  for (int i = 0; i < 3; ++i) {
+    send(v, ice);
+    EXPECT_EQ(h.peer->pop()["candidate"], "c");
+  }
+  send(h, {{"type", "disconnect"}, {"session_id", sid}});
+  EXPECT_EQ(v.peer->pop()["type"], "peer_disconnected");
+  send(v, ice);
+  expect_error(v, "unknown_session");
+  EXPECT_EQ(h.peer->pending(), 0u);
+
+  // A new session between the same two: relays reach the peer again, then the peer drops.
+  std::string sid2 = establish(v, h);
+  ice["session_id"] = sid2;
+  send(v, ice);
+  EXPECT_EQ(h.peer->pop()["session_id"], sid2);
+  hub_.detach(*h.client);
+  EXPECT_EQ(v.peer->pop()["type"], "peer_disconnected");
+  send(v, ice);
+  expect_error(v, "unknown_session");
+
+  // The old session id stays dead too.
+  ice["session_id"] = sid;
+  send(v, ice);
+  expect_error(v, "unknown_session");
+}
+
 TEST_F(HubTest, DisconnectWithoutReasonOmitsIt) {
   Desk v = join(), h = join();
   std::string sid = establish(v, h);

@@ -156,15 +156,15 @@ class CoalescingSocket {
     boost::asio::async_write(sock_, boost::asio::buffer(inflight_), [this](boost::beast::error_code ec, std::size_t) {
       auto keep = std::move(keep_);  // `this` stays valid until the end of this handler
       flushing_ = false;
-      inflight_.clear();
-      if (inflight_.capacity() > 16384) std::string().swap(inflight_);
+      // Nothing waiting: an idle connection keeps no send buffer at all.
+      std::string().swap(inflight_);
       if (ec) {
         error_ = ec;
         std::string().swap(pending_);
       } else if (!pending_.empty()) {
         flush();
         return;
-      } else if (pending_.capacity() > 16384) {
+      } else {
         std::string().swap(pending_);
       }
       if (teardown_.has_value()) teardown_.invoke();

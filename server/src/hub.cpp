@@ -428,18 +428,11 @@ void Hub::on_relay(Client& c, std::string_view type, json& msg, Outbox& out) {
   const char* text = nullptr;
   {
     std::shared_lock lock(mu_);
-    auto it = sessions_.find(*sid_p);
-    if (it == sessions_.end()) {
-      code = "unknown_session";
-      text = "No such session.";
-    } else if (it->second.viewer.get() != &c && it->second.host.get() != &c) {
-      code = "not_in_session";
-      text = "You are not a party of this session.";
-    } else if (!it->second.established) {
-      code = "not_established";
-      text = "The session has not been accepted yet.";
-    } else {
-      other = it->second.viewer.get() == &c ? it->second.host : it->second.viewer;
+    const RelayTarget found = relay_target(c, *sid_p);
+    code = found.code;
+    text = found.text;
+    if (found.other) {
+      other = *found.other;
       if (auto p = other->peer_.lock()) out.frames.push_back({std::move(p), nullptr});
     }
   }
@@ -448,6 +441,19 @@ void Hub::on_relay(Client& c, std::string_view type, json& msg, Outbox& out) {
     return;
   }
   if (!out.frames.empty()) out.frames.back().frame = make_text(fwd);
+}
+
+Hub::RelayTarget Hub::relay_target(const Client& c, std::string_view session_id) const {
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return {nullptr, "unknown_session", "No such session."};
+  const Session& session = it->second;
+  if (session.viewer.get() != &c && session.host.get() != &c) {
+    return {nullptr, "not_in_session", "You are not a party of this session."};
+  }
+  if (!session.established) {
+    return {nullptr, "not_established", "The session has not been accepted yet."};
+  }
+  return {session.viewer.get() == &c ? &session.host : &session.viewer, nullptr, nullptr};
 }
 
 bool Hub::fast_path(Client& c, std::string_view frame, Outbox& out) {
@@ -482,18 +488,11 @@ bool Hub::fast_path(Client& c, std::string_view frame, Outbox& out) {
     target = c.relay_peer_.lock();
   } else {
     std::shared_lock lock(mu_);
-    auto it = sessions_.find(sid);
-    if (it == sessions_.end()) {
-      code = "unknown_session";
-      text = "No such session.";
-    } else if (it->second.viewer.get() != &c && it->second.host.get() != &c) {
-      code = "not_in_session";
-      text = "You are not a party of this session.";
-    } else if (!it->second.established) {
-      code = "not_established";
-      text = "The session has not been accepted yet.";
-    } else {
-      const auto& other = it->second.viewer.get() == &c ? it->second.host : it->second.viewer;
+    const RelayTarget found = relay_target(c, sid);
+    code = found.code;
+    text = found.text;
+    if (found.other) {
+      const auto& other = *found.other;
       target = other->peer_.lock();
       c.relay_sid_.assign(sid.data(), sid.size());
       c.relay_peer_ = other->peer_;

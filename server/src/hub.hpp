@@ -140,6 +140,14 @@ class Hub {
   void on_disconnect(Client& c, nlohmann::json& msg, Outbox& out);
   // Relay and ping without building a JSON tree; false = use the full path.
   bool fast_path(Client& c, std::string_view frame, Outbox& out);
+  // Who a relay from `c` naming `session_id` goes to, or why it is refused.
+  // Caller holds mu_.
+  struct RelayTarget {
+    const std::shared_ptr<Client>* other = nullptr;
+    const char* code = nullptr;
+    const char* text = nullptr;
+  };
+  RelayTarget relay_target(const Client& c, std::string_view session_id) const;
 
   void refuse(Client& c, Outbox& out, std::string_view type, const char* code,
               const char* message);

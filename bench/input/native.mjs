@@ -31,18 +31,13 @@ import {
   waitUntil,
   which,
 } from "../../e2e/harness/index.mjs";
-import { fmt, machineLine, percentile } from "../session/stats.mjs";
+import { fmt, machineLine, numberOption, percentile } from "../session/stats.mjs";
 
-const args = process.argv.slice(2);
-const opt = (name, dflt) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? Number(args[i + 1]) : dflt;
-};
-const MOVES = opt("--moves", 1000);
-const INTERVAL_MS = opt("--interval-ms", 4);
+const MOVES = numberOption("--moves", 1000);
+const INTERVAL_MS = numberOption("--interval-ms", 4);
 const PORT = 8787;
 /** How long to wait for another run to give 127.0.0.1:8787 back. */
-const PORT_WAIT_MS = opt("--port-wait-s", 600) * 1000;
+const PORT_WAIT_MS = numberOption("--port-wait-s", 600) * 1000;
 
 // Raw motion is reported on the root window whatever window lies under the
 // pointer, and for XTest's absolute moves its valuators are screen pixels.

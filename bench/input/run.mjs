@@ -19,15 +19,10 @@ import {
   waitForRemoteVideo,
   waitUntil,
 } from "../../e2e/harness/index.mjs";
-import { fmt, machineLine, percentile } from "../session/stats.mjs";
+import { fmt, machineLine, numberOption, percentile } from "../session/stats.mjs";
 
-const args = process.argv.slice(2);
-const opt = (name, dflt) => {
-  const i = args.indexOf(name);
-  return i >= 0 ? Number(args[i + 1]) : dflt;
-};
-const MOVES = opt("--moves", 1000);
-const INTERVAL_MS = opt("--interval-ms", 4);
+const MOVES = numberOption("--moves", 1000);
+const INTERVAL_MS = numberOption("--interval-ms", 4);
 
 /** Host clock minus viewer clock, measured over a bare data channel. */
 async function clockOffset(host, viewer) {

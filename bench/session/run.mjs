@@ -30,10 +30,9 @@ import {
   webDist,
   sleep,
 } from "../../e2e/harness/index.mjs";
-import { fmt, machineLine, median, percentile } from "./stats.mjs";
+import { fmt, machineLine, median, numberOption, percentile } from "./stats.mjs";
 
-const args = process.argv.slice(2);
-const runs = Number(args[args.indexOf("--runs") + 1] || 5) || 5;
+const runs = numberOption("--runs", 5);
 
 function bundleSize() {
   const assets = path.join(webDist, "assets");

@@ -1,4 +1,4 @@
-// Small statistics helpers shared by the front-end benchmarks.
+// Small helpers shared by the front-end benchmarks: statistics, options, the machine line.
 import os from "node:os";
 
 /** @param {number[]} values @param {number} p 0..100 */
@@ -23,4 +23,11 @@ export function machineLine() {
   const cpus = os.cpus();
   const load = os.loadavg().map((l) => l.toFixed(1)).join(" ");
   return `${cpus.length} cores (${cpus[0]?.model?.trim() ?? "unknown CPU"}), load average ${load}, node ${process.version}, ${os.platform()} ${os.release()}`;
+}
+
+/** The number after `--name` on the command line, or `fallback` when it is not given. */
+export function numberOption(name, fallback) {
+  const args = process.argv.slice(2);
+  const i = args.indexOf(name);
+  return i >= 0 ? Number(args[i + 1]) : fallback;
 }

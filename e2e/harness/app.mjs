@@ -328,30 +328,13 @@ export async function videoFrameRate(page, windowMs = 2000) {
  * @param {Page} page
  */
 export async function exposePeerSession(page) {
+  await exposeController(page);
   await page.evaluate(() => {
     /** @type {any} */
     const w = window;
     w.__e2ePeerSession = () => {
       if (typeof w.__mirrantTest?.getPeerSession === "function") return w.__mirrantTest.getPeerSession();
-      const root = document.getElementById("root");
-      if (!root) return null;
-      const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
-      if (!key) return null;
-      const isController = (/** @type {any} */ v) => v && typeof v === "object" && typeof v.getSnapshot === "function" && "peer" in v;
-      const stack = [/** @type {any} */ (root)[key]];
-      const seen = new Set();
-      while (stack.length) {
-        const fiber = stack.pop();
-        if (!fiber || seen.has(fiber)) continue;
-        seen.add(fiber);
-        if (isController(fiber.memoizedProps?.controller)) return fiber.memoizedProps.controller.peer;
-        let hook = fiber.memoizedState;
-        for (let i = 0; hook && typeof hook === "object" && i < 64; i++, hook = hook.next) {
-          if (isController(hook.memoizedState)) return hook.memoizedState.peer;
-        }
-        stack.push(fiber.child, fiber.sibling);
-      }
-      return null;
+      return w.__e2eController()?.peer ?? null;
     };
   });
 }
@@ -402,8 +385,8 @@ export async function toolbarLook(page) {
 
 /**
  * Defines window.__e2eController() in the page: the application controller
- * the page root holds, found through React's tree the same way as
- * exposePeerSession. Only for failures a user cannot cause.
+ * the page root holds, found through React's tree. Only for failures a user
+ * cannot cause, and for reaching its peer session (exposePeerSession).
  * @param {Page} page
  */
 export async function exposeController(page) {

@@ -101,6 +101,17 @@ export interface CallSnapshot {
   readonly ringtonePrefs: RingtonePrefs;
 }
 
+/** What every call field returns to when no call is going on. */
+const IDLE_CALL = Object.freeze({
+  callState: "idle",
+  callType: "audio",
+  callStartedAtMs: null,
+  micMuted: false,
+  micListenOnly: false,
+  cameraEnabled: false,
+  ringtoneBlocked: false,
+} as const satisfies Omit<CallSnapshot, "callNotice" | "ringtonePrefs">);
+
 const MIC_TEXTS: Partial<Record<DeviceErrorReason, string>> = {
   insecure_context:
     "Microphone requires HTTPS (or localhost) in browsers — call from PC or over HTTPS for two-way voice.",
@@ -142,17 +153,7 @@ export class CallController {
   private generation = 0;
 
   constructor(private readonly hooks: CallHooks) {
-    this.current = {
-      callState: "idle",
-      callType: "audio",
-      callStartedAtMs: null,
-      micMuted: false,
-      micListenOnly: false,
-      cameraEnabled: false,
-      ringtoneBlocked: false,
-      callNotice: null,
-      ringtonePrefs: loadRingtonePrefs(hooks.storage),
-    };
+    this.current = { ...IDLE_CALL, callNotice: null, ringtonePrefs: loadRingtonePrefs(hooks.storage) };
   }
 
   get state(): CallSnapshot {
@@ -176,15 +177,7 @@ export class CallController {
     this.cancelRingTimer();
     this.hooks.tones.stop();
     this.callId = null;
-    this.update({
-      ringtoneBlocked: false,
-      callState: "idle",
-      callType: "audio",
-      callStartedAtMs: null,
-      micMuted: false,
-      micListenOnly: false,
-      cameraEnabled: false,
-    });
+    this.update(IDLE_CALL);
     this.hooks.clearCallStreams();
     const peer = this.hooks.peer();
     if (peer) {

@@ -8,6 +8,9 @@ bash scripts/setup.sh
 bash scripts/build.sh
 BUILD_DIR="${MIRRANT_BUILD_DIR:-build}"
 
+echo "== formatting"
+npm run --silent format:check
+
 echo "== front-end unit tests"
 npm run --silent -w web test
 

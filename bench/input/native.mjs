@@ -186,7 +186,12 @@ async function main() {
       const byStamp = new Map();
       const stamp = (e) => {
         if (byStamp.has(e.timeStamp)) return;
-        const rec = { t: performance.timeOrigin + e.timeStamp, handled: performance.timeOrigin + performance.now(), x: e.clientX, y: e.clientY };
+        const rec = {
+          t: performance.timeOrigin + e.timeStamp,
+          handled: performance.timeOrigin + performance.now(),
+          x: e.clientX,
+          y: e.clientY,
+        };
         byStamp.set(e.timeStamp, rec);
         if (byStamp.size > 64) byStamp.delete(byStamp.keys().next().value);
         window.__benchMoves.push(rec);
@@ -201,8 +206,13 @@ async function main() {
     });
 
     // Warm up until moves reach the X server, then measure.
-    for (let i = 0; i < 50; i++) await viewer.page.mouse.move(rect.left + rect.width * (0.1 + i / 100), rect.top + rect.height * 0.5);
-    await waitUntil(() => listener.motions.length, (n) => n > 0, { timeoutMs: 15_000, what: "the first injected X motion" });
+    for (let i = 0; i < 50; i++)
+      await viewer.page.mouse.move(rect.left + rect.width * (0.1 + i / 100), rect.top + rect.height * 0.5);
+    await waitUntil(
+      () => listener.motions.length,
+      (n) => n > 0,
+      { timeoutMs: 15_000, what: "the first injected X motion" },
+    );
     await sleep(1000);
     await viewer.page.evaluate(() => (window.__benchMoves.length = 0));
     const firstMotion = listener.motions.length;
@@ -214,7 +224,11 @@ async function main() {
       await viewer.page.mouse.move(rect.left + rect.width * fx, rect.top + rect.height * fy);
       if (INTERVAL_MS > 0) await sleep(INTERVAL_MS);
     }
-    await waitUntil(() => listener.motions.length - firstMotion, (n) => n >= MOVES, { timeoutMs: 15_000, what: "every injected motion" }).catch(() => undefined);
+    await waitUntil(
+      () => listener.motions.length - firstMotion,
+      (n) => n >= MOVES,
+      { timeoutMs: 15_000, what: "every injected motion" },
+    ).catch(() => undefined);
     await sleep(500);
     const offset = await pageClockOffset(viewer.page);
 
@@ -229,7 +243,12 @@ async function main() {
     for (const move of moves) {
       const want = toScreen(move.x, move.y);
       let k = j;
-      while (k < motions.length && k < j + 20 && !(Math.abs(motions[k].x - want.x) <= TOLERANCE_PX && Math.abs(motions[k].y - want.y) <= TOLERANCE_PX)) k++;
+      while (
+        k < motions.length &&
+        k < j + 20 &&
+        !(Math.abs(motions[k].x - want.x) <= TOLERANCE_PX && Math.abs(motions[k].y - want.y) <= TOLERANCE_PX)
+      )
+        k++;
       if (k >= motions.length || k >= j + 20) {
         unmatched++;
         continue;
@@ -242,14 +261,21 @@ async function main() {
     console.log(
       `moves sent ${MOVES}, pointer events seen ${moves.length}, X raw motions ${motions.length}, paired by position ${fromEvent.length}, unmatched ${unmatched}`,
     );
-    console.log(`page clock − system clock ${fmt(offset.offset, 3)} ms (spread ${fmt(offset.spread, 3)} ms over 40 Date.now() steps)`);
+    console.log(
+      `page clock − system clock ${fmt(offset.offset, 3)} ms (spread ${fmt(offset.spread, 3)} ms over 40 Date.now() steps)`,
+    );
     console.log(
       `pointer event timestamp → X motion on the host display: p50 ${fmt(percentile(fromEvent, 50), 3)} ms, p99 ${fmt(percentile(fromEvent, 99), 3)} ms, max ${fmt(Math.max(...fromEvent), 3)} ms`,
     );
     console.log(
       `viewer listener → X motion on the host display:         p50 ${fmt(percentile(fromHandler, 50), 3)} ms, p99 ${fmt(percentile(fromHandler, 99), 3)} ms`,
     );
-    console.log(`cores ${os.cpus().length}, load average after ${os.loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+    console.log(
+      `cores ${os.cpus().length}, load average after ${os
+        .loadavg()
+        .map((l) => l.toFixed(1))
+        .join(" ")}`,
+    );
   } catch (err) {
     await world.saveLogs("bench-input-native").catch(() => undefined);
     throw err;

@@ -53,7 +53,9 @@ async function pacedChannelFloor(host, viewer, offset, sample, count, intervalMs
     window.__benchArrivals = [];
     ch.onmessage = (e) => window.__benchArrivals.push([Number(e.data.slice(0, 24)), performance.timeOrigin + performance.now()]);
   })()`);
-  await viewer.page.evaluate(`(() => { const ch = ${CONTROL_CHANNEL}(); window.__benchSaved = ch.onmessage; ch.onmessage = null; })()`);
+  await viewer.page.evaluate(
+    `(() => { const ch = ${CONTROL_CHANNEL}(); window.__benchSaved = ch.onmessage; ch.onmessage = null; })()`,
+  );
   try {
     await viewer.page.evaluate(
       async ([src, n, gap, size]) => {
@@ -70,7 +72,9 @@ async function pacedChannelFloor(host, viewer, offset, sample, count, intervalMs
     return arrivals.map(([sent, at]) => at - offset.offset - sent);
   } finally {
     for (const page of [host.page, viewer.page]) {
-      await page.evaluate(`(() => { const ch = ${CONTROL_CHANNEL}(); ch.onmessage = window.__benchSaved; delete window.__benchSaved; })()`);
+      await page.evaluate(
+        `(() => { const ch = ${CONTROL_CHANNEL}(); ch.onmessage = window.__benchSaved; delete window.__benchSaved; })()`,
+      );
     }
   }
 }
@@ -84,7 +88,10 @@ async function main() {
     await waitForRemoteVideo(viewer.page);
     await viewer.page.getByRole("button", { name: "Control Active" }).waitFor({ timeout: 10_000 });
     await waitUntil(
-      () => viewer.page.evaluate(() => window.__e2ePeerConnections.at(-1)?.__e2eChannels.find((c) => c.label === "control")?.readyState),
+      () =>
+        viewer.page.evaluate(
+          () => window.__e2ePeerConnections.at(-1)?.__e2eChannels.find((c) => c.label === "control")?.readyState,
+        ),
       (s) => s === "open",
       { what: "the control channel" },
     );
@@ -119,7 +126,8 @@ async function main() {
     });
     const rect = await pictureRect(viewer.page);
     // Warm up, then measure.
-    for (let i = 0; i < 50; i++) await viewer.page.mouse.move(rect.left + rect.width * (0.1 + i / 100), rect.top + rect.height * 0.5);
+    for (let i = 0; i < 50; i++)
+      await viewer.page.mouse.move(rect.left + rect.width * (0.1 + i / 100), rect.top + rect.height * 0.5);
     await sleep(500);
     await clearBridgeCalls(host.page);
     await viewer.page.evaluate(() => {
@@ -134,7 +142,11 @@ async function main() {
       await viewer.page.mouse.move(rect.left + rect.width * fx, rect.top + rect.height * fy);
       if (INTERVAL_MS > 0) await sleep(INTERVAL_MS);
     }
-    await waitForBridgeCalls(host.page, (c) => c.filter((x) => x.name === "inject_input").length >= MOVES, 30_000).catch(() => undefined);
+    await waitForBridgeCalls(
+      host.page,
+      (c) => c.filter((x) => x.name === "inject_input").length >= MOVES,
+      30_000,
+    ).catch(() => undefined);
     const offset = await clockOffset(host, viewer);
 
     const moves = await viewer.page.evaluate(() => window.__benchMoves);
@@ -178,7 +190,12 @@ async function main() {
     const sample = await viewer.page.evaluate(() => window.__benchSample);
     const pace = n > 1 ? (sends[n - 1] - sends[0]) / (n - 1) : INTERVAL_MS;
     const floor = await pacedChannelFloor(host, viewer, offset, sample, 500, Math.max(0, pace - 1));
-    console.log(row(`same channel, application detached, ${sample.length}-byte messages every ~${fmt(pace, 1)} ms, one way:`, floor));
+    console.log(
+      row(
+        `same channel, application detached, ${sample.length}-byte messages every ~${fmt(pace, 1)} ms, one way:`,
+        floor,
+      ),
+    );
   } finally {
     await world.stop();
   }

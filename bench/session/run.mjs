@@ -74,10 +74,14 @@ async function startupTimes(browser, server, count) {
     }, server.wsUrl);
     const page = await context.newPage();
     await page.goto(`${server.httpUrl}/`);
-    const t = await waitUntil(() => page.evaluate(() => window.__benchDeskShownAt), (v) => typeof v === "number", {
-      timeoutMs: 15_000,
-      what: "the Desk ID",
-    });
+    const t = await waitUntil(
+      () => page.evaluate(() => window.__benchDeskShownAt),
+      (v) => typeof v === "number",
+      {
+        timeoutMs: 15_000,
+        what: "the Desk ID",
+      },
+    );
     times.push(t);
     await context.close();
   }
@@ -88,7 +92,9 @@ async function startupTimes(browser, server, count) {
 async function autoAccept(page) {
   await page.evaluate(() => {
     const click = () => {
-      const btn = [...document.querySelectorAll("button")].find((b) => b.textContent?.trim() === "Accept & Share Screen");
+      const btn = [...document.querySelectorAll("button")].find(
+        (b) => b.textContent?.trim() === "Accept & Share Screen",
+      );
       if (btn) btn.click();
     };
     new MutationObserver(click).observe(document.body, { subtree: true, childList: true });
@@ -128,10 +134,14 @@ async function connectToFirstFrame(world) {
   await armViewerStamps(viewer.page);
   await requestSession(viewer.page, hostId);
   await sessionScreen(viewer.page).waitFor({ timeout: 20_000 });
-  const stamps = await waitUntil(() => viewer.page.evaluate(() => window.__bench), (s) => s.firstFrameAt !== null, {
-    timeoutMs: 20_000,
-    what: "the first remote frame",
-  });
+  const stamps = await waitUntil(
+    () => viewer.page.evaluate(() => window.__bench),
+    (s) => s.firstFrameAt !== null,
+    {
+      timeoutMs: 20_000,
+      what: "the first remote frame",
+    },
+  );
   return stamps.firstFrameAt - stamps.clickAt;
 }
 
@@ -160,14 +170,23 @@ async function frameRate(page, seconds) {
     run = false;
     const d1 = await decoded();
     const t1 = performance.now();
-    return { decodedFps: ((d1 - d0) * 1000) / (t1 - t0), presentedFps: (presented * 1000) / (t1 - t0), size: `${v.videoWidth}x${v.videoHeight}` };
+    return {
+      decodedFps: ((d1 - d0) * 1000) / (t1 - t0),
+      presentedFps: (presented * 1000) / (t1 - t0),
+      size: `${v.videoWidth}x${v.videoHeight}`,
+    };
   }, seconds * 1000);
 }
 
 // Request ids of one width, so every request and every answer has the same
 // size in both measurements of the control channel.
 const requestText = (i) =>
-  JSON.stringify({ type: "control", action: "request_permission", request_id: `bench-${String(i).padStart(4, "0")}`, permission: "control" });
+  JSON.stringify({
+    type: "control",
+    action: "request_permission",
+    request_id: `bench-${String(i).padStart(4, "0")}`,
+    permission: "control",
+  });
 
 /** Round trips through the application's control channel: a control request
  * that the host's dispatcher answers at once ("already granted"). Returns the
@@ -275,7 +294,9 @@ async function main() {
     try {
       await startupTimes(browser, server, 1); // warm the HTTP cache of the OS, not measured
       const t = await startupTimes(browser, server, 10);
-      console.log(`navigation → Desk ID shown (10 fresh contexts): median ${fmt(median(t), 0)} ms, min ${fmt(Math.min(...t), 0)} ms, max ${fmt(Math.max(...t), 0)} ms`);
+      console.log(
+        `navigation → Desk ID shown (10 fresh contexts): median ${fmt(median(t), 0)} ms, min ${fmt(Math.min(...t), 0)} ms, max ${fmt(Math.max(...t), 0)} ms`,
+      );
     } finally {
       await browser.close();
       await server.stop();
@@ -304,7 +325,9 @@ async function main() {
     await waitForRemoteVideo(world.viewer.page);
     await sleep(2000);
     const fr = await frameRate(world.viewer.page, 10);
-    console.log(`received over 10 s: ${fmt(fr.decodedFps, 2)} fps decoded, ${fmt(fr.presentedFps, 2)} fps presented (${fr.size})`);
+    console.log(
+      `received over 10 s: ${fmt(fr.decodedFps, 2)} fps decoded, ${fmt(fr.presentedFps, 2)} fps presented (${fr.size})`,
+    );
 
     // Alternating blocks, so a change of the machine's load falls on both.
     const control = [];

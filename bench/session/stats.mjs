@@ -21,7 +21,10 @@ export function fmt(n, digits = 2) {
 
 export function machineLine() {
   const cpus = os.cpus();
-  const load = os.loadavg().map((l) => l.toFixed(1)).join(" ");
+  const load = os
+    .loadavg()
+    .map((l) => l.toFixed(1))
+    .join(" ");
   return `${cpus.length} cores (${cpus[0]?.model?.trim() ?? "unknown CPU"}), load average ${load}, node ${process.version}, ${os.platform()} ${os.release()}`;
 }
 

@@ -28,7 +28,9 @@ export async function trackPeerConnections(context) {
         this.__e2eNegotiation = [];
         /** @type {RTCDataChannel[]} */
         this.__e2eChannels = this.__e2eChannels ?? [];
-        this.addEventListener("datachannel", (/** @type {RTCDataChannelEvent} */ e) => this.__e2eChannels.push(e.channel));
+        this.addEventListener("datachannel", (/** @type {RTCDataChannelEvent} */ e) =>
+          this.__e2eChannels.push(e.channel),
+        );
         list.push(/** @type {any} */ (this));
       }
       /** @param {any[]} args */
@@ -87,9 +89,17 @@ export function statusPill(page) {
  * @param {number} [timeoutMs]
  */
 export async function readDeskId(page, timeoutMs = 15_000) {
-  await waitUntil(() => statusPill(page).innerText({ timeout: 1000 }), (t) => t.includes("Online"), { timeoutMs, what: '"Online" in the status pill' });
+  await waitUntil(
+    () => statusPill(page).innerText({ timeout: 1000 }),
+    (t) => t.includes("Online"),
+    { timeoutMs, what: '"Online" in the status pill' },
+  );
   const value = page.locator(".desk-id-value");
-  const text = await waitUntil(() => value.innerText({ timeout: 1000 }), (t) => /^\d{3} \d{3} \d{3}$/.test(t.trim()), { timeoutMs, what: "the own Desk ID" });
+  const text = await waitUntil(
+    () => value.innerText({ timeout: 1000 }),
+    (t) => /^\d{3} \d{3} \d{3}$/.test(t.trim()),
+    { timeoutMs, what: "the own Desk ID" },
+  );
   return text.replace(/\s/g, "");
 }
 
@@ -119,10 +129,17 @@ export async function requestSession(page, deskId, options = {}) {
   const field = remoteDeskField(page);
   await field.fill("");
   await field.pressSequentially(deskId, { delay: 10 });
-  await waitUntil(() => field.inputValue(), (v) => v === grouped(deskId), { timeoutMs: 5000, what: `"${grouped(deskId)}" in Remote Desk ID` });
+  await waitUntil(
+    () => field.inputValue(),
+    (v) => v === grouped(deskId),
+    { timeoutMs: 5000, what: `"${grouped(deskId)}" in Remote Desk ID` },
+  );
   const viewOnly = page.locator(".checkbox-row input[type=checkbox]");
   if ((await viewOnly.isChecked()) !== Boolean(options.viewOnly)) await viewOnly.click();
-  await page.getByRole("button", { name: /^Connect/ }).first().click();
+  await page
+    .getByRole("button", { name: /^Connect/ })
+    .first()
+    .click();
 }
 
 /** @param {Page} page */
@@ -167,7 +184,11 @@ export function noticeBar(page) {
  * @param {number} [timeoutMs]
  */
 export async function expectNotice(page, text, timeoutMs = 15_000) {
-  return waitUntil(async () => ((await noticeBar(page).count()) ? noticeBar(page).innerText({ timeout: 1000 }) : ""), (t) => t.includes(text), { timeoutMs, what: `notice "${text}"` });
+  return waitUntil(
+    async () => ((await noticeBar(page).count()) ? noticeBar(page).innerText({ timeout: 1000 }) : ""),
+    (t) => t.includes(text),
+    { timeoutMs, what: `notice "${text}"` },
+  );
 }
 
 /** @param {Page} page */
@@ -234,15 +255,23 @@ export async function startSession(world, options = {}) {
  * @param {number} [timeoutMs]
  */
 export async function waitForRemoteVideo(page, timeoutMs = 20_000) {
-  const first = await waitUntil(() => remoteVideoState(page), (s) => !!s && s.videoWidth > 0 && s.readyState >= 2, {
-    timeoutMs,
-    what: "the remote video to show frames",
-  });
+  const first = await waitUntil(
+    () => remoteVideoState(page),
+    (s) => !!s && s.videoWidth > 0 && s.readyState >= 2,
+    {
+      timeoutMs,
+      what: "the remote video to show frames",
+    },
+  );
   // and keeps playing
-  await waitUntil(() => remoteVideoState(page), (s) => !!s && s.currentTime > (first?.currentTime ?? 0), {
-    timeoutMs,
-    what: "the remote video to advance",
-  });
+  await waitUntil(
+    () => remoteVideoState(page),
+    (s) => !!s && s.currentTime > (first?.currentTime ?? 0),
+    {
+      timeoutMs,
+      what: "the remote video to advance",
+    },
+  );
   return remoteVideoState(page);
 }
 
@@ -284,7 +313,13 @@ export async function peerConnectionDetails(page) {
       connectionState: pc.connectionState,
       signalingState: pc.signalingState,
       negotiation: pc.__e2eNegotiation,
-      transceivers: pc.getTransceivers().map((t) => ({ mid: t.mid, kind: t.receiver.track?.kind, direction: t.direction, currentDirection: t.currentDirection, sending: t.sender.track?.kind ?? null })),
+      transceivers: pc.getTransceivers().map((t) => ({
+        mid: t.mid,
+        kind: t.receiver.track?.kind,
+        direction: t.direction,
+        currentDirection: t.currentDirection,
+        sending: t.sender.track?.kind ?? null,
+      })),
       videoEncoding: params?.encodings?.[0] ?? null,
       degradationPreference: /** @type {any} */ (params)?.degradationPreference ?? null,
     };
@@ -398,7 +433,8 @@ export async function exposeController(page) {
       if (!root) return null;
       const key = Object.keys(root).find((k) => k.startsWith("__reactContainer$"));
       if (!key) return null;
-      const isController = (/** @type {any} */ v) => v && typeof v === "object" && typeof v.getSnapshot === "function" && "peer" in v;
+      const isController = (/** @type {any} */ v) =>
+        v && typeof v === "object" && typeof v.getSnapshot === "function" && "peer" in v;
       const stack = [/** @type {any} */ (root)[key]];
       const seen = new Set();
       while (stack.length) {

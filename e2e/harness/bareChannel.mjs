@@ -54,10 +54,14 @@ export async function openBareChannel(near, far) {
   await near.evaluate(async (cs) => {
     for (const c of cs) await /** @type {any} */ (window).__bareNear.pc.addIceCandidate(c);
   }, farCandidates);
-  await waitUntil(() => near.evaluate(() => /** @type {any} */ (window).__bareNear.ch.readyState), (s) => s === "open", {
-    timeoutMs: 15_000,
-    what: "the bare data channel to open",
-  });
+  await waitUntil(
+    () => near.evaluate(() => /** @type {any} */ (window).__bareNear.ch.readyState),
+    (s) => s === "open",
+    {
+      timeoutMs: 15_000,
+      what: "the bare data channel to open",
+    },
+  );
   return async () => {
     await near.evaluate(() => /** @type {any} */ (window).__bareNear.pc.close()).catch(() => undefined);
     await far.evaluate(() => /** @type {any} */ (window).__bareFar.pc.close()).catch(() => undefined);
@@ -110,7 +114,8 @@ export function bareClockOffset(near, samples = 200) {
         ch.send("clock");
       });
       const t3 = performance.timeOrigin + performance.now();
-      if ((t3 - t1) / 2 < best.spread) best = { offset: /** @type {number} */ (far) - (t1 + t3) / 2, spread: (t3 - t1) / 2 };
+      if ((t3 - t1) / 2 < best.spread)
+        best = { offset: /** @type {number} */ (far) - (t1 + t3) / 2, spread: (t3 - t1) / 2 };
     }
     return best;
   }, samples);

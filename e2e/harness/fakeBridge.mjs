@@ -126,7 +126,9 @@ export async function waitForBridgeCalls(page, predicate, timeoutMs = 15_000) {
   let calls = await bridgeCalls(page);
   while (!predicate(calls)) {
     if (Date.now() > deadline) {
-      throw new Error(`bridge calls did not reach the expected state; recorded:\n${JSON.stringify(calls, null, 1).slice(0, 4000)}`);
+      throw new Error(
+        `bridge calls did not reach the expected state; recorded:\n${JSON.stringify(calls, null, 1).slice(0, 4000)}`,
+      );
     }
     await new Promise((r) => setTimeout(r, 50));
     calls = await bridgeCalls(page);

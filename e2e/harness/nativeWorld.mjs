@@ -88,11 +88,15 @@ export async function createNativeWorld(options) {
     };
 
     const nativeWindow = async () => {
-      const ids = await waitUntil(() => findWindows(xserver.display, "Mirrant"), (w) => w.length > 0, {
-        timeoutMs: 60_000,
-        intervalMs: 250,
-        what: "the native host's window on the X server",
-      });
+      const ids = await waitUntil(
+        () => findWindows(xserver.display, "Mirrant"),
+        (w) => w.length > 0,
+        {
+          timeoutMs: 60_000,
+          intervalMs: 250,
+          what: "the native host's window on the X server",
+        },
+      );
       return ids[ids.length - 1];
     };
 
@@ -105,7 +109,13 @@ export async function createNativeWorld(options) {
       // "Accept & Share Screen"; Return presses it.
       await sleep(1500);
       const g = await windowGeometry(xserver.display, win);
-      await xdotool(xserver.display, ["mousemove", String(g.x + g.width - 40), String(g.y + g.height - 30), "click", "1"]);
+      await xdotool(xserver.display, [
+        "mousemove",
+        String(g.x + g.width - 40),
+        String(g.y + g.height - 30),
+        "click",
+        "1",
+      ]);
       await sleep(200);
       for (let i = 0; i < 6; i++) {
         await xdotool(xserver.display, ["key", "Tab"]);
@@ -127,7 +137,9 @@ export async function createNativeWorld(options) {
       async saveLogs(label) {
         const dir = ensureArtifactsDir();
         await screenshotX(xserver.display, path.join(dir, `${label}-xscreen-last.png`)).catch(() => undefined);
-        await viewer.page.screenshot({ path: path.join(dir, `${label}-viewer-last.png`), timeout: 5000 }).catch(() => undefined);
+        await viewer.page
+          .screenshot({ path: path.join(dir, `${label}-viewer-last.png`), timeout: 5000 })
+          .catch(() => undefined);
         fs.writeFileSync(
           path.join(dir, `${label}.log`),
           [
@@ -136,7 +148,11 @@ export async function createNativeWorld(options) {
             "== server ==",
             server.child.output(),
             "== native host ==",
-            native.child.output().split("\n").filter((l) => !l.includes("dbus/")).join("\n"),
+            native.child
+              .output()
+              .split("\n")
+              .filter((l) => !l.includes("dbus/"))
+              .join("\n"),
             "== viewer console ==",
             ...viewer.console,
           ].join("\n"),

@@ -29,13 +29,12 @@ export async function startSignalServer(options = {}) {
     throw new Error(`front end not built: ${webDist}/index.html (run npm run -w web build)`);
   }
   const port = options.port ?? 0;
-  const child = startChild("mirrant-signal", serverBinary, [
-    "--listen",
-    `127.0.0.1:${port}`,
-    "--static-dir",
-    webDist,
-    ...(options.extraArgs ?? []),
-  ], { env: { ...process.env, ...(options.env ?? {}) } });
+  const child = startChild(
+    "mirrant-signal",
+    serverBinary,
+    ["--listen", `127.0.0.1:${port}`, "--static-dir", webDist, ...(options.extraArgs ?? [])],
+    { env: { ...process.env, ...(options.env ?? {}) } },
+  );
   let m;
   try {
     m = await waitForOutput(child, /listening on 127\.0\.0\.1:(\d+)/, 15_000);

@@ -23,9 +23,13 @@ export async function startXvfb(options = {}) {
   const height = options.height ?? 1080;
   const xvfb = which("Xvfb");
   if (!xvfb) throw new Error("Xvfb not found on PATH (apt-get install xvfb)");
-  const proc = spawn(xvfb, ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp", "-noreset"], {
-    stdio: ["ignore", "pipe", "pipe", "pipe"],
-  });
+  const proc = spawn(
+    xvfb,
+    ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-nolisten", "tcp", "-noreset"],
+    {
+      stdio: ["ignore", "pipe", "pipe", "pipe"],
+    },
+  );
   let out = "";
   proc.stdout?.on("data", (d) => (out += d));
   proc.stderr?.on("data", (d) => (out += d));

@@ -86,7 +86,9 @@ describe("home screen and session request", () => {
       [viewer, hostId],
       [host, viewerId],
     ] as const) {
-      const recent = desk.page.locator(".ab-group", { has: desk.page.locator(".ab-group-label", { hasText: "Recent Sessions" }) });
+      const recent = desk.page.locator(".ab-group", {
+        has: desk.page.locator(".ab-group-label", { hasText: "Recent Sessions" }),
+      });
       await recent.waitFor({ timeout: 10_000 });
       const ids = await recent.locator(".ab-id").allInnerTexts();
       expect(ids).toContain(grouped(peerId));

@@ -51,16 +51,21 @@ describe("live control", () => {
     const { host, viewer } = world;
     await startSession(world, { choices: { control: true } });
     await waitForRemoteVideo(viewer.page);
-    await waitUntil(() => viewer.page.getByRole("button", { name: "Control Active" }).count(), (n) => n === 1, {
-      what: 'the viewer\'s "Control Active" switch',
-    });
+    await waitUntil(
+      () => viewer.page.getByRole("button", { name: "Control Active" }).count(),
+      (n) => n === 1,
+      {
+        what: 'the viewer\'s "Control Active" switch',
+      },
+    );
     // The host listed its displays for the viewer when the control channel opened.
     expect((await bridgeCalls(host.page, "list_displays")).length).toBe(1);
     await clearBridgeCalls(host.page);
 
     await clickAndType(viewer.page, 0.25, 0.5, "KeyA");
-    const calls = await waitForBridgeCalls(host.page, (c) =>
-      c.filter((x) => x.name === "inject_input" && x.args?.event?.kind === "key").length >= 2,
+    const calls = await waitForBridgeCalls(
+      host.page,
+      (c) => c.filter((x) => x.name === "inject_input" && x.args?.event?.kind === "key").length >= 2,
     );
     const events = calls.filter((c) => c.name === "inject_input").map((c) => c.args.event as Injected);
 
@@ -86,7 +91,10 @@ describe("live control", () => {
     await waitForBridgeCalls(host.page, (c) =>
       c.some((x) => x.name === "set_session_permissions" && x.args?.permissions?.allow_control === false),
     );
-    await viewer.page.locator(".session-bar").getByRole("button", { name: /^Request Control/ }).waitFor({ timeout: 10_000 });
+    await viewer.page
+      .locator(".session-bar")
+      .getByRole("button", { name: /^Request Control/ })
+      .waitFor({ timeout: 10_000 });
     await clearBridgeCalls(host.page);
 
     await clickAndType(viewer.page, 0.6, 0.4, "KeyB");
@@ -111,7 +119,9 @@ describe("live control", () => {
     // Switching control back on makes the same actions arrive again.
     await viewer.page.locator(".session-bar").getByRole("button", { name: "View Only" }).click();
     await clickAndType(viewer.page, 0.75, 0.25, "KeyD");
-    await waitForBridgeCalls(host.page, (c) => c.some((x) => x.name === "inject_input" && x.args?.event?.code === "KeyD"));
+    await waitForBridgeCalls(host.page, (c) =>
+      c.some((x) => x.name === "inject_input" && x.args?.event?.code === "KeyD"),
+    );
     const events = await injected(host.page);
     const lastMove = [...events].reverse().find((e) => e.kind === "mouse_move")!;
     expect(lastMove.x!).toBeCloseTo(0.75, 2);

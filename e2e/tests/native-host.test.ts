@@ -21,7 +21,9 @@ import {
 const PORT = 8787;
 const portTaken = await isPortTaken(PORT);
 if (portTaken) {
-  console.warn(`native host journey skipped: 127.0.0.1:${PORT} is already in use, and the native page only talks to that port`);
+  console.warn(
+    `native host journey skipped: 127.0.0.1:${PORT} is already in use, and the native page only talks to that port`,
+  );
 }
 
 let world: NativeWorld;

@@ -42,18 +42,26 @@ describe("peer session", () => {
     expect(video!.videoHeight).toBeGreaterThan(0);
 
     for (const desk of [host, viewer]) {
-      const details = await waitUntil(() => peerConnectionDetails(desk.page), (d) => d?.connectionState === "connected", {
-        what: `${desk.name} peer connection "connected"`,
-      });
+      const details = await waitUntil(
+        () => peerConnectionDetails(desk.page),
+        (d) => d?.connectionState === "connected",
+        {
+          what: `${desk.name} peer connection "connected"`,
+        },
+      );
       expect(details!.connectionState).toBe("connected");
     }
 
     // Frame rate near the capture's 30 fps, measured by the browser and shown
     // in the session toolbar of both sides.
-    const viewerFps = await waitUntil(() => videoFrameRate(viewer.page), (r) => (r?.inbound ?? 0) >= 25, {
-      timeoutMs: 20_000,
-      what: "the viewer's decoded frame rate to settle",
-    });
+    const viewerFps = await waitUntil(
+      () => videoFrameRate(viewer.page),
+      (r) => (r?.inbound ?? 0) >= 25,
+      {
+        timeoutMs: 20_000,
+        what: "the viewer's decoded frame rate to settle",
+      },
+    );
     expect(viewerFps!.inbound!).toBeLessThanOrEqual(35);
     for (const desk of [host, viewer]) {
       const metric = await waitUntil(
@@ -87,12 +95,21 @@ describe("peer session", () => {
       (d) => d?.videoEncoding?.maxBitrate === 700_000,
       { what: "the host's screen sender to take the Low BW limits" },
     );
-    expect(details!.videoEncoding).toMatchObject({ maxBitrate: 700_000, maxFramerate: 15, scaleResolutionDownBy: 1.5, priority: "high" });
+    expect(details!.videoEncoding).toMatchObject({
+      maxBitrate: 700_000,
+      maxFramerate: 15,
+      scaleResolutionDownBy: 1.5,
+      priority: "high",
+    });
     expect(details!.degradationPreference).toBe("maintain-resolution");
     // The host's own selector follows the viewer's choice.
-    await waitUntil(() => host.page.getByLabel("Stream quality preset").inputValue(), (v) => v === "low_bandwidth", {
-      what: "the host's preset selector",
-    });
+    await waitUntil(
+      () => host.page.getByLabel("Stream quality preset").inputValue(),
+      (v) => v === "low_bandwidth",
+      {
+        what: "the host's preset selector",
+      },
+    );
 
     await select.selectOption("best");
     const best = await waitUntil(
@@ -122,7 +139,9 @@ describe("peer session", () => {
       return session.attachLocalMicTrack();
     });
     expect(attached).toBe(true);
-    expect(viewer.console.some((l) => l.includes("[Mirrant:Call] fallback addTransceiver for mic -> renegotiating"))).toBe(true);
+    expect(
+      viewer.console.some((l) => l.includes("[Mirrant:Call] fallback addTransceiver for mic -> renegotiating")),
+    ).toBe(true);
 
     const viewerAfter = await waitUntil(
       () => peerConnectionDetails(viewer.page),
@@ -130,7 +149,10 @@ describe("peer session", () => {
       { what: "the viewer's new offer to be answered" },
     );
     const newSteps = viewerAfter!.negotiation.slice(before.viewer.negotiation.length);
-    expect(newSteps.map((s: { op: string; type?: string }) => `${s.op}:${s.type}`)).toEqual(["local:offer", "remote:answer"]);
+    expect(newSteps.map((s: { op: string; type?: string }) => `${s.op}:${s.type}`)).toEqual([
+      "local:offer",
+      "remote:answer",
+    ]);
     expect(viewerAfter!.transceivers.length).toBe(before.viewer.transceivers.length + 1);
 
     const hostAfter = await waitUntil(

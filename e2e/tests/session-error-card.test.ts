@@ -53,9 +53,13 @@ describe("session error card", () => {
     }, FAILURE);
 
     const card = viewer.page.getByRole("alert");
-    await card.getByRole("heading", { level: 2, name: "Session view recovered from an error" }).waitFor({ timeout: 10_000 });
+    await card
+      .getByRole("heading", { level: 2, name: "Session view recovered from an error" })
+      .waitFor({ timeout: 10_000 });
     expect(await card.getAttribute("class")).toContain("error-boundary-card");
-    expect(await card.getByText("Mirrant prevented a blank screen by catching an unexpected error.").isVisible()).toBe(true);
+    expect(await card.getByText("Mirrant prevented a blank screen by catching an unexpected error.").isVisible()).toBe(
+      true,
+    );
     expect(await card.locator(".error-boundary-details").innerText()).toBe(FAILURE);
     expect(await card.getByRole("button", { name: "Reload App" }).isVisible()).toBe(true);
     // Only the session screen gave way: the page frame stays, and nothing of

@@ -73,9 +73,13 @@ describe("session screens", () => {
     await startSession(world, { choices: { control: true } });
     await waitForRemoteVideo(viewer.page);
     for (const desk of [host, viewer]) {
-      await waitUntil(() => desk.page.locator(".session-metric").innerText({ timeout: 1000 }), (t) => /connected · [1-9]\d* FPS/.test(t), {
-        what: `${desk.name} toolbar metrics`,
-      });
+      await waitUntil(
+        () => desk.page.locator(".session-metric").innerText({ timeout: 1000 }),
+        (t) => /connected · [1-9]\d* FPS/.test(t),
+        {
+          what: `${desk.name} toolbar metrics`,
+        },
+      );
     }
 
     // Pinned (the start): the toolbar sits above the picture with "Hide" and
@@ -97,9 +101,13 @@ describe("session screens", () => {
     // place at the top centre, and the picture moves up into the free room.
     await toolbarButtonTitled(viewer.page, HIDE).click();
     await parkPointer(viewer.page);
-    const hidden = await waitUntil(() => toolbarLook(viewer.page), (l) => !!l && l.hidden && l.opacity === 0, {
-      what: "the viewer's toolbar to slide out of view",
-    });
+    const hidden = await waitUntil(
+      () => toolbarLook(viewer.page),
+      (l) => !!l && l.hidden && l.opacity === 0,
+      {
+        what: "the viewer's toolbar to slide out of view",
+      },
+    );
     expect(hidden!.overlay).toBe(true);
     const pill = grabPill(viewer.page);
     await pill.waitFor({ state: "visible", timeout: 5000 });
@@ -121,9 +129,13 @@ describe("session screens", () => {
     // picture, now with "Pin"; the pointer resting on it keeps it out.
     await pill.click();
     await sessionToolbar(viewer.page).locator(".session-peer").hover();
-    const floating = await waitUntil(() => toolbarLook(viewer.page), (l) => !!l && !l.hidden && l.opacity === 1, {
-      what: "the floating toolbar to come back",
-    });
+    const floating = await waitUntil(
+      () => toolbarLook(viewer.page),
+      (l) => !!l && !l.hidden && l.opacity === 1,
+      {
+        what: "the floating toolbar to come back",
+      },
+    );
     expect(floating!.overlay).toBe(true);
     expect(await grabPill(viewer.page).count()).toBe(0);
     expect(await toolbarButtonTitled(viewer.page, PIN).isVisible()).toBe(true);
@@ -138,16 +150,24 @@ describe("session screens", () => {
 
     // Left alone, the floating toolbar hides itself and the pill returns.
     await parkPointer(viewer.page);
-    await waitUntil(() => toolbarLook(viewer.page), (l) => !!l && l.hidden, { timeoutMs: 10_000, what: "the floating toolbar to hide itself" });
+    await waitUntil(
+      () => toolbarLook(viewer.page),
+      (l) => !!l && l.hidden,
+      { timeoutMs: 10_000, what: "the floating toolbar to hide itself" },
+    );
     await grabPill(viewer.page).waitFor({ state: "visible", timeout: 5000 });
 
     // "Pin" puts it back above the picture for good.
     await grabPill(viewer.page).click();
     await toolbarButtonTitled(viewer.page, PIN).click();
     await parkPointer(viewer.page);
-    const repinned = await waitUntil(() => toolbarLook(viewer.page), (l) => !!l && !l.overlay && !l.hidden, {
-      what: "the toolbar pinned above the picture again",
-    });
+    const repinned = await waitUntil(
+      () => toolbarLook(viewer.page),
+      (l) => !!l && !l.overlay && !l.hidden,
+      {
+        what: "the toolbar pinned above the picture again",
+      },
+    );
     expect(repinned!.opacity).toBe(1);
     expect(await toolbarButtonTitled(viewer.page, PIN).count()).toBe(0);
     expect(await toolbarButtonTitled(viewer.page, UNPIN).count()).toBe(0);

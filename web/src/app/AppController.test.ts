@@ -8,8 +8,18 @@ import { AppController, type AppControllerDeps } from "./AppController";
 import type { PeerSessionLike, PeerSessionOptions } from "./peerSessionFactory";
 
 const SERVER = "ws://127.0.0.1:8787/ws";
-const ALL: SessionPermissions = { allow_control: true, allow_clipboard: true, allow_file_transfer: true, allow_audio: true };
-const VIEW: SessionPermissions = { allow_control: false, allow_clipboard: false, allow_file_transfer: false, allow_audio: false };
+const ALL: SessionPermissions = {
+  allow_control: true,
+  allow_clipboard: true,
+  allow_file_transfer: true,
+  allow_audio: true,
+};
+const VIEW: SessionPermissions = {
+  allow_control: false,
+  allow_clipboard: false,
+  allow_file_transfer: false,
+  allow_audio: false,
+};
 
 class FakeSignaling implements SignalingLink {
   readonly sent: OutgoingSignalingMessage[] = [];
@@ -142,7 +152,7 @@ function setup(overrides: Partial<AppControllerDeps> = {}) {
       fetchUrls.push(url);
       return fetchAnswer();
     }) as FetchLike,
-    invokeNative: async <T,>(name: string, args?: Record<string, unknown>) => {
+    invokeNative: async <T>(name: string, args?: Record<string, unknown>) => {
       native.push([name, args]);
       return null as T | null;
     },
@@ -158,7 +168,10 @@ function setup(overrides: Partial<AppControllerDeps> = {}) {
   return { controller, signaling, peers, peer, snap, storage, fetchUrls, native, answerFetch };
 }
 
-const established = (role: "host" | "viewer", overrides: Partial<{ session_id: string; peer_id: string; permissions: SessionPermissions }> = {}) =>
+const established = (
+  role: "host" | "viewer",
+  overrides: Partial<{ session_id: string; peer_id: string; permissions: SessionPermissions }> = {},
+) =>
   ({
     type: "session_established",
     session_id: overrides.session_id ?? "s-1",
@@ -192,7 +205,10 @@ describe("AppController start and link status", () => {
 
   it("loads the address book from storage", () => {
     const storage = new MapStorage();
-    storage.setItem(ADDRESS_BOOK_KEY, JSON.stringify([{ id: "111222333", alias: "Lab", favorite: true, lastConnectedAtMs: 1, connectionCount: 1 }]));
+    storage.setItem(
+      ADDRESS_BOOK_KEY,
+      JSON.stringify([{ id: "111222333", alias: "Lab", favorite: true, lastConnectedAtMs: 1, connectionCount: 1 }]),
+    );
     const t = setup({ storage });
     expect(t.snap().addressBook.map((e) => e.alias)).toEqual(["Lab"]);
   });
@@ -396,7 +412,9 @@ describe("AppController requests", () => {
     t.controller.onAccept("s-7", chosen);
     expect(t.snap().incomingRequest).toBeNull();
     expect(t.snap().currentSession).toBeNull();
-    expect(t.signaling.sent).toEqual([{ type: "connect_response", session_id: "s-7", accepted: true, permissions: chosen }]);
+    expect(t.signaling.sent).toEqual([
+      { type: "connect_response", session_id: "s-7", accepted: true, permissions: chosen },
+    ]);
   });
 
   it("onReject clears the dialog and declines with no permissions", () => {
@@ -430,7 +448,13 @@ describe("AppController session establishment", () => {
     expect(t.peer().options).toMatchObject({ sessionId: "s-1", role, permissions: VIEW });
     expect(t.peer().callNames()).toEqual([start]);
     expect(t.snap().addressBook).toEqual([
-      { id: "987654321", alias: "Desk 987 654 321", favorite: false, lastConnectedAtMs: 1_700_000_000_000, connectionCount: 1 },
+      {
+        id: "987654321",
+        alias: "Desk 987 654 321",
+        favorite: false,
+        lastConnectedAtMs: 1_700_000_000_000,
+        connectionCount: 1,
+      },
     ]);
     expect(JSON.parse(t.storage.getItem(ADDRESS_BOOK_KEY) ?? "[]")).toEqual(t.snap().addressBook);
   });
@@ -446,7 +470,9 @@ describe("AppController session establishment", () => {
     t.peer().start.reject(error);
     await settle();
     expect(t.snap()).toMatchObject({ notice, currentSession: null, screen: { main: "home" } });
-    expect(t.signaling.sent).toEqual([{ type: "disconnect", session_id: "s-1", reason: "Media initialization failed" }]);
+    expect(t.signaling.sent).toEqual([
+      { type: "disconnect", session_id: "s-1", reason: "Media initialization failed" },
+    ]);
     expect(t.peer().callNames()).toEqual(["prepareAsHost", "close"]);
   });
 
@@ -457,8 +483,13 @@ describe("AppController session establishment", () => {
       },
     });
     t.signaling.deliver(established("viewer"));
-    expect(t.snap()).toMatchObject({ notice: "Session media error: RTCPeerConnection is not defined", currentSession: null });
-    expect(t.signaling.sent).toEqual([{ type: "disconnect", session_id: "s-1", reason: "Media initialization failed" }]);
+    expect(t.snap()).toMatchObject({
+      notice: "Session media error: RTCPeerConnection is not defined",
+      currentSession: null,
+    });
+    expect(t.signaling.sent).toEqual([
+      { type: "disconnect", session_id: "s-1", reason: "Media initialization failed" },
+    ]);
   });
 
   it("a session ended while its start waits: a later failure still disconnects and resets", async () => {
@@ -469,7 +500,9 @@ describe("AppController session establishment", () => {
     first.start.reject(new Error("Permission denied"));
     await settle();
     expect(t.snap().currentSession).toBeNull();
-    expect(t.signaling.sent).toEqual([{ type: "disconnect", session_id: "s-1", reason: "Media initialization failed" }]);
+    expect(t.signaling.sent).toEqual([
+      { type: "disconnect", session_id: "s-1", reason: "Media initialization failed" },
+    ]);
     expect(t.snap().notice).toBe("Session media error: Permission denied");
   });
 
@@ -552,7 +585,7 @@ describe("AppController peer session callbacks", () => {
   it("the host lists and announces its displays when the control channel opens", async () => {
     const displays = [{ index: 0, name: "A", width: 1920, height: 1080, left: 0, top: 0, is_primary: true }];
     const t = setup({
-      invokeNative: async <T,>(name: string) => (name === "list_displays" ? (displays as T) : null),
+      invokeNative: async <T>(name: string) => (name === "list_displays" ? (displays as T) : null),
     });
     t.signaling.deliver(established("host"));
     t.peer().callbacks.onDataChannelState?.(false);
@@ -595,7 +628,11 @@ describe("AppController permission changes", () => {
   it("a host's prompt shows in the snapshot and ends with the session", () => {
     const t = setup();
     t.signaling.deliver(established("host", { permissions: VIEW }));
-    t.peer().callbacks.onControlMessage?.({ action: "request_permission", request_id: "req-1-1", permission: "control" });
+    t.peer().callbacks.onControlMessage?.({
+      action: "request_permission",
+      request_id: "req-1-1",
+      permission: "control",
+    });
     expect(t.snap().pendingControlRequestId).toBe("req-1-1");
     t.controller.onDisconnect();
     expect(t.snap().pendingControlRequestId).toBeNull();
@@ -632,7 +669,9 @@ describe("AppController permission changes", () => {
 describe("AppController clipboard", () => {
   it("accepts the peer's clipboard only while allowed, and forgets it at teardown", async () => {
     const written: string[] = [];
-    const t = setup({ clipboard: { readText: async () => null, writeText: async (text) => (written.push(text), true) } });
+    const t = setup({
+      clipboard: { readText: async () => null, writeText: async (text) => (written.push(text), true) },
+    });
     t.signaling.deliver(established("viewer", { permissions: { ...VIEW, allow_clipboard: true } }));
     t.peer().callbacks.onClipboardMessage?.({ mime_type: "text/plain", text: "copied" });
     await settle();
@@ -738,7 +777,9 @@ describe("AppController address book operations", () => {
   it("saves, un-stars and removes desks, storing each change", () => {
     const t = setup();
     t.controller.onToggleFavorite("111222333", "  Office ", true);
-    expect(t.snap().addressBook).toMatchObject([{ id: "111222333", alias: "Office", favorite: true, connectionCount: 0 }]);
+    expect(t.snap().addressBook).toMatchObject([
+      { id: "111222333", alias: "Office", favorite: true, connectionCount: 0 },
+    ]);
     t.controller.onToggleFavorite("111222333", "Office", false);
     expect(t.snap().addressBook[0].favorite).toBe(false);
     expect(JSON.parse(t.storage.getItem(ADDRESS_BOOK_KEY) ?? "[]")[0].favorite).toBe(false);

@@ -14,7 +14,11 @@ import {
 } from "../components/addressBook";
 import { parseDeskId } from "../components/home/deskId";
 import { fetchIceServers, type FetchLike, type IceServerEntry } from "../signaling/addresses";
-import type { IncomingSignalingMessage, OutgoingSignalingMessage, SessionEstablishedMessage } from "../signaling/protocol";
+import type {
+  IncomingSignalingMessage,
+  OutgoingSignalingMessage,
+  SessionEstablishedMessage,
+} from "../signaling/protocol";
 import type { SignalingCallbacks, SignalingLink, SignalingStatus } from "../signaling/SignalingClient";
 import {
   INITIAL_STATS,
@@ -26,11 +30,7 @@ import {
   type SessionStats,
 } from "../shared/types";
 import type { AnnotationStroke, QualityPreset } from "./features/featureMessages";
-import {
-  SessionFeatures,
-  type SessionFeatureState,
-  type SessionRecorderPort,
-} from "./features/sessionFeatures";
+import { SessionFeatures, type SessionFeatureState, type SessionRecorderPort } from "./features/sessionFeatures";
 import { CallController, SILENT_TONES, type CallSnapshot, type TonePort } from "./calls";
 import {
   ClipboardSync,
@@ -68,11 +68,7 @@ export interface ScreenComposition {
 }
 
 export interface AppSnapshot
-  extends SessionFeatureState,
-    PermissionEscalationState,
-    ClipboardSyncState,
-    FileTransferState,
-    CallSnapshot {
+  extends SessionFeatureState, PermissionEscalationState, ClipboardSyncState, FileTransferState, CallSnapshot {
   readonly serverUrl: string;
   readonly status: SignalingStatus;
   readonly deviceId: string | null;
@@ -339,7 +335,12 @@ export class AppController {
   onAccept = (sessionId: string, permissions: SessionPermissions): void => {
     this.incomingRequest = null;
     this.changed();
-    this.send({ type: "connect_response", session_id: sessionId, accepted: true, permissions: copyPermissions(permissions) });
+    this.send({
+      type: "connect_response",
+      session_id: sessionId,
+      accepted: true,
+      permissions: copyPermissions(permissions),
+    });
   };
 
   onReject = (sessionId: string): void => {

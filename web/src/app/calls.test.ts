@@ -14,7 +14,9 @@ import {
 
 const TRACK = { id: "t" } as unknown as MediaStreamTrack;
 const OK: DeviceResult = { track: TRACK };
-const fail = (errorReason: "insecure_context" | "unsupported" | "not_found" | "device_busy" | "permission_denied"): DeviceResult => ({
+const fail = (
+  errorReason: "insecure_context" | "unsupported" | "not_found" | "device_busy" | "permission_denied",
+): DeviceResult => ({
   track: null,
   errorReason,
 });
@@ -104,7 +106,12 @@ class MapStorage implements StorageLike {
 }
 
 function setup(role: SessionRole = "viewer") {
-  const session: ActiveSession = { sessionId: "s", peerId: "123456789", role, permissions: {} as ActiveSession["permissions"] };
+  const session: ActiveSession = {
+    sessionId: "s",
+    peerId: "123456789",
+    role,
+    permissions: {} as ActiveSession["permissions"],
+  };
   const peer = new FakeCallPeer();
   const tones = new FakeTones();
   const storage = new MapStorage();
@@ -127,7 +134,11 @@ function setup(role: SessionRole = "viewer") {
   return { calls, peer, tones, storage, notices, streamsCleared: () => streamsCleared, state: () => calls.state };
 }
 
-const invite = (call_id: string, call_type: "audio" | "video" = "audio"): CallSignalMessage => ({ type: "call_invite", call_id, call_type });
+const invite = (call_id: string, call_type: "audio" | "video" = "audio"): CallSignalMessage => ({
+  type: "call_invite",
+  call_id,
+  call_type,
+});
 
 const flush = async () => {
   for (let i = 0; i < 5; i += 1) await Promise.resolve();
@@ -142,8 +153,14 @@ describe("call ids and preferences", () => {
   });
 
   it.each([
-    [{ [RINGTONE_MUTED_KEY]: "1", [CALL_DND_KEY]: "0" }, { ringtoneMuted: true, dnd: false }],
-    [{ [RINGTONE_MUTED_KEY]: "true", [CALL_DND_KEY]: "1" }, { ringtoneMuted: false, dnd: true }],
+    [
+      { [RINGTONE_MUTED_KEY]: "1", [CALL_DND_KEY]: "0" },
+      { ringtoneMuted: true, dnd: false },
+    ],
+    [
+      { [RINGTONE_MUTED_KEY]: "true", [CALL_DND_KEY]: "1" },
+      { ringtoneMuted: false, dnd: true },
+    ],
     [{}, { ringtoneMuted: false, dnd: false }],
   ])("loads %j as %j", (items, prefs) => {
     const storage = new MapStorage();
@@ -154,7 +171,12 @@ describe("call ids and preferences", () => {
   it("toggles store both keys and switching on stops the tones", () => {
     const t = setup();
     t.calls.onToggleDnd();
-    expect(t.storage.items).toEqual(new Map([[RINGTONE_MUTED_KEY, "0"], [CALL_DND_KEY, "1"]]));
+    expect(t.storage.items).toEqual(
+      new Map([
+        [RINGTONE_MUTED_KEY, "0"],
+        [CALL_DND_KEY, "1"],
+      ]),
+    );
     expect(t.tones.log).toEqual(["stop"]);
     t.calls.onToggleDnd();
     expect(t.tones.log).toEqual(["stop"]);
@@ -166,12 +188,17 @@ describe("starting a call", () => {
     const t = setup();
     await t.calls.onStartAudioCall();
     expect(t.state()).toMatchObject({ callState: "ringing_out", callType: "audio", cameraEnabled: false });
-    expect(t.peer.signals).toEqual([{ type: "call_invite", call_id: expect.stringMatching(/^c-/), call_type: "audio" }]);
+    expect(t.peer.signals).toEqual([
+      { type: "call_invite", call_id: expect.stringMatching(/^c-/), call_type: "audio" },
+    ]);
     expect(t.tones.log).toEqual(["ringback"]);
   });
 
   it.each([
-    ["insecure_context", "Microphone requires HTTPS (or localhost) in browsers — call from PC or over HTTPS for two-way voice."],
+    [
+      "insecure_context",
+      "Microphone requires HTTPS (or localhost) in browsers — call from PC or over HTTPS for two-way voice.",
+    ],
     ["not_found", "No microphone device was found on this computer."],
     ["device_busy", "Microphone is in use by another application."],
     ["permission_denied", "Microphone permission denied. Please allow mic access and try again."],
@@ -224,7 +251,12 @@ describe("starting a call", () => {
     const callId = (t.peer.signals[0] as { call_id: string }).call_id;
     t.calls.handleCallSignal({ type: "call_accept", call_id: callId, accepted_type: accepted });
     await flush();
-    expect(t.state()).toMatchObject({ callState: "active", callType: accepted, cameraEnabled: camera, micMuted: false });
+    expect(t.state()).toMatchObject({
+      callState: "active",
+      callType: accepted,
+      cameraEnabled: camera,
+      micMuted: false,
+    });
     expect(t.peer.calls.filter((c) => c.startsWith("attach") || c === "stopWebcam")).toEqual(steps);
     vi.advanceTimersByTime(30_000);
     expect(t.state().callState).toBe("active");
@@ -291,7 +323,12 @@ describe("receiving a call", () => {
     t.calls.handleCallSignal(invite("c-1", offered));
     await t.calls.onAcceptCall(audioOnly);
     expect(t.peer.signals).toEqual([{ type: "call_accept", call_id: "c-1", accepted_type: type }]);
-    expect(t.state()).toMatchObject({ callState: "active", callType: type, cameraEnabled: camera, micListenOnly: false });
+    expect(t.state()).toMatchObject({
+      callState: "active",
+      callType: type,
+      cameraEnabled: camera,
+      micListenOnly: false,
+    });
   });
 
   it.each([
@@ -360,7 +397,10 @@ describe("ending", () => {
   it.each([
     [{ type: "call_reject", reason: "busy" }, "Peer is busy on another call."],
     [{ type: "call_reject", reason: "timeout" }, "No answer"],
-    [{ type: "call_reject", reason: "unsupported" }, "Peer's microphone is unavailable (browsers require HTTPS for mic access)."],
+    [
+      { type: "call_reject", reason: "unsupported" },
+      "Peer's microphone is unavailable (browsers require HTTPS for mic access).",
+    ],
     [{ type: "call_reject", reason: "not_allowed" }, "Peer denied microphone permission."],
     [{ type: "call_reject", reason: "declined" }, "Call declined"],
     [{ type: "call_cancel" }, "Call cancelled"],

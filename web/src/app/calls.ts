@@ -231,7 +231,13 @@ export class CallController {
     }
     const callId = callIdFrom(this.hooks.now(), this.hooks.random());
     this.callId = callId;
-    this.update({ callState: "ringing_out", callType: type, cameraEnabled: camera, callNotice: null, ringtoneBlocked: false });
+    this.update({
+      callState: "ringing_out",
+      callType: type,
+      cameraEnabled: camera,
+      callNotice: null,
+      ringtoneBlocked: false,
+    });
     if (!peer.sendCallSignal({ type: "call_invite", call_id: callId, call_type: type })) {
       this.resetCall("Control channel not ready.");
       return;
@@ -335,7 +341,12 @@ export class CallController {
     } else {
       peer.stopLocalWebcamTrack();
     }
-    this.update({ callState: "active", callStartedAtMs: this.hooks.now(), micMuted: false, cameraEnabled: cameraAttached });
+    this.update({
+      callState: "active",
+      callStartedAtMs: this.hooks.now(),
+      micMuted: false,
+      cameraEnabled: cameraAttached,
+    });
   }
 
   // ---- answering --------------------------------------------------------
@@ -355,7 +366,13 @@ export class CallController {
 
     peer.sendCallSignal({ type: "call_accept", call_id: callId, accepted_type: type });
     if (!mic.track && !webcam?.track) {
-      this.update({ callState: "active", callStartedAtMs: this.hooks.now(), micMuted: true, micListenOnly: true, cameraEnabled: false });
+      this.update({
+        callState: "active",
+        callStartedAtMs: this.hooks.now(),
+        micMuted: true,
+        micListenOnly: true,
+        cameraEnabled: false,
+      });
       this.showCallNotice((mic.errorReason && LISTEN_ONLY_TEXTS[mic.errorReason]) ?? LISTEN_ONLY_FALLBACK);
       return;
     }

@@ -1,21 +1,35 @@
 import type { ActiveSession, SessionPermissions } from "../shared/types";
-import { ClipboardSync, clipboardFingerprint, pageClipboardPort, type ClipboardPort, type WindowEventsPort } from "./clipboardSync";
+import {
+  ClipboardSync,
+  clipboardFingerprint,
+  pageClipboardPort,
+  type ClipboardPort,
+  type WindowEventsPort,
+} from "./clipboardSync";
 
-const NONE: SessionPermissions = { allow_control: false, allow_clipboard: false, allow_file_transfer: false, allow_audio: false };
+const NONE: SessionPermissions = {
+  allow_control: false,
+  allow_clipboard: false,
+  allow_file_transfer: false,
+  allow_audio: false,
+};
 const CLIP: SessionPermissions = { ...NONE, allow_clipboard: true };
 
 describe("clipboardFingerprint", () => {
   it.each([
     ["abc", "3:1a47e90b"],
     ["", "0:811c9dc5"],
-    ["😀", `2:${(() => {
-      let h = 2166136261;
-      for (const unit of [0xd83d, 0xde00]) {
-        h ^= unit;
-        h = Math.imul(h, 16777619) >>> 0;
-      }
-      return h.toString(16);
-    })()}`],
+    [
+      "😀",
+      `2:${(() => {
+        let h = 2166136261;
+        for (const unit of [0xd83d, 0xde00]) {
+          h ^= unit;
+          h = Math.imul(h, 16777619) >>> 0;
+        }
+        return h.toString(16);
+      })()}`,
+    ],
   ])("%j → %s", (text, expected) => {
     expect(clipboardFingerprint(text)).toBe(expected);
   });

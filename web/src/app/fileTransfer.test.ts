@@ -8,7 +8,12 @@ import {
   type FilesPeer,
 } from "./fileTransfer";
 
-const FILES: SessionPermissions = { allow_control: false, allow_clipboard: false, allow_file_transfer: true, allow_audio: false };
+const FILES: SessionPermissions = {
+  allow_control: false,
+  allow_clipboard: false,
+  allow_file_transfer: true,
+  allow_audio: false,
+};
 const NONE: SessionPermissions = { ...FILES, allow_file_transfer: false };
 
 describe("chunk frames", () => {
@@ -102,11 +107,24 @@ describe("FileTransferEngine", () => {
     const { sender, receiver } = pair();
     await sender.engine.onSendFile(file("empty.txt", new Uint8Array()));
     expect(sender.peer.texts.map((m) => m.type)).toEqual(["file_start", "file_complete"]);
-    expect(sender.peer.texts[0]).toMatchObject({ file_name: "empty.txt", total_bytes: 0, chunk_size: 16_384, sha256: EMPTY_SHA256 });
+    expect(sender.peer.texts[0]).toMatchObject({
+      file_name: "empty.txt",
+      total_bytes: 0,
+      chunk_size: 16_384,
+      sha256: EMPTY_SHA256,
+    });
     expect(sender.peer.binaries).toEqual([]);
     await vi.waitFor(() => expect(receiver.saved).toEqual([["empty.txt", new Uint8Array()]]));
-    expect(receiver.engine.state.fileTransfers[0]).toMatchObject({ direction: "receive", status: "completed", sha256Verified: true });
-    expect(sender.engine.state.fileTransfers[0]).toMatchObject({ direction: "send", status: "completed", sha256Verified: true });
+    expect(receiver.engine.state.fileTransfers[0]).toMatchObject({
+      direction: "receive",
+      status: "completed",
+      sha256Verified: true,
+    });
+    expect(sender.engine.state.fileTransfers[0]).toMatchObject({
+      direction: "send",
+      status: "completed",
+      sha256Verified: true,
+    });
   });
 
   it("16,385 bytes travel as frames of 16,384 and 1 payload bytes and arrive whole", async () => {
@@ -154,7 +172,9 @@ describe("FileTransferEngine", () => {
 
   it("a complete without a digest is checked against the one from start", async () => {
     const receiver = side();
-    receiver.engine.handleFrame(JSON.stringify({ type: "file_start", transfer_id: "t1", file_name: "e", total_bytes: 0, sha256: EMPTY_SHA256 }));
+    receiver.engine.handleFrame(
+      JSON.stringify({ type: "file_start", transfer_id: "t1", file_name: "e", total_bytes: 0, sha256: EMPTY_SHA256 }),
+    );
     receiver.engine.handleFrame(JSON.stringify({ type: "file_complete", transfer_id: "t1" }));
     await vi.waitFor(() => expect(receiver.engine.state.fileTransfers[0].sha256Verified).toBe(true));
   });
@@ -164,7 +184,9 @@ describe("FileTransferEngine", () => {
     ["are missing", null, null],
   ])("when digests %s the file is still saved", async (_name, sha256, verified) => {
     const receiver = side();
-    receiver.engine.handleFrame(JSON.stringify({ type: "file_start", transfer_id: "t1", file_name: "x", total_bytes: 1, sha256 }));
+    receiver.engine.handleFrame(
+      JSON.stringify({ type: "file_start", transfer_id: "t1", file_name: "x", total_bytes: 1, sha256 }),
+    );
     receiver.engine.handleFrame(chunkFrameFrom("t1", new Uint8Array([1])).buffer);
     receiver.engine.handleFrame(JSON.stringify({ type: "file_complete", transfer_id: "t1", sha256 }));
     await vi.waitFor(() => expect(receiver.saved).toHaveLength(1));
@@ -173,7 +195,9 @@ describe("FileTransferEngine", () => {
 
   it("drops chunks for unknown transfers and frames that do not parse", () => {
     const receiver = side();
-    receiver.engine.handleFrame(JSON.stringify({ type: "file_start", transfer_id: "t1", file_name: "x", total_bytes: 4, sha256: null }));
+    receiver.engine.handleFrame(
+      JSON.stringify({ type: "file_start", transfer_id: "t1", file_name: "x", total_bytes: 4, sha256: null }),
+    );
     receiver.engine.handleFrame(chunkFrameFrom("other", new Uint8Array([1, 2])).buffer);
     receiver.engine.handleFrame(new Uint8Array([0, 50, 1]).buffer);
     receiver.engine.handleFrame("{not json");

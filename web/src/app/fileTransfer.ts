@@ -260,11 +260,23 @@ export class FileTransferEngine {
 
   private receiveStart(transferId: string, message: Record<string, unknown>): void {
     const { file_name: fileName, total_bytes: totalBytes } = message;
-    if (typeof fileName !== "string" || typeof totalBytes !== "number" || !Number.isFinite(totalBytes) || totalBytes < 0) {
+    if (
+      typeof fileName !== "string" ||
+      typeof totalBytes !== "number" ||
+      !Number.isFinite(totalBytes) ||
+      totalBytes < 0
+    ) {
       return;
     }
     const expectedSha256 = digestOrNull(message.sha256);
-    this.incoming.set(transferId, { fileName, totalBytes, receivedBytes: 0, expectedSha256, chunks: [], cancelled: false });
+    this.incoming.set(transferId, {
+      fileName,
+      totalBytes,
+      receivedBytes: 0,
+      expectedSha256,
+      chunks: [],
+      cancelled: false,
+    });
     this.prepend({
       id: transferId,
       direction: "receive",
@@ -301,7 +313,11 @@ export class FileTransferEngine {
       verified = actual === null ? null : actual === expected;
     }
     this.hooks.saveFile(record.fileName, bytes);
-    this.patchItem(transferId, { transferredBytes: record.receivedBytes, status: "completed", sha256Verified: verified });
+    this.patchItem(transferId, {
+      transferredBytes: record.receivedBytes,
+      status: "completed",
+      sha256Verified: verified,
+    });
   }
 
   // ---- sending ----------------------------------------------------------

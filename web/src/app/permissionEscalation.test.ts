@@ -8,7 +8,12 @@ import {
 } from "./permissionEscalation";
 import type { SessionContext } from "./sessionContext";
 
-const NONE: SessionPermissions = { allow_control: false, allow_clipboard: false, allow_file_transfer: false, allow_audio: false };
+const NONE: SessionPermissions = {
+  allow_control: false,
+  allow_clipboard: false,
+  allow_file_transfer: false,
+  allow_audio: false,
+};
 const T0 = 1_000_000;
 
 class FakePeer implements PermissionPeer {
@@ -50,7 +55,7 @@ function setup(role: "host" | "viewer", permissions: SessionPermissions = NONE) 
   const context: SessionContext = {
     currentSession: () => session,
     sendControlMessage: (message) => peer.sendControlMessage(message),
-    invokeNative: async <T,>(name: string, args?: Record<string, unknown>) => {
+    invokeNative: async <T>(name: string, args?: Record<string, unknown>) => {
       events.push(`native:${name}:${JSON.stringify(args)}`);
       if (nativeFails) throw new Error("failed to lock input injector state");
       return null as T | null;
@@ -189,49 +194,89 @@ describe("viewer answers", () => {
       "a grant",
       "control",
       { granted: true },
-      { pending: false, cooldownUntilMs: 0, permanentlyDeclined: false, lastStatusText: "Host approved remote control." },
+      {
+        pending: false,
+        cooldownUntilMs: 0,
+        permanentlyDeclined: false,
+        lastStatusText: "Host approved remote control.",
+      },
     ],
     [
       "already granted",
       "control",
       { granted: false, reason: "already_granted" },
-      { pending: false, cooldownUntilMs: T0 + 30_000, permanentlyDeclined: false, lastStatusText: "Host already allowed remote control." },
+      {
+        pending: false,
+        cooldownUntilMs: T0 + 30_000,
+        permanentlyDeclined: false,
+        lastStatusText: "Host already allowed remote control.",
+      },
     ],
     [
       "rate limited with a wait",
       "audio",
       { granted: false, reason: "rate_limited", retry_after_ms: 9_500 },
-      { pending: false, cooldownUntilMs: T0 + 30_000, permanentlyDeclined: false, lastStatusText: "Please wait 10s before requesting content audio again." },
+      {
+        pending: false,
+        cooldownUntilMs: T0 + 30_000,
+        permanentlyDeclined: false,
+        lastStatusText: "Please wait 10s before requesting content audio again.",
+      },
     ],
     [
       "rate limited beyond the cooldown",
       "audio",
       { granted: false, reason: "rate_limited", retry_after_ms: 45_000 },
-      { pending: false, cooldownUntilMs: T0 + 50_000, permanentlyDeclined: false, lastStatusText: "Please wait 45s before requesting content audio again." },
+      {
+        pending: false,
+        cooldownUntilMs: T0 + 50_000,
+        permanentlyDeclined: false,
+        lastStatusText: "Please wait 45s before requesting content audio again.",
+      },
     ],
     [
       "rate limited without a wait",
       "audio",
       { granted: false, reason: "rate_limited" },
-      { pending: false, cooldownUntilMs: T0 + 35_000, permanentlyDeclined: false, lastStatusText: "Please wait 30s before requesting content audio again." },
+      {
+        pending: false,
+        cooldownUntilMs: T0 + 35_000,
+        permanentlyDeclined: false,
+        lastStatusText: "Please wait 30s before requesting content audio again.",
+      },
     ],
     [
       "declined with a wait",
       "control",
       { granted: false, reason: "declined", retry_after_ms: 60_000 },
-      { pending: false, cooldownUntilMs: T0 + 65_000, permanentlyDeclined: false, lastStatusText: "Host declined remote control request." },
+      {
+        pending: false,
+        cooldownUntilMs: T0 + 65_000,
+        permanentlyDeclined: false,
+        lastStatusText: "Host declined remote control request.",
+      },
     ],
     [
       "declined for good",
       "control",
       { granted: false, reason: "declined" },
-      { pending: false, cooldownUntilMs: T0 + 30_000, permanentlyDeclined: true, lastStatusText: "Host declined remote control request." },
+      {
+        pending: false,
+        cooldownUntilMs: T0 + 30_000,
+        permanentlyDeclined: true,
+        lastStatusText: "Host declined remote control request.",
+      },
     ],
     [
       "unsupported",
       "audio",
       { granted: false, reason: "unsupported" },
-      { pending: false, cooldownUntilMs: T0 + 30_000, permanentlyDeclined: false, lastStatusText: "Host could not enable content audio." },
+      {
+        pending: false,
+        cooldownUntilMs: T0 + 30_000,
+        permanentlyDeclined: false,
+        lastStatusText: "Host could not enable content audio.",
+      },
     ],
   ] as const)("%s", (_name, permission, members, expected) => {
     const t = waitingViewer(permission);
@@ -254,7 +299,12 @@ describe("viewer answers", () => {
     const t = waitingViewer(key === "audioRequestState" ? "audio" : "control");
     t.escalation.handleMessage({ type: "control", action: "update_permissions", ...next });
     expect(t.session()?.permissions).toEqual(next);
-    expect(t.state()[key]).toEqual({ pending: false, cooldownUntilMs: T0 + 30_000, permanentlyDeclined: false, lastStatusText: text });
+    expect(t.state()[key]).toEqual({
+      pending: false,
+      cooldownUntilMs: T0 + 30_000,
+      permanentlyDeclined: false,
+      lastStatusText: text,
+    });
   });
 
   it("a withdrawal says so", () => {
@@ -270,7 +320,14 @@ describe("host answering requests", () => {
     const t = setup("host");
     t.escalation.handleMessage(request("clipboard"));
     expect(t.peer.sent).toEqual([
-      { type: "control", action: "permission_request_response", request_id: "r1", permission: "clipboard", granted: false, reason: "unsupported" },
+      {
+        type: "control",
+        action: "permission_request_response",
+        request_id: "r1",
+        permission: "clipboard",
+        granted: false,
+        reason: "unsupported",
+      },
     ]);
   });
 
@@ -342,7 +399,14 @@ describe("host answering requests", () => {
     t.peer.sent.length = 0;
     t.escalation.handleMessage(request("control", "r4"));
     expect(t.peer.sent).toEqual([
-      { type: "control", action: "permission_request_response", request_id: "r4", permission: "control", granted: false, reason: "declined" },
+      {
+        type: "control",
+        action: "permission_request_response",
+        request_id: "r4",
+        permission: "control",
+        granted: false,
+        reason: "declined",
+      },
     ]);
   });
 
@@ -370,7 +434,13 @@ describe("host permission changes", () => {
       `update:${JSON.stringify(granted)}`,
     ]);
     expect(t.peer.sent).toEqual([
-      { type: "control", action: "permission_request_response", request_id: "r1", permission: "control", granted: true },
+      {
+        type: "control",
+        action: "permission_request_response",
+        request_id: "r1",
+        permission: "control",
+        granted: true,
+      },
     ]);
     expect(t.state().pendingControlRequestId).toBeNull();
   });
@@ -416,14 +486,25 @@ describe("host permission changes", () => {
     await t.escalation.onHostAllowAudio();
     expect(t.session()?.permissions.allow_audio).toBe(true);
     expect(t.peer.sent).toEqual([
-      { type: "control", action: "permission_request_response", request_id: "r1", permission: "audio", granted: true, audio_scope: "system" },
+      {
+        type: "control",
+        action: "permission_request_response",
+        request_id: "r1",
+        permission: "audio",
+        granted: true,
+        audio_scope: "system",
+      },
     ]);
     expect(t.state()).toMatchObject({ pendingAudioRequest: null, audioRequestBusy: false });
     expect(t.notice()).toBeNull();
   });
 
   it.each([
-    ["no_audio_track", "No audio track was captured. Check 'Share system audio' (or 'Share tab audio') in the picker and try again.", { reason: "unsupported" }],
+    [
+      "no_audio_track",
+      "No audio track was captured. Check 'Share system audio' (or 'Share tab audio') in the picker and try again.",
+      { reason: "unsupported" },
+    ],
     ["unsupported", "Screen audio capture is unavailable on this browser.", { reason: "unsupported" }],
     ["declined", "earlier", { reason: "declined", retry_after_ms: 60_000 }],
   ] as const)("an audio grant failing with %s", async (reason, notice, answer) => {

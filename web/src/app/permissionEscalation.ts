@@ -214,7 +214,12 @@ export class PermissionEscalation {
 
     this.updateRequestState(permission, (state) => {
       if (message.granted === true) {
-        return { pending: false, cooldownUntilMs: 0, permanentlyDeclined: false, lastStatusText: `Host approved ${label}.` };
+        return {
+          pending: false,
+          cooldownUntilMs: 0,
+          permanentlyDeclined: false,
+          lastStatusText: `Host approved ${label}.`,
+        };
       }
       if (reason === "already_granted") {
         return { ...state, pending: false, lastStatusText: `Host already allowed ${label}.` };
@@ -233,7 +238,8 @@ export class PermissionEscalation {
         pending: false,
         cooldownUntilMs: wait > 0 ? now + wait : state.cooldownUntilMs,
         permanentlyDeclined: state.permanentlyDeclined || (reason === "declined" && wait === 0),
-        lastStatusText: reason === "unsupported" ? `Host could not enable ${label}.` : `Host declined ${label} request.`,
+        lastStatusText:
+          reason === "unsupported" ? `Host could not enable ${label}.` : `Host declined ${label} request.`,
       };
     });
   }
@@ -261,7 +267,10 @@ export class PermissionEscalation {
       return;
     }
     if (history.lastDeclineAt > 0 && now - history.lastDeclineAt < DECLINE_WAIT_MS) {
-      this.answer(requestId, permission, { reason: "rate_limited", retryAfterMs: DECLINE_WAIT_MS - (now - history.lastDeclineAt) });
+      this.answer(requestId, permission, {
+        reason: "rate_limited",
+        retryAfterMs: DECLINE_WAIT_MS - (now - history.lastDeclineAt),
+      });
       return;
     }
     if (history.lastRequestAt > 0 && now - history.lastRequestAt < REQUEST_SPACING_MS) {
@@ -294,7 +303,12 @@ export class PermissionEscalation {
     return this.current.pendingFileRequestId !== null;
   }
 
-  private answer(requestId: string, permission: unknown, refusal: Refusal | null, extra: Record<string, unknown> = {}): void {
+  private answer(
+    requestId: string,
+    permission: unknown,
+    refusal: Refusal | null,
+    extra: Record<string, unknown> = {},
+  ): void {
     const message: Record<string, unknown> = {
       type: "control",
       action: "permission_request_response",
@@ -369,7 +383,9 @@ export class PermissionEscalation {
       if (result.reason === "unsupported") this.context.setNotice(AUDIO_UNSUPPORTED_TEXT);
       if (promptAtStart && this.current.pendingAudioRequest === promptAtStart) {
         const refusal: Refusal =
-          result.reason === "declined" ? { reason: "declined", retryAfterMs: DECLINE_WAIT_MS } : { reason: "unsupported" };
+          result.reason === "declined"
+            ? { reason: "declined", retryAfterMs: DECLINE_WAIT_MS }
+            : { reason: "unsupported" };
         this.answer(promptAtStart.requestId, "audio", refusal);
         this.update({ pendingAudioRequest: null });
       }
@@ -409,7 +425,8 @@ export class PermissionEscalation {
     const applied = await this.apply({ ...session.permissions, allow_control: true }, () => {
       if (prompt && this.current.pendingControlRequestId === prompt) this.answer(prompt, "control", null);
     });
-    if (applied && prompt && this.current.pendingControlRequestId === prompt) this.update({ pendingControlRequestId: null });
+    if (applied && prompt && this.current.pendingControlRequestId === prompt)
+      this.update({ pendingControlRequestId: null });
   };
 
   onHostRevokeControl = async (): Promise<void> => {

@@ -1,9 +1,4 @@
-import {
-  recordingFileName,
-  SessionRecorder,
-  type MediaRecorderClass,
-  type MediaRecorderLike,
-} from "./sessionRecorder";
+import { recordingFileName, SessionRecorder, type MediaRecorderClass, type MediaRecorderLike } from "./sessionRecorder";
 
 const STREAM = {} as MediaStream;
 

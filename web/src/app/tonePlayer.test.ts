@@ -86,18 +86,18 @@ describe("TonePlayer", () => {
     expect(t.context.oscillators).toHaveLength(4);
   });
 
-  it.each([
-    [{ ringtoneMuted: true, dnd: false }],
-    [{ ringtoneMuted: false, dnd: true }],
-  ])("a silenced ring (%j) reports not blocked and plays nothing", async (prefs) => {
-    const t = setup();
-    const blocked = vi.fn();
-    t.player.startIncoming(prefs, blocked);
-    await flush();
-    vi.advanceTimersByTime(INCOMING_REPEAT_MS * 2);
-    expect(blocked).toHaveBeenCalledWith(false);
-    expect(t.context.oscillators).toEqual([]);
-  });
+  it.each([[{ ringtoneMuted: true, dnd: false }], [{ ringtoneMuted: false, dnd: true }]])(
+    "a silenced ring (%j) reports not blocked and plays nothing",
+    async (prefs) => {
+      const t = setup();
+      const blocked = vi.fn();
+      t.player.startIncoming(prefs, blocked);
+      await flush();
+      vi.advanceTimersByTime(INCOMING_REPEAT_MS * 2);
+      expect(blocked).toHaveBeenCalledWith(false);
+      expect(t.context.oscillators).toEqual([]);
+    },
+  );
 
   it("a context that stays suspended reports the ring blocked", async () => {
     const t = setup("suspended");

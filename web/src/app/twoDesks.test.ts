@@ -12,7 +12,12 @@ import type { PeerSessionLike, PeerSessionOptions } from "./peerSessionFactory";
 
 const HOST_ID = "111111111";
 const VIEWER_ID = "222222222";
-const GRANT: SessionPermissions = { allow_control: false, allow_clipboard: true, allow_file_transfer: true, allow_audio: false };
+const GRANT: SessionPermissions = {
+  allow_control: false,
+  allow_clipboard: true,
+  allow_file_transfer: true,
+  allow_audio: false,
+};
 const TRACK = { id: "mic" } as unknown as MediaStreamTrack;
 
 /** Routes requests between the two desks the way the real server does. */
@@ -25,12 +30,29 @@ class MiniServer {
   receive(from: string, message: OutgoingSignalingMessage): void {
     if (message.type === "connect_request") {
       this.pending = { sessionId: "sess-1", viewer: from, host: message.target_id };
-      this.deliver(message.target_id, { type: "incoming_connection", session_id: "sess-1", from_id: from, view_only: message.view_only });
+      this.deliver(message.target_id, {
+        type: "incoming_connection",
+        session_id: "sess-1",
+        from_id: from,
+        view_only: message.view_only,
+      });
     } else if (message.type === "connect_response" && this.pending) {
       const { sessionId, viewer, host } = this.pending;
       if (message.accepted) {
-        this.deliver(host, { type: "session_established", session_id: sessionId, peer_id: viewer, role: "host", permissions: message.permissions });
-        this.deliver(viewer, { type: "session_established", session_id: sessionId, peer_id: host, role: "viewer", permissions: message.permissions });
+        this.deliver(host, {
+          type: "session_established",
+          session_id: sessionId,
+          peer_id: viewer,
+          role: "host",
+          permissions: message.permissions,
+        });
+        this.deliver(viewer, {
+          type: "session_established",
+          session_id: sessionId,
+          peer_id: host,
+          role: "viewer",
+          permissions: message.permissions,
+        });
       } else {
         this.deliver(viewer, { type: "session_rejected", reason: message.reason });
       }
@@ -110,7 +132,8 @@ class PairedPeer implements PeerSessionLike {
   muteHostAudio() {}
   sendClipboard(text: string) {
     if (!this.permissions.allow_clipboard || !this.other) return false;
-    if (this.other.permissions.allow_clipboard) this.remote?.onClipboardMessage?.({ mime_type: "text/plain", text } as ClipboardPayload);
+    if (this.other.permissions.allow_clipboard)
+      this.remote?.onClipboardMessage?.({ mime_type: "text/plain", text } as ClipboardPayload);
     return true;
   }
   sendFileText(text: string) {
@@ -118,7 +141,10 @@ class PairedPeer implements PeerSessionLike {
     return this.remote !== undefined;
   }
   sendFileBinary(data: ArrayBuffer | ArrayBufferView<ArrayBuffer>) {
-    const bytes = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+    const bytes =
+      data instanceof ArrayBuffer
+        ? new Uint8Array(data)
+        : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
     this.filesBinary.push(bytes.length);
     this.remote?.onFileChannelMessage?.(bytes.slice().buffer);
     return this.remote !== undefined;
@@ -204,7 +230,11 @@ describe("two desks", () => {
     const t = twoDesks();
     expect(t.viewer.getSnapshot()).toMatchObject({ status: "connected", deviceId: VIEWER_ID });
     t.connect();
-    expect(t.viewer.getSnapshot().currentSession).toMatchObject({ role: "viewer", peerId: HOST_ID, permissions: GRANT });
+    expect(t.viewer.getSnapshot().currentSession).toMatchObject({
+      role: "viewer",
+      peerId: HOST_ID,
+      permissions: GRANT,
+    });
     expect(t.host.getSnapshot().currentSession).toMatchObject({ role: "host", peerId: VIEWER_ID });
     expect(t.viewer.getSnapshot().addressBook.map((e) => e.id)).toEqual([HOST_ID]);
     expect(t.host.getSnapshot().addressBook.map((e) => e.id)).toEqual([VIEWER_ID]);
@@ -217,7 +247,10 @@ describe("two desks", () => {
     const t = twoDesks();
     t.viewer.onConnect(HOST_ID, true);
     t.host.onReject(t.host.getSnapshot().incomingRequest?.sessionId ?? "");
-    expect(t.viewer.getSnapshot()).toMatchObject({ connectingTo: null, notice: "Connection rejected: Declined by host" });
+    expect(t.viewer.getSnapshot()).toMatchObject({
+      connectingTo: null,
+      notice: "Connection rejected: Declined by host",
+    });
   });
 
   it("the viewer asks for control, the host allows it, and the viewer's session follows", async () => {
@@ -227,9 +260,15 @@ describe("two desks", () => {
     expect(t.viewer.getSnapshot().controlRequestState.pending).toBe(true);
     expect(t.host.getSnapshot().pendingControlRequestId).toBe("req-1-control");
     await t.host.onHostAllowControl();
-    expect(t.host.getSnapshot()).toMatchObject({ pendingControlRequestId: null, currentSession: { permissions: { allow_control: true } } });
+    expect(t.host.getSnapshot()).toMatchObject({
+      pendingControlRequestId: null,
+      currentSession: { permissions: { allow_control: true } },
+    });
     expect(t.viewer.getSnapshot().currentSession?.permissions.allow_control).toBe(true);
-    expect(t.viewer.getSnapshot().controlRequestState).toMatchObject({ pending: false, lastStatusText: "Remote control enabled by host." });
+    expect(t.viewer.getSnapshot().controlRequestState).toMatchObject({
+      pending: false,
+      lastStatusText: "Remote control enabled by host.",
+    });
   });
 
   it("chat goes both ways with the senders' roles", () => {
@@ -254,7 +293,10 @@ describe("two desks", () => {
     await t.viewer.onReadAndSendClipboard();
     await flush();
     expect(t.clipboards.get(HOST_ID)).toBe("copied on viewer");
-    expect(t.host.getSnapshot()).toMatchObject({ lastReceivedClipboard: "copied on viewer", clipboardStatus: "Synced to your clipboard." });
+    expect(t.host.getSnapshot()).toMatchObject({
+      lastReceivedClipboard: "copied on viewer",
+      clipboardStatus: "Synced to your clipboard.",
+    });
     t.host.onSendClipboardText("copied on viewer");
     await flush();
     expect(t.viewer.getSnapshot().lastReceivedClipboard).toBeNull();
@@ -266,9 +308,17 @@ describe("two desks", () => {
     const bytes = new Uint8Array(20_000).map((_, i) => i % 7);
     await t.viewer.onSendFile({ name: "notes.bin", arrayBuffer: async () => bytes.slice().buffer });
     await vi.waitFor(() => expect(t.saved).toEqual([`${HOST_ID}:notes.bin`]));
-    expect(t.viewer.getSnapshot().fileTransfers[0]).toMatchObject({ direction: "send", status: "completed", transferredBytes: 20_000 });
+    expect(t.viewer.getSnapshot().fileTransfers[0]).toMatchObject({
+      direction: "send",
+      status: "completed",
+      transferredBytes: 20_000,
+    });
     await vi.waitFor(() =>
-      expect(t.host.getSnapshot().fileTransfers[0]).toMatchObject({ direction: "receive", status: "completed", sha256Verified: true }),
+      expect(t.host.getSnapshot().fileTransfers[0]).toMatchObject({
+        direction: "receive",
+        status: "completed",
+        sha256Verified: true,
+      }),
     );
   });
 

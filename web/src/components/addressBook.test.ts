@@ -60,7 +60,14 @@ describe("loadAddressBook", () => {
   });
 
   it("drops elements that are not entries and keeps the rest as stored", () => {
-    const good = { id: "123456789", alias: "Office", favorite: true, lastConnectedAtMs: 5, connectionCount: 3, extra: "x" };
+    const good = {
+      id: "123456789",
+      alias: "Office",
+      favorite: true,
+      lastConnectedAtMs: 5,
+      connectionCount: 3,
+      extra: "x",
+    };
     const storage = new MapStorage();
     storage.setItem(
       ADDRESS_BOOK_KEY,
@@ -122,7 +129,11 @@ describe("recordConnection", () => {
 
   it("counts from 0 when a stored entry has no count", () => {
     const stored = { id: deskId(1), alias: "Old", favorite: false, lastConnectedAtMs: 1 } as AddressBookEntry;
-    expect(recordConnection([stored], deskId(1), 5)[0]).toEqual({ ...stored, lastConnectedAtMs: 5, connectionCount: 1 });
+    expect(recordConnection([stored], deskId(1), 5)[0]).toEqual({
+      ...stored,
+      lastConnectedAtMs: 5,
+      connectionCount: 1,
+    });
   });
 
   it("keeps the 25 most recent of 30 desks", () => {
@@ -145,7 +156,11 @@ describe("recordConnection", () => {
   });
 
   it("keeps equal times in their order", () => {
-    const book = [entry(1, { lastConnectedAtMs: 7 }), entry(2, { lastConnectedAtMs: 7 }), entry(3, { lastConnectedAtMs: 9 })];
+    const book = [
+      entry(1, { lastConnectedAtMs: 7 }),
+      entry(2, { lastConnectedAtMs: 7 }),
+      entry(3, { lastConnectedAtMs: 9 }),
+    ];
     expect(recordConnection(book, deskId(3), 9).map((e) => e.id)).toEqual([deskId(3), deskId(1), deskId(2)]);
   });
 
@@ -204,7 +219,13 @@ describe("saveDesk", () => {
     const book = [entry(1), entry(2, { notes: "old", connectionCount: 4, lastConnectedAtMs: 77 }), entry(3)];
     const result = saveDesk(book, deskId(2), "Lab", true, "ignored");
     expect(result.map((e) => e.id)).toEqual([deskId(1), deskId(2), deskId(3)]);
-    expect(result[1]).toEqual({ id: deskId(2), alias: "Lab", favorite: true, lastConnectedAtMs: 77, connectionCount: 4 });
+    expect(result[1]).toEqual({
+      id: deskId(2),
+      alias: "Lab",
+      favorite: true,
+      lastConnectedAtMs: 77,
+      connectionCount: 4,
+    });
     expect("notes" in result[1]).toBe(false);
   });
 

@@ -5,7 +5,10 @@ const frame = (value: unknown) => JSON.stringify(value);
 
 describe("decodeControlFrame", () => {
   it.each([
-    [{ type: "input", kind: "mouse_move", x: 0, y: 1 }, { kind: "input", event: { kind: "mouse_move", x: 0, y: 1 } }],
+    [
+      { type: "input", kind: "mouse_move", x: 0, y: 1 },
+      { kind: "input", event: { kind: "mouse_move", x: 0, y: 1 } },
+    ],
     [
       { type: "input", kind: "mouse_button", button: "back", pressed: false, extra: true },
       { kind: "input", event: { kind: "mouse_button", button: "back", pressed: false } },
@@ -19,30 +22,85 @@ describe("decodeControlFrame", () => {
       { kind: "input", event: { kind: "key", code: "KeyA", pressed: true, virtual_key: 65 } },
     ],
     [
-      { type: "control", action: "permission_request_response", request_id: "req-1-1", permission: "audio", granted: false, reason: "rate_limited", retry_after_ms: 5000 },
+      {
+        type: "control",
+        action: "permission_request_response",
+        request_id: "req-1-1",
+        permission: "audio",
+        granted: false,
+        reason: "rate_limited",
+        retry_after_ms: 5000,
+      },
       {
         kind: "control",
-        message: { action: "permission_request_response", request_id: "req-1-1", permission: "audio", granted: false, reason: "rate_limited", retry_after_ms: 5000 },
+        message: {
+          action: "permission_request_response",
+          request_id: "req-1-1",
+          permission: "audio",
+          granted: false,
+          reason: "rate_limited",
+          retry_after_ms: 5000,
+        },
       },
     ],
     [
-      { type: "control", action: "display_list", displays: [{ index: 0, name: "A", width: 1920, height: 1080, left: 0, top: 0, is_primary: true }], active_index: 0 },
+      {
+        type: "control",
+        action: "display_list",
+        displays: [{ index: 0, name: "A", width: 1920, height: 1080, left: 0, top: 0, is_primary: true }],
+        active_index: 0,
+      },
       {
         kind: "control",
-        message: { action: "display_list", displays: [{ index: 0, name: "A", width: 1920, height: 1080, left: 0, top: 0, is_primary: true }], active_index: 0 },
+        message: {
+          action: "display_list",
+          displays: [{ index: 0, name: "A", width: 1920, height: 1080, left: 0, top: 0, is_primary: true }],
+          active_index: 0,
+        },
       },
     ],
     [
-      { type: "control", action: "annotation_stroke", stroke_id: "s-1-ab", color: "#ff0000", width: 3.5, points: [[0, 0], [0.5, 0.5]] },
-      { kind: "control", message: { action: "annotation_stroke", stroke_id: "s-1-ab", color: "#ff0000", width: 3.5, points: [[0, 0], [0.5, 0.5]] } },
+      {
+        type: "control",
+        action: "annotation_stroke",
+        stroke_id: "s-1-ab",
+        color: "#ff0000",
+        width: 3.5,
+        points: [
+          [0, 0],
+          [0.5, 0.5],
+        ],
+      },
+      {
+        kind: "control",
+        message: {
+          action: "annotation_stroke",
+          stroke_id: "s-1-ab",
+          color: "#ff0000",
+          width: 3.5,
+          points: [
+            [0, 0],
+            [0.5, 0.5],
+          ],
+        },
+      },
     ],
     [
       { type: "control", action: "chat", sender: "Host", text: "x".repeat(2500), timestamp_ms: 5 },
       { kind: "control", message: { action: "chat", sender: "Host", text: "x".repeat(2500), timestamp_ms: 5 } },
     ],
-    [{ type: "control", action: "recording_status", active: true }, { kind: "control", message: { action: "recording_status", active: true } }],
-    [{ type: "control", action: "switch_monitor", monitor_index: 1 }, { kind: "control", message: { action: "switch_monitor", monitor_index: 1 } }],
-    [{ type: "clipboard", mime_type: "text/plain", text: "" }, { kind: "clipboard", payload: { mime_type: "text/plain", text: "" } }],
+    [
+      { type: "control", action: "recording_status", active: true },
+      { kind: "control", message: { action: "recording_status", active: true } },
+    ],
+    [
+      { type: "control", action: "switch_monitor", monitor_index: 1 },
+      { kind: "control", message: { action: "switch_monitor", monitor_index: 1 } },
+    ],
+    [
+      { type: "clipboard", mime_type: "text/plain", text: "" },
+      { kind: "clipboard", payload: { mime_type: "text/plain", text: "" } },
+    ],
     [
       { type: "track_meta", purpose: "webcam", track_id: "t1", mid: null },
       { kind: "track_meta", meta: { purpose: "webcam", track_id: "t1", mid: null } },
@@ -66,14 +124,36 @@ describe("decodeControlFrame", () => {
     ["a mouse button of unknown name", frame({ type: "input", kind: "mouse_button", button: "thumb", pressed: true })],
     ["a fractional wheel delta", frame({ type: "input", kind: "mouse_wheel", delta_x: 0.5, delta_y: 1 })],
     ["a wheel delta beyond 32 bits", frame({ type: "input", kind: "mouse_wheel", delta_x: 2 ** 31, delta_y: 0 })],
-    ["a virtual key beyond 16 bits", frame({ type: "input", kind: "key", code: "KeyA", pressed: true, virtual_key: 65536 })],
+    [
+      "a virtual key beyond 16 bits",
+      frame({ type: "input", kind: "key", code: "KeyA", pressed: true, virtual_key: 65536 }),
+    ],
     ["a key without code", frame({ type: "input", kind: "key", pressed: true })],
     ["an infinite coordinate", '{"type":"input","kind":"mouse_move","x":1e999,"y":0}'],
     ["a preset of unknown name", frame({ type: "control", action: "set_quality_preset", preset: "ultra" })],
-    ["a stroke of one point", frame({ type: "control", action: "annotation_stroke", stroke_id: "s", color: "#fff", width: 1, points: [[0, 0]] })],
-    ["a display without a name", frame({ type: "control", action: "display_list", displays: [{ index: 0 }], active_index: 0 })],
-    ["a chat from a third party", frame({ type: "control", action: "chat", sender: "Admin", text: "hi", timestamp_ms: 1 })],
-    ["a response without granted", frame({ type: "control", action: "permission_request_response", request_id: "r", permission: "audio" })],
+    [
+      "a stroke of one point",
+      frame({
+        type: "control",
+        action: "annotation_stroke",
+        stroke_id: "s",
+        color: "#fff",
+        width: 1,
+        points: [[0, 0]],
+      }),
+    ],
+    [
+      "a display without a name",
+      frame({ type: "control", action: "display_list", displays: [{ index: 0 }], active_index: 0 }),
+    ],
+    [
+      "a chat from a third party",
+      frame({ type: "control", action: "chat", sender: "Admin", text: "hi", timestamp_ms: 1 }),
+    ],
+    [
+      "a response without granted",
+      frame({ type: "control", action: "permission_request_response", request_id: "r", permission: "audio" }),
+    ],
     ["an invite of unknown kind", frame({ type: "call_invite", call_id: "c", call_type: "hologram" })],
     ["a prototype key as action", frame({ type: "control", action: "toString" })],
     ["a prototype key as type", frame({ type: "constructor" })],

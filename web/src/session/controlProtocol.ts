@@ -68,11 +68,7 @@ export type ControlWireMessage = { type: "control" } & ControlActionMessage;
 export type ClipboardWireMessage = { type: "clipboard" } & ClipboardPayload;
 export type TrackMetaWireMessage = { type: "track_meta" } & TrackMeta;
 export type ControlChannelMessage =
-  | InputWireMessage
-  | ControlWireMessage
-  | ClipboardWireMessage
-  | TrackMetaWireMessage
-  | CallSignalMessage;
+  InputWireMessage | ControlWireMessage | ClipboardWireMessage | TrackMetaWireMessage | CallSignalMessage;
 
 export const CLIPBOARD_MIME_TYPE = "text/plain";
 export const CLIPBOARD_MAX_LENGTH = 64_000;
@@ -157,7 +153,11 @@ const ACTION_DECODERS: Record<ControlAction, (f: Fields) => ControlActionMessage
   request_permission: (f) => {
     const scope = optional(f.audio_scope, isString);
     if (!isString(f.request_id) || !isString(f.permission) || !scope.ok) return null;
-    const message: ControlActionMessage = { action: "request_permission", request_id: f.request_id, permission: f.permission };
+    const message: ControlActionMessage = {
+      action: "request_permission",
+      request_id: f.request_id,
+      permission: f.permission,
+    };
     if (scope.value !== undefined) message.audio_scope = scope.value;
     return message;
   },
@@ -189,8 +189,10 @@ const ACTION_DECODERS: Record<ControlAction, (f: Fields) => ControlActionMessage
     const activeIndex = f.active_index === undefined ? 0 : f.active_index;
     return isInteger(activeIndex) ? { action: "display_list", displays, active_index: activeIndex } : null;
   },
-  switch_monitor: (f) => (isInteger(f.monitor_index) ? { action: "switch_monitor", monitor_index: f.monitor_index } : null),
-  set_quality_preset: (f) => (isQualityPresetName(f.preset) ? { action: "set_quality_preset", preset: f.preset } : null),
+  switch_monitor: (f) =>
+    isInteger(f.monitor_index) ? { action: "switch_monitor", monitor_index: f.monitor_index } : null,
+  set_quality_preset: (f) =>
+    isQualityPresetName(f.preset) ? { action: "set_quality_preset", preset: f.preset } : null,
   chat: (f) =>
     (f.sender === "Host" || f.sender === "Viewer") && isString(f.text) && isNumber(f.timestamp_ms)
       ? { action: "chat", sender: f.sender, text: f.text, timestamp_ms: f.timestamp_ms }
@@ -206,7 +208,9 @@ const ACTION_DECODERS: Record<ControlAction, (f: Fields) => ControlActionMessage
 
 const CALL_DECODERS: Record<CallSignalType, (f: Fields) => CallSignalMessage | null> = {
   call_invite: (f) =>
-    isString(f.call_id) && isCallType(f.call_type) ? { type: "call_invite", call_id: f.call_id, call_type: f.call_type } : null,
+    isString(f.call_id) && isCallType(f.call_type)
+      ? { type: "call_invite", call_id: f.call_id, call_type: f.call_type }
+      : null,
   call_accept: (f) =>
     isString(f.call_id) && isCallType(f.accepted_type)
       ? { type: "call_accept", call_id: f.call_id, accepted_type: f.accepted_type }

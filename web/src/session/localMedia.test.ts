@@ -134,7 +134,9 @@ describe("webcam", () => {
   ])("a track %d pixels high is scaled down by %d", async (height, scale) => {
     expect(webcamScaleFactor(height)).toBe(scale);
     const devices = new FakeMediaDevices();
-    devices.getUserMedia.mockResolvedValue(new FakeStream([new FakeTrack("video", height === undefined ? {} : { height })]));
+    devices.getUserMedia.mockResolvedValue(
+      new FakeStream([new FakeTrack("video", height === undefined ? {} : { height })]),
+    );
     const { pc, session } = await connectedViewer({ devices });
     expect(await session.setLocalWebcamEnabled(true)).toBe(true);
     const parameters = pc.transceivers[3]!.sender.parameters;
@@ -160,7 +162,9 @@ describe("webcam", () => {
     expect(control.messages()).toEqual([{ type: "track_meta", purpose: "webcam", track_id: track.id, mid: "3" }]);
     expect(pc.transceivers[3]!.sender.track).toBe(track);
     expect(signaled("sdp_offer")).toHaveLength(1);
-    expect(callbacks.onLocalWebcamStream.mock.calls.every(([s]) => (s as FakeStream).getTracks()[0] === (track as unknown))).toBe(true);
+    expect(
+      callbacks.onLocalWebcamStream.mock.calls.every(([s]) => (s as FakeStream).getTracks()[0] === (track as unknown)),
+    ).toBe(true);
     expect(await session.setLocalWebcamEnabled(false)).toBe(false);
     expect(callbacks.onLocalWebcamStream).toHaveBeenLastCalledWith(null);
     expect(pc.transceivers[3]!.sender.track).toBeNull();
@@ -207,7 +211,10 @@ describe("host content audio and display switch", () => {
   ] as const)("fails to enable audio with $name", async ({ devices, reason }) => {
     const fake = new FakeMediaDevices();
     const silent = screenStream(false);
-    const harness = makeSession("host", { devices: devices === null ? null : fake, permissions: { ...ALL_ALLOWED, allow_audio: false } });
+    const harness = makeSession("host", {
+      devices: devices === null ? null : fake,
+      permissions: { ...ALL_ALLOWED, allow_audio: false },
+    });
     await harness.session.prepareAsHost();
     if (devices === "refuse") fake.getDisplayMedia.mockRejectedValue(domError("NotAllowedError"));
     if (devices === "silent") fake.getDisplayMedia.mockResolvedValue(silent);
@@ -217,7 +224,9 @@ describe("host content audio and display switch", () => {
   });
 
   it("takes a new capture's audio and video when enabling audio after it ended", async () => {
-    const { pc, session, devices, signaled } = await connectedHost({ permissions: { ...ALL_ALLOWED, allow_audio: false } });
+    const { pc, session, devices, signaled } = await connectedHost({
+      permissions: { ...ALL_ALLOWED, allow_audio: false },
+    });
     const oldVideo = session.localVideoTrack!;
     const fresh = screenStream(true);
     devices.getDisplayMedia.mockResolvedValue(fresh);

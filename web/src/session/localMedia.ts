@@ -4,15 +4,9 @@
 export type ContentAudioFailure = "unsupported" | "declined" | "no_audio_track";
 
 export type ContentAudioResult =
-  | { readonly ok: true; readonly audioScope: "system" }
-  | { readonly ok: false; readonly reason: ContentAudioFailure };
+  { readonly ok: true; readonly audioScope: "system" } | { readonly ok: false; readonly reason: ContentAudioFailure };
 
-export type DeviceErrorReason =
-  | "insecure_context"
-  | "unsupported"
-  | "not_found"
-  | "device_busy"
-  | "permission_denied";
+export type DeviceErrorReason = "insecure_context" | "unsupported" | "not_found" | "device_busy" | "permission_denied";
 
 export type DeviceResult =
   | { readonly track: MediaStreamTrack; readonly errorReason?: undefined }
@@ -71,7 +65,10 @@ export function webcamScaleFactor(trackHeight: number | undefined | null): numbe
   return Math.max(1, height / WEBCAM_BASE_HEIGHT);
 }
 
-export function stopTracks(stream: MediaStream | null | undefined, keep: readonly (MediaStreamTrack | null)[] = []): void {
+export function stopTracks(
+  stream: MediaStream | null | undefined,
+  keep: readonly (MediaStreamTrack | null)[] = [],
+): void {
   if (!stream) return;
   for (const track of stream.getTracks()) {
     if (!keep.includes(track)) track.stop();

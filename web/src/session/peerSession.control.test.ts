@@ -22,13 +22,16 @@ describe("sending", () => {
     { role: "viewer", allowControl: true, sent: true },
     { role: "viewer", allowControl: false, sent: false },
     { role: "host", allowControl: true, sent: false },
-  ] as const)("sendInputEvent as $role with control=$allowControl sends: $sent", async ({ role, allowControl, sent }) => {
-    const permissions = { ...ALL_ALLOWED, allow_control: allowControl };
-    const harness = role === "viewer" ? await connectedViewer({ permissions }) : await connectedHost({ permissions });
-    harness.session.sendInputEvent(MOVE);
-    expect(harness.control.messages()).toEqual(sent ? [{ kind: "mouse_move", x: 0.25, y: 0.75, type: "input" }] : []);
-    harness.session.close();
-  });
+  ] as const)(
+    "sendInputEvent as $role with control=$allowControl sends: $sent",
+    async ({ role, allowControl, sent }) => {
+      const permissions = { ...ALL_ALLOWED, allow_control: allowControl };
+      const harness = role === "viewer" ? await connectedViewer({ permissions }) : await connectedHost({ permissions });
+      harness.session.sendInputEvent(MOVE);
+      expect(harness.control.messages()).toEqual(sent ? [{ kind: "mouse_move", x: 0.25, y: 0.75, type: "input" }] : []);
+      harness.session.close();
+    },
+  );
 
   it("gives permission requests ids ending in -1, -2 and sends the audio scope only when given", async () => {
     const { session, control } = await connectedViewer();
@@ -58,20 +61,25 @@ describe("sending", () => {
     { allowClipboard: true, result: true },
     { allowClipboard: false, result: false },
   ])("sendClipboard with clipboard=$allowClipboard returns $result", async ({ allowClipboard, result }) => {
-    const { session, control } = await connectedViewer({ permissions: { ...ALL_ALLOWED, allow_clipboard: allowClipboard } });
+    const { session, control } = await connectedViewer({
+      permissions: { ...ALL_ALLOWED, allow_clipboard: allowClipboard },
+    });
     expect(session.sendClipboard("hello")).toBe(result);
     expect(control.messages()).toEqual(result ? [{ type: "clipboard", mime_type: "text/plain", text: "hello" }] : []);
     session.close();
   });
 
-  it.each(["connecting", "closing", "closed"] as const)("returns false on a control channel that is %s", async (state) => {
-    const { session, control } = await connectedViewer();
-    control.readyState = state;
-    expect(session.sendControlMessage({ action: "chat", sender: "Viewer", text: "hi", timestamp_ms: 1 })).toBe(false);
-    expect(session.sendCallSignal({ type: "call_end", call_id: "c-1" })).toBe(false);
-    expect(control.sent).toEqual([]);
-    session.close();
-  });
+  it.each(["connecting", "closing", "closed"] as const)(
+    "returns false on a control channel that is %s",
+    async (state) => {
+      const { session, control } = await connectedViewer();
+      control.readyState = state;
+      expect(session.sendControlMessage({ action: "chat", sender: "Viewer", text: "hi", timestamp_ms: 1 })).toBe(false);
+      expect(session.sendCallSignal({ type: "call_end", call_id: "c-1" })).toBe(false);
+      expect(control.sent).toEqual([]);
+      session.close();
+    },
+  );
 
   it("keeps the type of a control message even if the caller passes another", async () => {
     const { session, control } = await connectedViewer();
@@ -126,16 +134,19 @@ describe("receiving on control", () => {
     { role: "host", allowControl: true, injected: true },
     { role: "host", allowControl: false, injected: false },
     { role: "viewer", allowControl: true, injected: false },
-  ] as const)("input on a $role with control=$allowControl is injected: $injected", async ({ role, allowControl, injected }) => {
-    const permissions = { ...ALL_ALLOWED, allow_control: allowControl };
-    const harness = role === "viewer" ? await connectedViewer({ permissions }) : await connectedHost({ permissions });
-    harness.native.mockClear();
-    harness.control.receive(JSON.stringify({ type: "input", kind: "key", code: "KeyA", pressed: true }));
-    expect(harness.native.mock.calls).toEqual(
-      injected ? [["inject_input", { event: { kind: "key", code: "KeyA", pressed: true } }]] : [],
-    );
-    harness.session.close();
-  });
+  ] as const)(
+    "input on a $role with control=$allowControl is injected: $injected",
+    async ({ role, allowControl, injected }) => {
+      const permissions = { ...ALL_ALLOWED, allow_control: allowControl };
+      const harness = role === "viewer" ? await connectedViewer({ permissions }) : await connectedHost({ permissions });
+      harness.native.mockClear();
+      harness.control.receive(JSON.stringify({ type: "input", kind: "key", code: "KeyA", pressed: true }));
+      expect(harness.native.mock.calls).toEqual(
+        injected ? [["inject_input", { event: { kind: "key", code: "KeyA", pressed: true } }]] : [],
+      );
+      harness.session.close();
+    },
+  );
 
   it("drops input once control was revoked, and ignores update_permissions arriving at the host", async () => {
     const { session, control, native, callbacks } = await connectedHost();
@@ -182,29 +193,47 @@ describe("receiving on control", () => {
     await Promise.resolve();
     expect(harness.session.qualityPreset).toBe(applied ? "low_bandwidth" : "auto");
     expect(sender.setParameters).toHaveBeenCalledTimes(applied ? 1 : 0);
-    if (applied) expect(sender.parameters.encodings[0]).toMatchObject({ maxBitrate: 700_000, maxFramerate: 15, scaleResolutionDownBy: 1.5 });
-    expect(harness.callbacks.onControlMessage).toHaveBeenCalledWith({ action: "set_quality_preset", preset: "low_bandwidth" });
+    if (applied)
+      expect(sender.parameters.encodings[0]).toMatchObject({
+        maxBitrate: 700_000,
+        maxFramerate: 15,
+        scaleResolutionDownBy: 1.5,
+      });
+    expect(harness.callbacks.onControlMessage).toHaveBeenCalledWith({
+      action: "set_quality_preset",
+      preset: "low_bandwidth",
+    });
     harness.session.close();
   });
 
   it.each([
     { allowClipboard: true, delivered: true },
     { allowClipboard: false, delivered: false },
-  ])("clipboard text with clipboard=$allowClipboard is delivered: $delivered", async ({ allowClipboard, delivered }) => {
-    const { session, control, callbacks } = await connectedViewer({ permissions: { ...ALL_ALLOWED, allow_clipboard: allowClipboard } });
-    control.receive(JSON.stringify({ type: "clipboard", mime_type: "text/plain", text: "copied" }));
-    expect(callbacks.onClipboardMessage.mock.calls).toEqual(delivered ? [[{ mime_type: "text/plain", text: "copied" }]] : []);
-    session.close();
-  });
+  ])(
+    "clipboard text with clipboard=$allowClipboard is delivered: $delivered",
+    async ({ allowClipboard, delivered }) => {
+      const { session, control, callbacks } = await connectedViewer({
+        permissions: { ...ALL_ALLOWED, allow_clipboard: allowClipboard },
+      });
+      control.receive(JSON.stringify({ type: "clipboard", mime_type: "text/plain", text: "copied" }));
+      expect(callbacks.onClipboardMessage.mock.calls).toEqual(
+        delivered ? [[{ mime_type: "text/plain", text: "copied" }]] : [],
+      );
+      session.close();
+    },
+  );
 
-  it.each(["call_invite", "call_accept", "call_reject", "call_cancel", "call_end"])("passes %s to onCallSignal", async (type) => {
-    const { session, control, callbacks } = await connectedViewer();
-    const message = { type, call_id: "c-1", call_type: "audio", accepted_type: "audio", reason: "busy" };
-    control.receive(JSON.stringify(message));
-    expect(callbacks.onCallSignal).toHaveBeenCalledTimes(1);
-    expect(callbacks.onCallSignal.mock.calls[0]![0]).toMatchObject({ type, call_id: "c-1" });
-    session.close();
-  });
+  it.each(["call_invite", "call_accept", "call_reject", "call_cancel", "call_end"])(
+    "passes %s to onCallSignal",
+    async (type) => {
+      const { session, control, callbacks } = await connectedViewer();
+      const message = { type, call_id: "c-1", call_type: "audio", accepted_type: "audio", reason: "busy" };
+      control.receive(JSON.stringify(message));
+      expect(callbacks.onCallSignal).toHaveBeenCalledTimes(1);
+      expect(callbacks.onCallSignal.mock.calls[0]![0]).toMatchObject({ type, call_id: "c-1" });
+      session.close();
+    },
+  );
 
   it.each([
     ["not JSON", "{oops"],

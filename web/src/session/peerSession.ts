@@ -5,7 +5,13 @@
 import { invokeNative as bridgeInvokeNative } from "../native/bridge";
 import type { IceServerEntry } from "../signaling/addresses";
 import type { IceCandidateMessage, SdpAnswerMessage, SdpOfferMessage } from "../signaling/protocol";
-import type { InputEvent, PeerConnectionStateName, SessionPermissions, SessionRole, SessionStats } from "../shared/types";
+import type {
+  InputEvent,
+  PeerConnectionStateName,
+  SessionPermissions,
+  SessionRole,
+  SessionStats,
+} from "../shared/types";
 import { callLog, callLogFailure } from "./callLog";
 import {
   CLIPBOARD_MIME_TYPE,
@@ -392,9 +398,7 @@ export class PeerSession {
 
   private async bindHostTransceivers(): Promise<void> {
     const transceivers = this.pc.getTransceivers();
-    const described = transceivers
-      .map((t) => `${t.mid ?? "?"}:${t.receiver.track.kind}:${t.direction}`)
-      .join(" ");
+    const described = transceivers.map((t) => `${t.mid ?? "?"}:${t.receiver.track.kind}:${t.direction}`).join(" ");
     callLog(`binding host transceivers count=${transceivers.length} ${described}`.trimEnd());
     const videos = transceivers.filter((t) => t.receiver.track.kind === "video");
     const audios = transceivers.filter((t) => t.receiver.track.kind === "audio");

@@ -86,7 +86,11 @@ describe("pure rules", () => {
     [800_000, 20, 1],
     [799_999, 20, 1.5],
   ])("automatic bitrate %d runs at %d fps scaled by %d", (bitrate, fps, scale) => {
-    expect(autoBitrateLimits(bitrate)).toEqual({ maxBitrate: bitrate, maxFramerate: fps, scaleResolutionDownBy: scale });
+    expect(autoBitrateLimits(bitrate)).toEqual({
+      maxBitrate: bitrate,
+      maxFramerate: fps,
+      scaleResolutionDownBy: scale,
+    });
   });
 
   it("picks webcam limits by verdict", () => {
@@ -205,7 +209,11 @@ describe("statistics loop", () => {
     expect(sender.parameters.encodings[0]).toMatchObject({ maxBitrate: 4_000_000, maxFramerate: 60 });
     setStats(pc, pair(0.25));
     await session.setQualityPreset("auto");
-    expect(sender.parameters.encodings[0]).toMatchObject({ maxBitrate: 1_400_000, maxFramerate: 30, scaleResolutionDownBy: 1 });
+    expect(sender.parameters.encodings[0]).toMatchObject({
+      maxBitrate: 1_400_000,
+      maxFramerate: 30,
+      scaleResolutionDownBy: 1,
+    });
     session.close();
   });
 
@@ -231,7 +239,11 @@ describe("statistics loop", () => {
     for (let i = 0; i < 6; i += 1) await tick();
     // Six ticks: the screen bitrate stops moving after four at most, the webcam limits do not.
     expect(webcamSender.setParameters).toHaveBeenCalledTimes(6);
-    expect(webcamSender.parameters.encodings[0]).toMatchObject({ maxBitrate: limits[0], maxFramerate: limits[1], priority: "low" });
+    expect(webcamSender.parameters.encodings[0]).toMatchObject({
+      maxBitrate: limits[0],
+      maxFramerate: limits[1],
+      priority: "low",
+    });
     session.close();
   });
 

@@ -7,17 +7,34 @@ const mic = { mid: "2" };
 const webcam = { mid: "3" };
 const other = { mid: "7" };
 
-function knowledge(role: "host" | "viewer", extra: Partial<Record<"voiceMids" | "voiceIds" | "webcamMids" | "webcamIds", string[]>> = {}): RoutingKnowledge {
+function knowledge(
+  role: "host" | "viewer",
+  extra: Partial<Record<"voiceMids" | "voiceIds" | "webcamMids" | "webcamIds", string[]>> = {},
+): RoutingKnowledge {
   return {
     role,
     screenSlot: role === "viewer" ? screen : null,
     voice: { slot: role === "viewer" ? mic : null, mids: new Set(extra.voiceMids), trackIds: new Set(extra.voiceIds) },
-    webcam: { slot: role === "viewer" ? webcam : null, mids: new Set(extra.webcamMids), trackIds: new Set(extra.webcamIds) },
+    webcam: {
+      slot: role === "viewer" ? webcam : null,
+      mids: new Set(extra.webcamMids),
+      trackIds: new Set(extra.webcamIds),
+    },
   };
 }
 
-function track(kind: "audio" | "video", transceiver: { mid: string } | null, options: { id?: string; streamId?: string; mid?: string | null } = {}): ArrivingTrack {
-  return { id: options.id ?? "t", kind, transceiver, mid: options.mid ?? transceiver?.mid ?? null, streamId: options.streamId ?? "" };
+function track(
+  kind: "audio" | "video",
+  transceiver: { mid: string } | null,
+  options: { id?: string; streamId?: string; mid?: string | null } = {},
+): ArrivingTrack {
+  return {
+    id: options.id ?? "t",
+    kind,
+    transceiver,
+    mid: options.mid ?? transceiver?.mid ?? null,
+    streamId: options.streamId ?? "",
+  };
 }
 
 describe("remoteTrackDestination", () => {
@@ -30,11 +47,31 @@ describe("remoteTrackDestination", () => {
     ["viewer: video on another slot", "webcam", track("video", other), knowledge("viewer")],
     ["viewer: audio on another slot", "screen", track("audio", other), knowledge("viewer")],
     ["viewer: announced voice mid", "voice", track("audio", other), knowledge("viewer", { voiceMids: ["7"] })],
-    ["viewer: announced voice id", "voice", track("audio", other, { id: "x" }), knowledge("viewer", { voiceIds: ["x"] })],
-    ["viewer: announced webcam mid", "webcam_when_unmuted", track("video", other), knowledge("viewer", { webcamMids: ["7"] })],
-    ["viewer: voice mids do not claim video", "screen", track("video", screen), knowledge("viewer", { voiceMids: ["0"] })],
+    [
+      "viewer: announced voice id",
+      "voice",
+      track("audio", other, { id: "x" }),
+      knowledge("viewer", { voiceIds: ["x"] }),
+    ],
+    [
+      "viewer: announced webcam mid",
+      "webcam_when_unmuted",
+      track("video", other),
+      knowledge("viewer", { webcamMids: ["7"] }),
+    ],
+    [
+      "viewer: voice mids do not claim video",
+      "screen",
+      track("video", screen),
+      knowledge("viewer", { voiceMids: ["0"] }),
+    ],
     ["viewer: labelled mic stream", "voice", track("audio", other, { streamId: "mirrant-mic-9" }), knowledge("viewer")],
-    ["viewer: labelled webcam stream", "webcam_when_unmuted", track("video", other, { streamId: "mirrant-webcam-9" }), knowledge("viewer")],
+    [
+      "viewer: labelled webcam stream",
+      "webcam_when_unmuted",
+      track("video", other, { streamId: "mirrant-webcam-9" }),
+      knowledge("viewer"),
+    ],
     ["host before binding: audio", "voice", track("audio", mic), knowledge("host")],
     ["host before binding: video", "none", track("video", webcam), knowledge("host")],
     ["host: bound webcam mid", "webcam_when_unmuted", track("video", webcam), knowledge("host", { webcamMids: ["3"] })],

@@ -51,13 +51,7 @@ export interface DisplayInfo {
   is_primary: boolean;
 }
 
-export type PeerConnectionStateName =
-  | "new"
-  | "connecting"
-  | "connected"
-  | "disconnected"
-  | "failed"
-  | "closed";
+export type PeerConnectionStateName = "new" | "connecting" | "connected" | "disconnected" | "failed" | "closed";
 
 export interface SessionStats {
   fps: number;

@@ -9,10 +9,26 @@ import {
 describe("defaultSignalingUrl", () => {
   it.each([
     ["no page", null, "ws://127.0.0.1:8787/ws"],
-    ["another machine over http on 5173", { protocol: "http:", hostname: "10.0.0.7", port: "5173" }, "ws://10.0.0.7:8787/ws"],
-    ["another machine on the dev port", { protocol: "http:", hostname: "10.0.0.7", port: "1420" }, "ws://10.0.0.7:1420/ws"],
-    ["another machine over https", { protocol: "https:", hostname: "desk.example", port: "" }, "wss://desk.example:8787/ws"],
-    ["https on the dev port", { protocol: "https:", hostname: "desk.example", port: "1420" }, "wss://desk.example:1420/ws"],
+    [
+      "another machine over http on 5173",
+      { protocol: "http:", hostname: "10.0.0.7", port: "5173" },
+      "ws://10.0.0.7:8787/ws",
+    ],
+    [
+      "another machine on the dev port",
+      { protocol: "http:", hostname: "10.0.0.7", port: "1420" },
+      "ws://10.0.0.7:1420/ws",
+    ],
+    [
+      "another machine over https",
+      { protocol: "https:", hostname: "desk.example", port: "" },
+      "wss://desk.example:8787/ws",
+    ],
+    [
+      "https on the dev port",
+      { protocol: "https:", hostname: "desk.example", port: "1420" },
+      "wss://desk.example:1420/ws",
+    ],
     ["localhost on the dev port", { protocol: "http:", hostname: "localhost", port: "1420" }, "ws://127.0.0.1:8787/ws"],
     ["localhost over https", { protocol: "https:", hostname: "localhost", port: "8443" }, "ws://127.0.0.1:8787/ws"],
     ["loopback", { protocol: "http:", hostname: "127.0.0.1", port: "5173" }, "ws://127.0.0.1:8787/ws"],
@@ -64,12 +80,22 @@ describe("fetchIceServers", () => {
 
   it.each([
     ["an error status", answering(false, async () => ({ ice_servers: [TURN] }))],
-    ["bad JSON", answering(true, async () => { throw new SyntaxError("bad"); })],
+    [
+      "bad JSON",
+      answering(true, async () => {
+        throw new SyntaxError("bad");
+      }),
+    ],
     ["a missing array", answering(true, async () => ({}))],
     ["an empty array", answering(true, async () => ({ ice_servers: [] }))],
     ["a JSON null", answering(true, async () => null)],
     ["an entry without urls", answering(true, async () => ({ ice_servers: [TURN, { username: "x" }] }))],
-    ["a network failure", (async () => { throw new TypeError("Failed to fetch"); }) as FetchLike],
+    [
+      "a network failure",
+      (async () => {
+        throw new TypeError("Failed to fetch");
+      }) as FetchLike,
+    ],
   ])("gives null for %s", async (_name, fetchFn) => {
     expect(await fetchIceServers("ws://h:8787/ws", "123456789", fetchFn)).toBeNull();
   });

@@ -56,8 +56,7 @@ function isIceServerEntry(value: unknown): value is IceServerEntry {
   if (typeof value !== "object" || value === null) return false;
   const urls = (value as { urls?: unknown }).urls;
   return (
-    typeof urls === "string" ||
-    (Array.isArray(urls) && urls.length > 0 && urls.every((url) => typeof url === "string"))
+    typeof urls === "string" || (Array.isArray(urls) && urls.length > 0 && urls.every((url) => typeof url === "string"))
   );
 }
 

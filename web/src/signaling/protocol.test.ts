@@ -21,17 +21,17 @@ describe("decodeSignalingFrame", () => {
     ["registered without a device id", '{"type":"registered"}'],
     ["an offer without sdp", '{"type":"sdp_offer"}'],
     ["an answer whose sdp is a number", '{"type":"sdp_answer","sdp":5}'],
-    ["session_established with an unknown role", '{"type":"session_established","session_id":"s","peer_id":"1","role":"admin"}'],
+    [
+      "session_established with an unknown role",
+      '{"type":"session_established","session_id":"s","peer_id":"1","role":"admin"}',
+    ],
     ["incoming_connection without from_id", '{"type":"incoming_connection","session_id":"s"}'],
   ])("ignores %s", (_name, text) => {
     expect(decodeSignalingFrame(text)).toEqual({ kind: "ignored" });
   });
 
   it.each([
-    [
-      '{"type":"registered","device_id":"123456789","extra":1}',
-      { type: "registered", device_id: "123456789" },
-    ],
+    ['{"type":"registered","device_id":"123456789","extra":1}', { type: "registered", device_id: "123456789" }],
     [
       '{"type":"incoming_connection","session_id":"s1","from_id":"987654321","view_only":true}',
       { type: "incoming_connection", session_id: "s1", from_id: "987654321", view_only: true },
@@ -69,7 +69,10 @@ describe("decodeSignalingFrame", () => {
       '{"type":"ice_candidate","sdp_mid":null,"sdp_mline_index":1.5}',
       { type: "ice_candidate", candidate: "", sdp_mid: null, sdp_mline_index: null },
     ],
-    ['{"type":"peer_disconnected","reason":"User disconnected"}', { type: "peer_disconnected", reason: "User disconnected" }],
+    [
+      '{"type":"peer_disconnected","reason":"User disconnected"}',
+      { type: "peer_disconnected", reason: "User disconnected" },
+    ],
     ['{"type":"peer_disconnected","reason":7}', { type: "peer_disconnected", reason: undefined }],
     ['{"type":"error","code":404,"message":"Desk not found"}', { type: "error", code: 404, message: "Desk not found" }],
     ['{"type":"error","code":"busy"}', { type: "error", code: "busy", message: undefined }],

@@ -170,8 +170,7 @@ function decodeRole(value: unknown): SessionRole | null {
 type Decoder = (frame: JsonObject) => IncomingSignalingMessage | null;
 
 const DECODERS: Record<IncomingSignalingMessage["type"], Decoder> = {
-  registered: (f) =>
-    typeof f.device_id === "string" ? { type: "registered", device_id: f.device_id } : null,
+  registered: (f) => (typeof f.device_id === "string" ? { type: "registered", device_id: f.device_id } : null),
   incoming_connection: (f) =>
     typeof f.session_id === "string" && typeof f.from_id === "string"
       ? {
@@ -206,9 +205,7 @@ const DECODERS: Record<IncomingSignalingMessage["type"], Decoder> = {
     candidate: typeof f.candidate === "string" ? f.candidate : "",
     sdp_mid: typeof f.sdp_mid === "string" ? f.sdp_mid : null,
     sdp_mline_index:
-      typeof f.sdp_mline_index === "number" && Number.isInteger(f.sdp_mline_index)
-        ? f.sdp_mline_index
-        : null,
+      typeof f.sdp_mline_index === "number" && Number.isInteger(f.sdp_mline_index) ? f.sdp_mline_index : null,
   }),
   peer_disconnected: (f) => ({ type: "peer_disconnected", reason: optionalString(f.reason) }),
   error: (f) => ({

@@ -100,7 +100,7 @@ function setup(role: SessionRole | null, options: { peer?: boolean; channelOpen?
       sent.push(message);
       return true;
     },
-    invokeNative: async <T,>(name: string) => {
+    invokeNative: async <T>(name: string) => {
       nativeCalls.push(name);
       if (nativeResult instanceof Error) throw nativeResult;
       return nativeResult as T;
@@ -256,7 +256,15 @@ describe("control message dispatcher: role checks", () => {
 
   it.each([
     ["a colour that is not a hex colour", { color: "url(javascript:x)" }],
-    ["a point outside the surface", { points: [[0, 0], [1.5, 0.2]] }],
+    [
+      "a point outside the surface",
+      {
+        points: [
+          [0, 0],
+          [1.5, 0.2],
+        ],
+      },
+    ],
     ["a single point", { points: [[0, 0]] }],
     ["a non-positive width", { width: 0 }],
   ])("drops a stroke with %s", (_label, patch) => {
@@ -467,7 +475,11 @@ describe("recording toggle", () => {
   });
 
   it.each<[string, RecorderStartResult, string]>([
-    ["the recorder's text", { ok: false, error: "Session recording (MediaRecorder) is unavailable in this browser." }, "Session recording (MediaRecorder) is unavailable in this browser."],
+    [
+      "the recorder's text",
+      { ok: false, error: "Session recording (MediaRecorder) is unavailable in this browser." },
+      "Session recording (MediaRecorder) is unavailable in this browser.",
+    ],
     ["the fallback text", { ok: false }, RECORDING_START_FAILED],
   ])("a failed start shows %s", async (_label, result, notice) => {
     const { features, recorder, notices, sent } = setup("viewer");

@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 import { NO_PERMISSIONS } from "../../shared/types";
-import { callVoiceApply, contentAudioApply, contentAudioAudible, contentAudioUnmute, type PlaybackElement } from "./contentAudio";
+import {
+  callVoiceApply,
+  contentAudioApply,
+  contentAudioAudible,
+  contentAudioUnmute,
+  type PlaybackElement,
+} from "./contentAudio";
 
 /** An element whose play() refuses with sound while `soundRefused` holds. */
 class FakeElement implements PlaybackElement {
@@ -46,7 +52,12 @@ describe("contentAudioApply", () => {
   ])("plays muted when %s", async (_label, audible, userMuted) => {
     const element = new FakeElement();
     element.soundRefused = true;
-    const outcome = await contentAudioApply(element, { stream, audible: !userMuted && audible, userMuted, volume: 0.5 });
+    const outcome = await contentAudioApply(element, {
+      stream,
+      audible: !userMuted && audible,
+      userMuted,
+      volume: 0.5,
+    });
     expect(outcome).toBe("unchanged");
     expect(element.muted).toBe(true);
     expect(element.plays).toEqual([true]);

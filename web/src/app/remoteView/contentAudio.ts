@@ -16,7 +16,11 @@ export interface PlaybackElement {
 export const CONTENT_AUDIO_VOLUME_INITIAL = 0.85;
 
 /** Content audio is heard only by a viewer allowed to, while the stream carries live audio. */
-export function contentAudioAudible(role: SessionRole, permissions: SessionPermissions, hasRemoteAudio: boolean): boolean {
+export function contentAudioAudible(
+  role: SessionRole,
+  permissions: SessionPermissions,
+  hasRemoteAudio: boolean,
+): boolean {
   return role === "viewer" && permissions.allow_audio && hasRemoteAudio;
 }
 
@@ -35,7 +39,10 @@ function volumeClamp(volume: number): number {
 }
 
 /** Runs whenever the stream, the audio permission, the user's mute or the volume changes. */
-export async function contentAudioApply(element: PlaybackElement, settings: ContentAudioSettings): Promise<AutoplayOutcome> {
+export async function contentAudioApply(
+  element: PlaybackElement,
+  settings: ContentAudioSettings,
+): Promise<AutoplayOutcome> {
   if (!settings.stream) {
     element.srcObject = null;
     return "unchanged";

@@ -86,31 +86,41 @@ const click = [move(0.5, 0.5), press("left"), release("left")];
 
 describe("TouchGestureRecogniser", () => {
   it.each<[string, Step[], InputEvent[]]>([
-    ["a short tap clicks 48 px above the finger", [{ down: 1, ...centre }, { wait: 100 }, { lift: 1, ...centre }], click],
+    [
+      "a short tap clicks 48 px above the finger",
+      [{ down: 1, ...centre }, { wait: 100 }, { lift: 1, ...centre }],
+      click,
+    ],
     [
       "a tap that wobbles within 8 px still clicks at the lift position",
       [{ down: 1, ...centre }, { move: 1, x: 505, y: 553 }, { wait: 100 }, { lift: 1, x: 505, y: 553 }],
       [move(0.505, 0.505), press("left"), release("left")],
     ],
+    ["a tap exactly 260 ms long still clicks", [{ down: 1, ...centre }, { wait: 260 }, { lift: 1, ...centre }], click],
     [
-      "a tap exactly 260 ms long still clicks",
-      [{ down: 1, ...centre }, { wait: 260 }, { lift: 1, ...centre }],
-      click,
+      "a still touch between 260 and 450 ms sends nothing",
+      [{ down: 1, ...centre }, { wait: 300 }, { lift: 1, ...centre }],
+      [],
     ],
-    ["a still touch between 260 and 450 ms sends nothing", [{ down: 1, ...centre }, { wait: 300 }, { lift: 1, ...centre }], []],
     [
       "two quick taps at the same spot are two full clicks",
       [
-        { down: 1, ...centre }, { wait: 80 }, { lift: 1, ...centre },
+        { down: 1, ...centre },
+        { wait: 80 },
+        { lift: 1, ...centre },
         { wait: 100 },
-        { down: 2, ...centre }, { wait: 80 }, { lift: 2, ...centre },
+        { down: 2, ...centre },
+        { wait: 80 },
+        { lift: 2, ...centre },
       ],
       [...click, ...click],
     ],
     [
       "a tap then a sliding touch drags with the left button",
       [
-        { down: 1, ...centre }, { wait: 80 }, { lift: 1, ...centre },
+        { down: 1, ...centre },
+        { wait: 80 },
+        { lift: 1, ...centre },
         { wait: 200 },
         { down: 2, ...centre },
         { move: 2, x: 520, y: 548 },
@@ -122,7 +132,9 @@ describe("TouchGestureRecogniser", () => {
     [
       "a sliding touch after the 300 ms window only hovers",
       [
-        { down: 1, ...centre }, { wait: 80 }, { lift: 1, ...centre },
+        { down: 1, ...centre },
+        { wait: 80 },
+        { lift: 1, ...centre },
         { wait: 301 },
         { down: 2, ...centre },
         { move: 2, x: 520, y: 548 },
@@ -132,7 +144,13 @@ describe("TouchGestureRecogniser", () => {
     ],
     [
       "sliding more than 8 px moves the pointer without a button",
-      [{ down: 1, ...centre }, { move: 1, x: 509, y: 548 }, { move: 1, x: 600, y: 648 }, { wait: 1000 }, { lift: 1, x: 600, y: 648 }],
+      [
+        { down: 1, ...centre },
+        { move: 1, x: 509, y: 548 },
+        { move: 1, x: 600, y: 648 },
+        { wait: 1000 },
+        { lift: 1, x: 600, y: 648 },
+      ],
       [move(0.509, 0.5), move(0.6, 0.6)],
     ],
     [
@@ -152,13 +170,19 @@ describe("TouchGestureRecogniser", () => {
     ],
     [
       "two fingers scroll with gain 3 and the content following the fingers",
-      [{ down: 1, ...centre }, { down: 2, x: 600, y: 548 }, { move: 2, x: 600, y: 568 }, { move: 1, x: 520, y: 558 }],
+      [
+        { down: 1, ...centre },
+        { down: 2, x: 600, y: 548 },
+        { move: 2, x: 600, y: 568 },
+        { move: 1, x: 520, y: 558 },
+      ],
       [wheel(0, 30), wheel(-30, 15)],
     ],
     [
       "movements inside the 0.2 px dead band are dropped, not accumulated",
       [
-        { down: 1, ...centre }, { down: 2, x: 600, y: 548 },
+        { down: 1, ...centre },
+        { down: 2, x: 600, y: 548 },
         { move: 1, x: 500, y: 548.3 },
         { move: 1, x: 500, y: 548.6 },
         { move: 1, x: 500, y: 548.9 },
@@ -169,47 +193,52 @@ describe("TouchGestureRecogniser", () => {
     [
       "a finger left behind after a scroll does nothing until all are lifted",
       [
-        { down: 1, ...centre }, { down: 2, x: 600, y: 548 },
+        { down: 1, ...centre },
+        { down: 2, x: 600, y: 548 },
         { lift: 2, x: 600, y: 548 },
         { move: 1, x: 800, y: 800 },
         { wait: 1000 },
         { lift: 1, x: 800, y: 800 },
-        { down: 3, ...centre }, { lift: 3, ...centre },
+        { down: 3, ...centre },
+        { lift: 3, ...centre },
       ],
       click,
     ],
     [
       "a second finger during a left drag releases the button and scrolls",
       [
-        { down: 1, ...centre }, { lift: 1, ...centre },
-        { down: 2, ...centre }, { move: 2, x: 520, y: 548 },
+        { down: 1, ...centre },
+        { lift: 1, ...centre },
+        { down: 2, ...centre },
+        { move: 2, x: 520, y: 548 },
         { down: 3, x: 700, y: 548 },
         { move: 3, x: 700, y: 558 },
-        { lift: 2, x: 520, y: 548 }, { lift: 3, x: 700, y: 558 },
+        { lift: 2, x: 520, y: 548 },
+        { lift: 3, x: 700, y: 558 },
       ],
       [...click, move(0.5, 0.5), press("left"), move(0.52, 0.5), release("left"), wheel(0, 15)],
     ],
     [
       "cancelling the primary during a left drag releases the button",
       [
-        { down: 1, ...centre }, { lift: 1, ...centre },
-        { down: 2, ...centre }, { move: 2, x: 520, y: 548 },
+        { down: 1, ...centre },
+        { lift: 1, ...centre },
+        { down: 2, ...centre },
+        { move: 2, x: 520, y: 548 },
         { cancel: 2 },
         { move: 2, x: 600, y: 548 },
         { lift: 2, x: 600, y: 548 },
       ],
       [...click, move(0.5, 0.5), press("left"), move(0.52, 0.5), release("left")],
     ],
-    [
-      "a cancelled touch never turns into a long press",
-      [{ down: 1, ...centre }, { cancel: 1 }, { wait: 1000 }],
-      [],
-    ],
+    ["a cancelled touch never turns into a long press", [{ down: 1, ...centre }, { cancel: 1 }, { wait: 1000 }], []],
     [
       "capture disabled mid-drag releases the left button at once and ignores the later lift",
       [
-        { down: 1, ...centre }, { lift: 1, ...centre },
-        { down: 2, ...centre }, { move: 2, x: 520, y: 548 },
+        { down: 1, ...centre },
+        { lift: 1, ...centre },
+        { down: 2, ...centre },
+        { move: 2, x: 520, y: 548 },
         { stop: true },
         { lift: 2, x: 520, y: 548 },
         { wait: 1000 },
@@ -244,13 +273,19 @@ describe("TouchGestureRecogniser", () => {
 
   it("clicks the top edge for a tap 20 px below the picture's top", () => {
     const { run, sent } = harness({ width: 1920, height: 1080 });
-    run([{ down: 1, x: 500, y: 238.75 }, { lift: 1, x: 500, y: 238.75 }]);
+    run([
+      { down: 1, x: 500, y: 238.75 },
+      { lift: 1, x: 500, y: 238.75 },
+    ]);
     expect(sent).toEqual([move(0.5, 0), press("left"), release("left")]);
   });
 
   it("releases every pointer capture it took", () => {
     const { run, captured } = harness();
-    run([{ down: 1, ...centre }, { down: 2, x: 600, y: 548 }]);
+    run([
+      { down: 1, ...centre },
+      { down: 2, x: 600, y: 548 },
+    ]);
     expect([...captured]).toEqual([1, 2]);
     run([{ lift: 1, ...centre }, { cancel: 2 }]);
     expect(captured.size).toBe(0);
@@ -258,7 +293,12 @@ describe("TouchGestureRecogniser", () => {
 
   it("releases a held left button and the timer when the stage goes away", () => {
     const { run, sent, recogniser, clock } = harness();
-    run([{ down: 1, ...centre }, { lift: 1, ...centre }, { down: 2, ...centre }, { move: 2, x: 520, y: 548 }]);
+    run([
+      { down: 1, ...centre },
+      { lift: 1, ...centre },
+      { down: 2, ...centre },
+      { move: 2, x: 520, y: 548 },
+    ]);
     sent.length = 0;
     recogniser.dispose();
     expect(sent).toEqual([release("left")]);

@@ -4,12 +4,7 @@
 // and client positions, and it reports input through `emit`.
 
 import type { InputEvent } from "../../shared/types";
-import {
-  clientPointDistance,
-  clientPointMidpoint,
-  type ClientPoint,
-  type PictureFraction,
-} from "./coordinates";
+import { clientPointDistance, clientPointMidpoint, type ClientPoint, type PictureFraction } from "./coordinates";
 import { buttonEventFrom, moveEventFrom } from "./pointerInput";
 
 /** Movement up to this distance still counts as standing still. */
@@ -27,13 +22,7 @@ export const SCROLL_DEAD_BAND_PX = 0.2;
 /** Haptic confirmation of a long press. */
 export const LONG_PRESS_VIBRATE_MS = 20;
 
-export type TouchGestureMode =
-  | "idle"
-  | "pending"
-  | "long_pressed"
-  | "hover_drag"
-  | "left_drag"
-  | "scrolling";
+export type TouchGestureMode = "idle" | "pending" | "long_pressed" | "hover_drag" | "left_drag" | "scrolling";
 
 export interface TouchGestureState {
   mode: TouchGestureMode;

@@ -32,7 +32,14 @@ async function writeClipboardText(text: string): Promise<boolean> {
 }
 
 /** The "This Desk" card: own Desk ID, link status and the signaling address. */
-export function DeskIdCard({ deviceId, status, serverUrl, runtimeName, onServerUrlChange, onReconnect }: DeskIdCardProps) {
+export function DeskIdCard({
+  deviceId,
+  status,
+  serverUrl,
+  runtimeName,
+  onServerUrlChange,
+  onReconnect,
+}: DeskIdCardProps) {
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const mounted = useRef(true);
@@ -100,7 +107,12 @@ export function DeskIdCard({ deviceId, status, serverUrl, runtimeName, onServerU
             value={serverUrl}
             onChange={(event) => onServerUrlChange(event.target.value)}
           />
-          <button type="button" className="btn btn-secondary" title="Reconnect to signaling server" onClick={onReconnect}>
+          <button
+            type="button"
+            className="btn btn-secondary"
+            title="Reconnect to signaling server"
+            onClick={onReconnect}
+          >
             <RefreshCw size={16} aria-hidden="true" />
             Reconnect
           </button>

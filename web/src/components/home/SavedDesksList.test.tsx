@@ -38,7 +38,10 @@ describe("SavedDesksList", () => {
   });
 
   it("shows only the saved group when every entry is a favourite, in address-book order", () => {
-    renderList([desk("200000000", { favorite: true, lastConnectedAtMs: 1 }), desk("100000000", { favorite: true, lastConnectedAtMs: 9 })]);
+    renderList([
+      desk("200000000", { favorite: true, lastConnectedAtMs: 1 }),
+      desk("100000000", { favorite: true, lastConnectedAtMs: 9 }),
+    ]);
     expect(group("Recent Sessions")).toBeNull();
     expect(shownIds(group("Saved Desks")!)).toEqual(["200 000 000", "100 000 000"]);
   });
@@ -98,7 +101,10 @@ describe("SavedDesksList", () => {
   });
 
   it("edits one row at a time", () => {
-    renderList([desk("111111111", { alias: "One", lastConnectedAtMs: 2 }), desk("222222222", { alias: "Two", lastConnectedAtMs: 1 })]);
+    renderList([
+      desk("111111111", { alias: "One", lastConnectedAtMs: 2 }),
+      desk("222222222", { alias: "Two", lastConnectedAtMs: 1 }),
+    ]);
     fireEvent.click(within(rowOf("One")).getByTitle("Save to Favorites"));
     fireEvent.click(within(rowOf("Two")).getByTitle("Save to Favorites"));
     const editors = screen.getAllByPlaceholderText<HTMLInputElement>("Alias");

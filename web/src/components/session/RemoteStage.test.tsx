@@ -129,7 +129,12 @@ describe("RemoteStage", () => {
 
   it("releases a touch drag's left button when view-only is switched on", () => {
     const { stage, sent, rerender } = renderStage();
-    const touch = (pointerId: number, clientX: number, clientY: number) => ({ pointerType: "touch", pointerId, clientX, clientY });
+    const touch = (pointerId: number, clientX: number, clientY: number) => ({
+      pointerType: "touch",
+      pointerId,
+      clientX,
+      clientY,
+    });
     fireEvent.pointerDown(stage, touch(1, 500, 500));
     fireEvent.pointerUp(stage, touch(1, 500, 500));
     fireEvent.pointerDown(stage, touch(2, 500, 500));
@@ -190,7 +195,8 @@ describe("RemoteStage where the browser offers pointerrawupdate", () => {
 
   const rawUpdate = (target: Element, fields: Record<string, unknown>) => {
     const event = new Event("pointerrawupdate", { bubbles: true });
-    for (const [name, value] of Object.entries({ buttons: 0, ...fields })) Object.defineProperty(event, name, { value });
+    for (const [name, value] of Object.entries({ buttons: 0, ...fields }))
+      Object.defineProperty(event, name, { value });
     act(() => {
       target.dispatchEvent(event);
     });

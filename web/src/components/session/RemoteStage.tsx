@@ -11,7 +11,12 @@ import {
   type ClientPoint,
   type PictureFraction,
 } from "../../app/remoteView/coordinates";
-import { KeyPressTracker, MouseButtonTracker, inputCaptureEnabled, wheelEventFrom } from "../../app/remoteView/pointerInput";
+import {
+  KeyPressTracker,
+  MouseButtonTracker,
+  inputCaptureEnabled,
+  wheelEventFrom,
+} from "../../app/remoteView/pointerInput";
 import { TouchGestureRecogniser } from "../../app/remoteView/touchGestures";
 
 export const VIDEO_PLACEHOLDER_TEXT = "Establishing encrypted WebRTC video stream (DTLS-SRTP)...";
@@ -41,7 +46,8 @@ function mapperFor(
     const video = videoRef.current;
     if (!video) return null;
     const box = video.getBoundingClientRect();
-    const picture = video.videoWidth > 0 && video.videoHeight > 0 ? { width: video.videoWidth, height: video.videoHeight } : null;
+    const picture =
+      video.videoWidth > 0 && video.videoHeight > 0 ? { width: video.videoWidth, height: video.videoHeight } : null;
     return map(point, box, picture);
   };
 }
@@ -65,8 +71,18 @@ export function RemoteStage(props: RemoteStageProps) {
   const captureEnabled = inputCaptureEnabled(role, permissions, localViewOnly);
 
   // Handlers are bound once; they read the latest props through this ref.
-  const live = useRef({ captureEnabled, drawingOn: props.drawingOn, onInputEvent: props.onInputEvent, onStageTouch: props.onStageTouch });
-  live.current = { captureEnabled, drawingOn: props.drawingOn, onInputEvent: props.onInputEvent, onStageTouch: props.onStageTouch };
+  const live = useRef({
+    captureEnabled,
+    drawingOn: props.drawingOn,
+    onInputEvent: props.onInputEvent,
+    onStageTouch: props.onStageTouch,
+  });
+  live.current = {
+    captureEnabled,
+    drawingOn: props.drawingOn,
+    onInputEvent: props.onInputEvent,
+    onStageTouch: props.onStageTouch,
+  };
 
   const mouseRef = useRef<MouseButtonTracker | null>(null);
   mouseRef.current ??= new MouseButtonTracker();
@@ -146,7 +162,8 @@ export function RemoteStage(props: RemoteStageProps) {
       rawMoves.current = true;
       if (!live.current.captureEnabled) return;
       if (live.current.drawingOn && pointer.buttons !== 0 && !mouse.isHeldBy(pointer.pointerId)) return;
-      for (const input of mouse.move(mapRaw(clientPointFrom(pointer.clientX, pointer.clientY)))) live.current.onInputEvent(input);
+      for (const input of mouse.move(mapRaw(clientPointFrom(pointer.clientX, pointer.clientY))))
+        live.current.onInputEvent(input);
     };
     stage.addEventListener("pointerrawupdate", onRawUpdate);
     return () => {

@@ -298,11 +298,21 @@ export function SessionToolbar(props: SessionToolbarProps) {
           </button>
           {props.callMenuOpen && !callBusy && (
             <div className="call-menu" role="menu">
-              <button type="button" role="menuitem" className="btn btn-sm btn-secondary" onClick={props.onStartAudioCall}>
+              <button
+                type="button"
+                role="menuitem"
+                className="btn btn-sm btn-secondary"
+                onClick={props.onStartAudioCall}
+              >
                 <Phone size={14} />
                 Audio Call
               </button>
-              <button type="button" role="menuitem" className="btn btn-sm btn-secondary" onClick={props.onStartVideoCall}>
+              <button
+                type="button"
+                role="menuitem"
+                className="btn btn-sm btn-secondary"
+                onClick={props.onStartVideoCall}
+              >
                 <Video size={14} />
                 Video Call (PiP)
               </button>

@@ -31,7 +31,13 @@ const display = (index: number, isPrimary: boolean): DisplayInfo => ({
   is_primary: isPrimary,
 });
 
-const chat = (n: number): ChatMessage => ({ id: `chat-${n}`, sender: "Host", text: `m${n}`, timestampMs: n, isOwn: false });
+const chat = (n: number): ChatMessage => ({
+  id: `chat-${n}`,
+  sender: "Host",
+  text: `m${n}`,
+  timestampMs: n,
+  isOwn: false,
+});
 
 function baseProps(patch: Partial<SessionViewProps> = {}): SessionViewProps {
   return {
@@ -75,7 +81,18 @@ const button = (name: string | RegExp) => screen.queryByRole("button", { name })
 describe("toolbar items by role", () => {
   it("a host's toolbar has no viewer-only items and never hides", async () => {
     const { bar } = renderView({ role: "host", permissions: { ...NO_PERMISSIONS, allow_control: true } });
-    for (const name of ["Hide", "Pin", "Unpin", "Fullscreen", "Draw", "View Only", "Control Active", "Mute", "Request Audio", "Request Control"]) {
+    for (const name of [
+      "Hide",
+      "Pin",
+      "Unpin",
+      "Fullscreen",
+      "Draw",
+      "View Only",
+      "Control Active",
+      "Mute",
+      "Request Audio",
+      "Request Control",
+    ]) {
       expect(button(name)).toBeNull();
     }
     expect(button("Revoke Control")).not.toBeNull();
@@ -115,7 +132,10 @@ describe("toolbar items by role", () => {
 
   it.each([
     [[display(0, true)], null],
-    [[display(0, true), display(1, false)], ["Display 1 (Primary)", "Display 2"]],
+    [
+      [display(0, true), display(1, false)],
+      ["Display 1 (Primary)", "Display 2"],
+    ],
   ])("display selector for %o", (displays, options) => {
     renderView({ displays });
     const select = screen.queryByRole("combobox", { name: "Select host display" });
@@ -126,7 +146,9 @@ describe("toolbar items by role", () => {
   it("passes the chosen display and preset on", () => {
     const { props } = renderView({ displays: [display(0, true), display(1, false)] });
     fireEvent.change(screen.getByRole("combobox", { name: "Select host display" }), { target: { value: "1" } });
-    fireEvent.change(screen.getByRole("combobox", { name: "Stream quality preset" }), { target: { value: "low_bandwidth" } });
+    fireEvent.change(screen.getByRole("combobox", { name: "Stream quality preset" }), {
+      target: { value: "low_bandwidth" },
+    });
     expect(props.onSwitchMonitor).toHaveBeenCalledWith(1);
     expect(props.onQualityChange).toHaveBeenCalledWith("low_bandwidth");
   });
@@ -298,7 +320,10 @@ describe("auto-hide", () => {
     const { bar, view } = renderView({ permissions: NO_PERMISSIONS });
     fireEvent.click(button("Hide") as HTMLElement);
     fireEvent.click(document.querySelector(".session-grab-pill") as HTMLElement);
-    fireEvent.pointerDown(view.container.querySelector(".video-stage") as HTMLElement, { pointerType: "touch", pointerId: 4 });
+    fireEvent.pointerDown(view.container.querySelector(".video-stage") as HTMLElement, {
+      pointerType: "touch",
+      pointerId: 4,
+    });
     expect(bar().className).toContain("session-bar-hidden");
   });
 
@@ -353,7 +378,12 @@ describe("view-only and permissions", () => {
   });
 
   it("shows the request status note above the picture", () => {
-    const state = { pending: false, cooldownUntilMs: 0, permanentlyDeclined: false, lastStatusText: "Host revoked remote control." };
+    const state = {
+      pending: false,
+      cooldownUntilMs: 0,
+      permanentlyDeclined: false,
+      lastStatusText: "Host revoked remote control.",
+    };
     const { view } = renderView({ permissions: NO_PERMISSIONS, controlRequestState: state });
     expect(view.container.querySelector(".audio-status-note")?.textContent).toBe("Host revoked remote control.");
   });
@@ -404,7 +434,12 @@ describe("fullscreen", () => {
   });
 
   it("takes the whole session screen to fullscreen, floats the toolbar and hides it after 2500 ms", async () => {
-    const state = { pending: false, cooldownUntilMs: 0, permanentlyDeclined: false, lastStatusText: "Host revoked remote control." };
+    const state = {
+      pending: false,
+      cooldownUntilMs: 0,
+      permanentlyDeclined: false,
+      lastStatusText: "Host revoked remote control.",
+    };
     const { view, bar } = renderView({ permissions: NO_PERMISSIONS, controlRequestState: state });
     const shell = view.container.querySelector(".session-shell") as HTMLElement;
     shell.requestFullscreen = vi.fn(() => {

@@ -350,7 +350,9 @@ export function SessionView(props: SessionViewProps) {
 
   const peerLabel = peerLabelFrom(role, props.peerId);
   const closeDrawer = () => setOpenDrawer(null);
-  const statusNote = viewer ? requestStatusNote(permissions, contentAudible, controlRequestState, audioRequestState) : null;
+  const statusNote = viewer
+    ? requestStatusNote(permissions, contentAudible, controlRequestState, audioRequestState)
+    : null;
   const unmuteBannerShown = viewer && autoplayBlocked && contentAudible;
 
   const toolbar = (
@@ -437,7 +439,11 @@ export function SessionView(props: SessionViewProps) {
       {slots.callPanel?.({ peerLabel })}
       {slots.webcamPip?.({ peerLabel, cameraToggleAvailable: callActive && props.callType === "video" })}
       {slots.chatDrawer?.({ open: openDrawer === "chat", onClose: closeDrawer })}
-      {slots.clipboardDrawer?.({ open: openDrawer === "clipboard", onClose: closeDrawer, allowed: permissions.allow_clipboard })}
+      {slots.clipboardDrawer?.({
+        open: openDrawer === "clipboard",
+        onClose: closeDrawer,
+        allowed: permissions.allow_clipboard,
+      })}
       {slots.filesDrawer?.({
         open: openDrawer === "files",
         onClose: closeDrawer,

@@ -3,7 +3,10 @@
 
 import { vi } from "vitest";
 
-export function videoLayoutInstall(box: { left: number; top: number; width: number; height: number }, picture: { width: number; height: number }) {
+export function videoLayoutInstall(
+  box: { left: number; top: number; width: number; height: number },
+  picture: { width: number; height: number },
+) {
   const rect = vi.spyOn(HTMLVideoElement.prototype, "getBoundingClientRect").mockReturnValue({
     ...box,
     x: box.left,
@@ -23,10 +26,8 @@ export function videoLayoutInstall(box: { left: number; top: number; width: numb
 
 /** play() succeeds while muted and, when `soundRefused()` holds, is refused with sound. */
 export function playbackInstall(soundRefused: () => boolean = () => false) {
-  const play = vi
-    .spyOn(HTMLMediaElement.prototype, "play")
-    .mockImplementation(function (this: HTMLMediaElement) {
-      return soundRefused() && !this.muted ? Promise.reject(new Error("NotAllowedError")) : Promise.resolve();
-    });
+  const play = vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (this: HTMLMediaElement) {
+    return soundRefused() && !this.muted ? Promise.reject(new Error("NotAllowedError")) : Promise.resolve();
+  });
   return () => play.mockRestore();
 }

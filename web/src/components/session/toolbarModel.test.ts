@@ -37,18 +37,60 @@ const viewerStart: ToolbarViewState = {
 };
 
 describe("toolbarDerive", () => {
-  it.each<[string, Partial<ToolbarViewState>, { overlayMode: boolean; shown: boolean; held: boolean; forced: boolean }]>([
+  it.each<
+    [string, Partial<ToolbarViewState>, { overlayMode: boolean; shown: boolean; held: boolean; forced: boolean }]
+  >([
     ["viewer at the start: pinned above the frame", {}, { overlayMode: false, shown: true, held: true, forced: false }],
-    ["viewer after Hide", { pinnedInWindow: false, toolbarVisible: false }, { overlayMode: true, shown: false, held: false, forced: false }],
-    ["viewer revealed in window", { pinnedInWindow: false }, { overlayMode: true, shown: true, held: false, forced: false }],
-    ["viewer in fullscreen, unpinned", { fullscreen: true }, { overlayMode: true, shown: true, held: false, forced: false }],
-    ["viewer in fullscreen, hidden", { fullscreen: true, toolbarVisible: false }, { overlayMode: true, shown: false, held: false, forced: false }],
-    ["viewer in fullscreen, pinned", { fullscreen: true, pinnedInFullscreen: true, toolbarVisible: false }, { overlayMode: true, shown: true, held: true, forced: false }],
-    ["hovered", { pinnedInWindow: false, pointerOverToolbar: true }, { overlayMode: true, shown: true, held: true, forced: false }],
-    ["slider held", { fullscreen: true, sliderHeld: true }, { overlayMode: true, shown: true, held: true, forced: false }],
-    ["autoplay blocked while audible", { pinnedInWindow: false, toolbarVisible: false, contentAudible: true, autoplayBlocked: true }, { overlayMode: true, shown: true, held: true, forced: true }],
-    ["autoplay blocked but not audible", { pinnedInWindow: false, toolbarVisible: false, autoplayBlocked: true }, { overlayMode: true, shown: false, held: false, forced: false }],
-    ["host, never floating or hidden", { role: "host", pinnedInWindow: false, fullscreen: true, toolbarVisible: false }, { overlayMode: false, shown: true, held: false, forced: false }],
+    [
+      "viewer after Hide",
+      { pinnedInWindow: false, toolbarVisible: false },
+      { overlayMode: true, shown: false, held: false, forced: false },
+    ],
+    [
+      "viewer revealed in window",
+      { pinnedInWindow: false },
+      { overlayMode: true, shown: true, held: false, forced: false },
+    ],
+    [
+      "viewer in fullscreen, unpinned",
+      { fullscreen: true },
+      { overlayMode: true, shown: true, held: false, forced: false },
+    ],
+    [
+      "viewer in fullscreen, hidden",
+      { fullscreen: true, toolbarVisible: false },
+      { overlayMode: true, shown: false, held: false, forced: false },
+    ],
+    [
+      "viewer in fullscreen, pinned",
+      { fullscreen: true, pinnedInFullscreen: true, toolbarVisible: false },
+      { overlayMode: true, shown: true, held: true, forced: false },
+    ],
+    [
+      "hovered",
+      { pinnedInWindow: false, pointerOverToolbar: true },
+      { overlayMode: true, shown: true, held: true, forced: false },
+    ],
+    [
+      "slider held",
+      { fullscreen: true, sliderHeld: true },
+      { overlayMode: true, shown: true, held: true, forced: false },
+    ],
+    [
+      "autoplay blocked while audible",
+      { pinnedInWindow: false, toolbarVisible: false, contentAudible: true, autoplayBlocked: true },
+      { overlayMode: true, shown: true, held: true, forced: true },
+    ],
+    [
+      "autoplay blocked but not audible",
+      { pinnedInWindow: false, toolbarVisible: false, autoplayBlocked: true },
+      { overlayMode: true, shown: false, held: false, forced: false },
+    ],
+    [
+      "host, never floating or hidden",
+      { role: "host", pinnedInWindow: false, fullscreen: true, toolbarVisible: false },
+      { overlayMode: false, shown: true, held: false, forced: false },
+    ],
   ])("%s", (_label, patch, expected) => {
     expect(toolbarDerive({ ...viewerStart, ...patch })).toMatchObject(expected);
   });
@@ -148,8 +190,12 @@ describe("permission buttons", () => {
   });
 
   it("gives each request button its title", () => {
-    expect(requestButton("audio", REQUEST_BUTTON_STATE_INITIAL, 0).title).toBe("Request to hear the host's shared content audio");
-    expect(requestButton("control", REQUEST_BUTTON_STATE_INITIAL, 0).title).toBe("Request mouse & keyboard control from the host");
+    expect(requestButton("audio", REQUEST_BUTTON_STATE_INITIAL, 0).title).toBe(
+      "Request to hear the host's shared content audio",
+    );
+    expect(requestButton("control", REQUEST_BUTTON_STATE_INITIAL, 0).title).toBe(
+      "Request mouse & keyboard control from the host",
+    );
   });
 
   it.each([
@@ -185,8 +231,22 @@ describe("permission buttons", () => {
   });
 
   it.each([
-    ["control text while control is missing", {}, false, "Host revoked remote control.", "Host muted content audio.", "Host revoked remote control."],
-    ["audio text once control is granted", { allow_control: true }, false, "Remote control enabled by host.", "Host muted content audio.", "Host muted content audio."],
+    [
+      "control text while control is missing",
+      {},
+      false,
+      "Host revoked remote control.",
+      "Host muted content audio.",
+      "Host revoked remote control.",
+    ],
+    [
+      "audio text once control is granted",
+      { allow_control: true },
+      false,
+      "Remote control enabled by host.",
+      "Host muted content audio.",
+      "Host muted content audio.",
+    ],
     ["audio text when no control text", {}, false, null, "Waiting for host approval…", "Waiting for host approval…"],
     ["nothing once both are in effect", { allow_control: true, allow_audio: true }, true, "x", "y", null],
   ])("status note: %s", (_label, patch, audible, controlText, audioText, expected) => {

@@ -151,7 +151,12 @@ export function hostAudioSending(permissions: SessionPermissions, localAudioActi
 
 export function hostAudioButton(sending: boolean, audioRequestBusy: boolean): ButtonModel & { stops: boolean } {
   if (sending) {
-    return { text: "Mute / Stop Audio", title: "Immediately stop sending shared audio to viewer", disabled: false, stops: true };
+    return {
+      text: "Mute / Stop Audio",
+      title: "Immediately stop sending shared audio to viewer",
+      disabled: false,
+      stops: true,
+    };
   }
   return {
     text: audioRequestBusy ? "Starting..." : "Enable Audio",
@@ -163,8 +168,18 @@ export function hostAudioButton(sending: boolean, audioRequestBusy: boolean): Bu
 
 export function hostControlButton(allowControl: boolean): ButtonModel & { revokes: boolean } {
   return allowControl
-    ? { text: "Revoke Control", title: "Immediately block remote mouse & keyboard control", disabled: false, revokes: true }
-    : { text: "Allow Control", title: "Allow viewer to control your mouse & keyboard", disabled: false, revokes: false };
+    ? {
+        text: "Revoke Control",
+        title: "Immediately block remote mouse & keyboard control",
+        disabled: false,
+        revokes: true,
+      }
+    : {
+        text: "Allow Control",
+        title: "Allow viewer to control your mouse & keyboard",
+        disabled: false,
+        revokes: false,
+      };
 }
 
 export function muteButton(userMuted: boolean, autoplayBlocked: boolean): ButtonModel {
@@ -213,11 +228,7 @@ export function requestStatusNote(
 }
 
 /** The clock must tick while a cooldown runs or the own recording counts up. */
-export function countdownActive(
-  nowMs: number,
-  isRecording: boolean,
-  cooldownsUntilMs: readonly number[],
-): boolean {
+export function countdownActive(nowMs: number, isRecording: boolean, cooldownsUntilMs: readonly number[]): boolean {
   return isRecording || cooldownsUntilMs.some((until) => until > nowMs);
 }
 

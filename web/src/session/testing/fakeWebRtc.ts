@@ -103,7 +103,11 @@ export class FakeTransceiver {
   readonly sender: FakeSender;
   readonly receiver: { track: FakeTrack };
 
-  constructor(kind: "audio" | "video", direction: RTCRtpTransceiverDirection, options: { mid?: string | null; sendTrack?: FakeTrack | null; receiveTrack?: FakeTrack } = {}) {
+  constructor(
+    kind: "audio" | "video",
+    direction: RTCRtpTransceiverDirection,
+    options: { mid?: string | null; sendTrack?: FakeTrack | null; receiveTrack?: FakeTrack } = {},
+  ) {
     this.mid = options.mid ?? null;
     this.direction = direction;
     this.sender = new FakeSender(options.sendTrack ?? null);
@@ -327,8 +331,12 @@ export function layOutViewerOffer(pc: FakePeerConnection): void {
 
 export class FakeMediaDevices {
   /** Like the platform, a capture carries audio only when it was asked for. */
-  readonly getDisplayMedia = vi.fn(async (options?: DisplayMediaStreamOptions) => screenStream(options?.audio === true));
-  readonly getUserMedia = vi.fn(async (_constraints?: MediaStreamConstraints) => new FakeStream([new FakeTrack("audio")]));
+  readonly getDisplayMedia = vi.fn(async (options?: DisplayMediaStreamOptions) =>
+    screenStream(options?.audio === true),
+  );
+  readonly getUserMedia = vi.fn(
+    async (_constraints?: MediaStreamConstraints) => new FakeStream([new FakeTrack("audio")]),
+  );
 }
 
 export function screenStream(withAudio = true): FakeStream {
@@ -439,7 +447,9 @@ export async function settle(): Promise<void> {
 }
 
 /** A host session whose first offer from the viewer has been answered. */
-export async function connectedHost(options: Parameters<typeof makeSession>[1] = {}): Promise<Harness & { control: FakeDataChannel }> {
+export async function connectedHost(
+  options: Parameters<typeof makeSession>[1] = {},
+): Promise<Harness & { control: FakeDataChannel }> {
   const harness = makeSession("host", options);
   harness.pc.onRemoteOffer = layOutViewerOffer;
   await harness.session.prepareAsHost();
@@ -451,7 +461,9 @@ export async function connectedHost(options: Parameters<typeof makeSession>[1] =
 }
 
 /** A viewer session with its slots, its channels open and its first offer answered. */
-export async function connectedViewer(options: Parameters<typeof makeSession>[1] = {}): Promise<Harness & { control: FakeDataChannel; files: FakeDataChannel }> {
+export async function connectedViewer(
+  options: Parameters<typeof makeSession>[1] = {},
+): Promise<Harness & { control: FakeDataChannel; files: FakeDataChannel }> {
   const harness = makeSession("viewer", options);
   await harness.session.startAsViewer();
   await harness.session.handleAnswer("host-answer");

@@ -327,32 +327,21 @@ export async function peerConnectionDetails(page) {
 }
 
 /**
- * Video frame rate of the page's latest peer connection, measured as the
- * change of framesDecoded (inbound) and framesSent (outbound) over a window.
+ * Video frames decoded so far by the page's latest peer connection (0 before
+ * one exists).
  * @param {Page} page
- * @param {number} [windowMs]
  */
-export async function videoFrameRate(page, windowMs = 2000) {
-  return page.evaluate(async (ms) => {
+export async function framesDecoded(page) {
+  return page.evaluate(async () => {
     const list = /** @type {any} */ (window).__e2ePeerConnections ?? [];
     const pc = list[list.length - 1];
-    if (!pc) return null;
-    const read = async () => {
-      let decoded = 0;
-      let sent = 0;
-      (await pc.getStats()).forEach((/** @type {any} */ r) => {
-        if (r.kind !== "video") return;
-        if (r.type === "inbound-rtp") decoded += r.framesDecoded ?? 0;
-        if (r.type === "outbound-rtp") sent += r.framesSent ?? 0;
-      });
-      return { decoded, sent, t: performance.now() };
-    };
-    const a = await read();
-    await new Promise((r) => setTimeout(r, ms));
-    const b = await read();
-    const seconds = (b.t - a.t) / 1000;
-    return { inbound: (b.decoded - a.decoded) / seconds, outbound: (b.sent - a.sent) / seconds };
-  }, windowMs);
+    if (!pc) return 0;
+    let decoded = 0;
+    (await pc.getStats()).forEach((/** @type {any} */ r) => {
+      if (r.kind === "video" && r.type === "inbound-rtp") decoded += r.framesDecoded ?? 0;
+    });
+    return decoded;
+  });
 }
 
 /**

@@ -225,6 +225,58 @@ describe("starting a call", () => {
     expect(t.peer.signals).toEqual([]);
   });
 
+  it.each(["audio", "video"] as const)(
+    "a second %s start while the devices open does nothing and opens nothing",
+    async (type) => {
+      const t = setup();
+      let openMic!: (result: DeviceResult) => void;
+      const opens: string[] = [];
+      t.peer.openLocalMicrophone = () => {
+        opens.push("mic");
+        return new Promise((resolve) => (openMic = resolve));
+      };
+      const start = () => (type === "video" ? t.calls.onStartVideoCall() : t.calls.onStartAudioCall());
+      const first = start();
+      await start();
+      await t.calls.onStartAudioCall();
+      expect(opens).toEqual(["mic"]);
+      openMic(OK);
+      await first;
+      expect(t.peer.types()).toEqual(["call_invite"]);
+      expect(t.state()).toMatchObject({ callState: "ringing_out", callType: type });
+      // Once that start has finished, the next one after the call is free again.
+      t.calls.onCancelCall();
+      t.peer.openLocalMicrophone = async () => OK;
+      await t.calls.onStartAudioCall();
+      expect(t.peer.types()).toEqual(["call_invite", "call_cancel", "call_invite"]);
+    },
+  );
+
+  it("a start that failed for want of a microphone leaves the next start free", async () => {
+    const t = setup();
+    t.peer.mic = fail("not_found");
+    await t.calls.onStartAudioCall();
+    t.peer.mic = OK;
+    await t.calls.onStartAudioCall();
+    expect(t.state().callState).toBe("ringing_out");
+  });
+
+  it("a video start overtaken by answering an audio call stops the webcam it opened", async () => {
+    const t = setup("host");
+    let openWebcam!: (result: DeviceResult) => void;
+    t.peer.openLocalWebcam = () => new Promise((resolve) => (openWebcam = resolve));
+    const starting = t.calls.onStartVideoCall();
+    await flush();
+    t.calls.handleCallSignal(invite("c-viewer", "audio"));
+    await t.calls.onAcceptCall(false);
+    expect(t.state()).toMatchObject({ callState: "active", callType: "audio" });
+    openWebcam(OK);
+    await starting;
+    expect(t.peer.types()).toEqual(["call_accept"]);
+    expect(t.peer.calls.at(-1)).toBe("stopWebcam");
+    expect(t.state().callState).toBe("active");
+  });
+
   it("an invite that cannot be sent resets with a call notice that clears after 4.5 s", async () => {
     const t = setup();
     t.peer.channelOpen = false;
@@ -403,6 +455,12 @@ describe("ending", () => {
     ],
     [{ type: "call_reject", reason: "not_allowed" }, "Peer denied microphone permission."],
     [{ type: "call_reject", reason: "declined" }, "Call declined"],
+    [{ type: "call_reject", reason: "" }, "Call declined"],
+    [{ type: "call_reject", reason: "BUSY" }, "Call declined"],
+    [{ type: "call_reject", reason: "__proto__" }, "Call declined"],
+    [{ type: "call_reject", reason: "constructor" }, "Call declined"],
+    [{ type: "call_reject", reason: "toString" }, "Call declined"],
+    [{ type: "call_reject", reason: "hasOwnProperty" }, "Call declined"],
     [{ type: "call_cancel" }, "Call cancelled"],
     [{ type: "call_end" }, "Call ended"],
   ])("%j of this call resets with %s", (members, text) => {
@@ -411,6 +469,57 @@ describe("ending", () => {
     t.calls.handleCallSignal({ call_id: "c-1", ...members } as CallSignalMessage);
     expect(t.state()).toMatchObject({ callState: "idle", callNotice: text });
     expect(t.peer.calls).toEqual(expect.arrayContaining(["stopMic", "stopWebcam", "clearVoice", "clearWebcam"]));
+  });
+
+  it.each([
+    ["the caller hangs up", "viewer"],
+    ["the callee hangs up", "host"],
+  ] as const)("%s: both sides end with Call ended", async (_name, ender) => {
+    const viewer = setup("viewer");
+    const host = setup("host");
+    await viewer.calls.onStartAudioCall();
+    const callId = (viewer.peer.signals[0] as { call_id: string }).call_id;
+    host.calls.handleCallSignal(invite(callId));
+    await host.calls.onAcceptCall(false);
+    viewer.calls.handleCallSignal(host.peer.signals[0]!);
+    await flush();
+    expect([viewer.state().callState, host.state().callState]).toEqual(["active", "active"]);
+    const [from, to] = ender === "viewer" ? [viewer, host] : [host, viewer];
+    from.calls.onEndCall();
+    to.calls.handleCallSignal(from.peer.signals.at(-1)!);
+    for (const side of [from, to]) {
+      expect(side.state()).toMatchObject({ callState: "idle", callNotice: "Call ended" });
+      expect(side.peer.calls).toEqual(expect.arrayContaining(["stopMic", "stopWebcam"]));
+    }
+    expect(from.peer.signals.at(-1)).toEqual({ type: "call_end", call_id: callId });
+    expect(to.peer.types()).not.toContain("call_end");
+  });
+
+  it.each(["ringing_in", "ringing_out"] as const)(
+    "a session ending while %s cancels the ring and sends nothing later",
+    async (state) => {
+      const t = setup();
+      if (state === "ringing_in") t.calls.handleCallSignal(invite("c-1"));
+      else await t.calls.onStartAudioCall();
+      t.peer.signals.length = 0;
+      t.calls.teardown();
+      expect(t.tones.log.at(-1)).toBe("stop");
+      vi.advanceTimersByTime(60_000);
+      expect(t.peer.signals).toEqual([]);
+      expect(t.state()).toMatchObject({ callState: "idle", callNotice: null, ringtoneBlocked: false });
+    },
+  );
+
+  it("a session ending while the devices open starts no call", async () => {
+    const t = setup();
+    let openMic!: (result: DeviceResult) => void;
+    t.peer.openLocalMicrophone = () => new Promise((resolve) => (openMic = resolve));
+    const starting = t.calls.onStartAudioCall();
+    t.calls.teardown();
+    openMic(OK);
+    await starting;
+    expect(t.peer.signals).toEqual([]);
+    expect(t.state().callState).toBe("idle");
   });
 
   it("a call_end of another call changes nothing", () => {
@@ -430,6 +539,35 @@ describe("ending", () => {
     expect(t.state()).toMatchObject({ callState: "idle", callNotice: null, micMuted: false, cameraEnabled: false });
     expect(t.streamsCleared()).toBeGreaterThan(0);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("a camera switched off and on again mid-call follows what the peer session reports", async () => {
+    const t = setup();
+    t.calls.handleCallSignal(invite("c-1", "video"));
+    await t.calls.onAcceptCall(false);
+    await t.calls.onToggleCamera();
+    expect(t.state().cameraEnabled).toBe(false);
+    t.peer.setLocalWebcamEnabled = async (enabled) => {
+      t.peer.calls.push(`camera:${enabled}`);
+      return false;
+    };
+    await t.calls.onToggleCamera();
+    expect(t.state().cameraEnabled).toBe(false);
+    t.peer.setLocalWebcamEnabled = async (enabled) => {
+      t.peer.calls.push(`camera:${enabled}`);
+      return enabled;
+    };
+    await t.calls.onToggleCamera();
+    expect(t.state()).toMatchObject({ callState: "active", cameraEnabled: true });
+    expect(t.peer.calls.filter((c) => c.startsWith("camera:"))).toEqual(["camera:false", "camera:true", "camera:true"]);
+    expect(t.peer.types()).toEqual(["call_accept"]);
+  });
+
+  it("the camera cannot be switched outside an active call", async () => {
+    const t = setup();
+    t.calls.handleCallSignal(invite("c-1", "video"));
+    await t.calls.onToggleCamera();
+    expect(t.peer.calls.filter((c) => c.startsWith("camera:"))).toEqual([]);
   });
 
   it("mute and camera follow the user", async () => {

@@ -133,12 +133,20 @@ const LISTEN_ONLY_TEXTS: Partial<Record<DeviceErrorReason, string>> = {
 };
 const LISTEN_ONLY_FALLBACK = "Listening only — no microphone available.";
 
-const REJECT_TEXTS: Record<string, string> = {
-  busy: "Peer is busy on another call.",
-  timeout: "No answer",
-  unsupported: "Peer's microphone is unavailable (browsers require HTTPS for mic access).",
-  not_allowed: "Peer denied microphone permission.",
-};
+// Keyed by the peer's text, so a Map: a plain object would answer "__proto__"
+// or "toString" with something that is not a notice.
+const REJECT_TEXTS: ReadonlyMap<string, string> = new Map([
+  ["busy", "Peer is busy on another call."],
+  ["timeout", "No answer"],
+  ["unsupported", "Peer's microphone is unavailable (browsers require HTTPS for mic access)."],
+  ["not_allowed", "Peer denied microphone permission."],
+]);
+const REJECT_FALLBACK = "Call declined";
+
+/** The notice for a peer's `call_reject` reason; unknown reasons read as a plain decline. */
+export function rejectNotice(reason: string): string {
+  return REJECT_TEXTS.get(reason) ?? REJECT_FALLBACK;
+}
 
 export function callIdFrom(nowMs: number, random: number): string {
   return `c-${nowMs.toString(36)}-${random.toString(36).slice(2, 6).padEnd(4, "0")}`;
@@ -151,6 +159,8 @@ export class CallController {
   private noticeTimer: TimerHandle | null = null;
   /** Bumped by `teardown`, so a device wait of an ended session stops there. */
   private generation = 0;
+  /** A start is waiting for its devices; a second start meanwhile does nothing. */
+  private starting = false;
 
   constructor(private readonly hooks: CallHooks) {
     this.current = { ...IDLE_CALL, callNotice: null, ringtonePrefs: loadRingtonePrefs(hooks.storage) };
@@ -197,7 +207,16 @@ export class CallController {
   private async startCall(type: CallType): Promise<void> {
     const peer = this.hooks.peer();
     const session = this.hooks.currentSession();
-    if (!session || !peer || this.current.callState !== "idle") return;
+    if (!session || !peer || this.current.callState !== "idle" || this.starting) return;
+    this.starting = true;
+    try {
+      await this.openAndInvite(peer, session, type);
+    } finally {
+      this.starting = false;
+    }
+  }
+
+  private async openAndInvite(peer: CallPeer, session: ActiveSession, type: CallType): Promise<void> {
     const generation = this.generation;
     const mic = await peer.openLocalMicrophone();
     if (generation !== this.generation) return;
@@ -227,6 +246,9 @@ export class CallController {
         return;
       }
     } else if (stateNow !== "idle") {
+      // The user answered the peer's call meanwhile; that call keeps the
+      // microphone, and the webcam only when it is a video call.
+      if (camera && this.current.callType !== "video") peer.stopLocalWebcamTrack();
       return;
     }
     const callId = callIdFrom(this.hooks.now(), this.hooks.random());
@@ -263,7 +285,7 @@ export class CallController {
         void this.receiveAccept(message.call_id, message.accepted_type);
         return;
       case "call_reject":
-        if (message.call_id === this.callId) this.resetCall(REJECT_TEXTS[message.reason] ?? "Call declined");
+        if (message.call_id === this.callId) this.resetCall(rejectNotice(message.reason));
         return;
       case "call_cancel":
         if (message.call_id === this.callId) this.resetCall("Call cancelled");
@@ -362,7 +384,8 @@ export class CallController {
     const generation = this.generation;
     const mic = await peer.openLocalMicrophone();
     const webcam = type === "video" ? await peer.openLocalWebcam() : null;
-    if (generation !== this.generation || this.callId !== callId) return;
+    // A crossing start of our own may have answered this call meanwhile.
+    if (generation !== this.generation || this.callId !== callId || this.current.callState !== "ringing_in") return;
 
     peer.sendCallSignal({ type: "call_accept", call_id: callId, accepted_type: type });
     if (!mic.track && !webcam?.track) {

@@ -16,11 +16,14 @@ class FakeNode {
   type = "";
   onended: (() => void) | null = null;
   stopped = false;
+  /** The scheduled stop at the end of the tone counts as one. */
+  stops = 0;
   connect() {}
   disconnect() {}
   start() {}
   stop() {
     this.stopped = true;
+    this.stops += 1;
   }
 }
 
@@ -38,6 +41,7 @@ class FakeContext implements AudioContextLike {
   }
   async close() {
     this.closed = true;
+    this.state = "closed";
   }
   createOscillator() {
     const node = new FakeNode();
@@ -140,6 +144,64 @@ describe("TonePlayer", () => {
     player.startIncoming(PREFS, blocked);
     expect(blocked).not.toHaveBeenCalled();
     expect(await player.unlockAndResume()).toBe(false);
+  });
+
+  it("reuses one context for every tone and replaces one that was closed", async () => {
+    const contexts: FakeContext[] = [];
+    const player = new TonePlayer({
+      createAudioContext: () => {
+        contexts.push(new FakeContext());
+        return contexts.at(-1)!;
+      },
+    });
+    player.startIncoming(PREFS);
+    player.startRingback(PREFS);
+    await flush();
+    expect(contexts).toHaveLength(1);
+    await contexts[0]!.close();
+    player.startIncoming(PREFS);
+    await flush();
+    expect(contexts).toHaveLength(2);
+    expect(contexts[1]!.oscillators).toHaveLength(2);
+    expect(await player.unlockAndResume()).toBe(true);
+    expect(contexts).toHaveLength(2);
+  });
+
+  it("a context that cannot be created leaves the ring silent", async () => {
+    const player = new TonePlayer({
+      createAudioContext: () => {
+        throw new Error("NotSupportedError");
+      },
+    });
+    const blocked = vi.fn();
+    player.startIncoming(PREFS, blocked);
+    await flush();
+    expect(blocked).not.toHaveBeenCalled();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("muting the ring while it sounds silences it; a tone's end forgets it", async () => {
+    const t = setup();
+    t.player.startIncoming(PREFS);
+    await flush();
+    const [first, second] = t.context.oscillators;
+    first!.onended?.();
+    t.player.stop();
+    expect(first!.stops).toBe(1);
+    expect(second!.stops).toBe(2);
+    vi.advanceTimersByTime(INCOMING_REPEAT_MS * 2);
+    expect(t.context.oscillators).toHaveLength(2);
+  });
+
+  it("a ringback whose resume is refused skips the first tone and keeps its timer", async () => {
+    const t = setup("suspended");
+    t.context.refuseResume = true;
+    t.player.startRingback(PREFS);
+    await flush();
+    expect(t.context.oscillators).toEqual([]);
+    t.context.state = "running";
+    vi.advanceTimersByTime(RINGBACK_REPEAT_MS);
+    expect(t.context.oscillators).toHaveLength(1);
   });
 
   it("dispose closes the context", async () => {

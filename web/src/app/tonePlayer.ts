@@ -122,8 +122,10 @@ export class TonePlayer implements TonePort {
     context?.close().catch(() => undefined);
   }
 
+  /** The one context for all tones; one the page closed cannot sound again, so it is replaced. */
   private audioContext(): AudioContextLike | null {
-    if (this.context) return this.context;
+    if (this.context && this.context.state !== "closed") return this.context;
+    this.context = null;
     if (!this.createAudioContext) return null;
     try {
       this.context = this.createAudioContext();

@@ -64,6 +64,30 @@ describe("microphone", () => {
     session.close();
   });
 
+  it.each([
+    { device: "microphone", kind: "audio" },
+    { device: "webcam", kind: "video" },
+  ] as const)(
+    "two overlapping opens of the $device share one track and leave no other running",
+    async ({ device, kind }) => {
+      const devices = new FakeMediaDevices();
+      const opened: FakeTrack[] = [];
+      devices.getUserMedia.mockImplementation(async () => {
+        const track = new FakeTrack(kind);
+        opened.push(track);
+        return new FakeStream([track]);
+      });
+      const { session } = makeSession("viewer", { devices });
+      const open = () => (device === "microphone" ? session.openLocalMicrophone() : session.openLocalWebcam());
+      const [first, second] = await Promise.all([open(), open()]);
+      expect(opened).toHaveLength(2);
+      expect(second.track).toBe(first.track);
+      expect(opened.filter((track) => track.readyState === "live")).toEqual([first.track]);
+      session.close();
+      expect(opened.every((track) => track.stopped)).toBe(true);
+    },
+  );
+
   it("attaches to the pre-allocated slot with track_meta first and no renegotiation", async () => {
     const { pc, session, control, signaled } = await connectedViewer();
     const offersBefore = signaled("sdp_offer").length;

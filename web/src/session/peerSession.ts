@@ -1073,6 +1073,11 @@ export class PeerSession {
       return { track: null, errorReason: "unsupported" };
     }
     if (!track) return { track: null, errorReason: "not_found" };
+    // Two opens that overlapped: the first track stays, the second is not left running.
+    if (isLive(this.localMicTrack)) {
+      stopTracks(stream);
+      return { track: this.localMicTrack };
+    }
     this.localMicTrack = track;
     callLog(`opened local microphone label=${track.label} id=${track.id.slice(0, 8)}`);
     return { track };
@@ -1143,6 +1148,10 @@ export class PeerSession {
       return { track: null, errorReason: "unsupported" };
     }
     if (!track) return { track: null, errorReason: "unsupported" };
+    if (isLive(this.localWebcamTrack)) {
+      stopTracks(stream);
+      return { track: this.localWebcamTrack };
+    }
     this.localWebcamTrack = track;
     this.callbacks.onLocalWebcamStream?.(this.createMediaStream([track]));
     return { track };

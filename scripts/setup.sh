@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libboost-dev libboost-system-dev nlohmann-json3-dev libssl-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev
   libx11-dev libxtst-dev libxrandr-dev
-  chromium xvfb xauth xdotool x11-xserver-utils
+  chromium xvfb xauth xdotool x11-xserver-utils xclip
   g++-mingw-w64-x86-64
   nodejs npm
 )

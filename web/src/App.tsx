@@ -7,6 +7,7 @@ import { ErrorBoundary } from "./components/ErrorBoundary";
 import { HomeScreen } from "./components/home/HomeScreen";
 import { IncomingRequestDialog } from "./components/IncomingRequestDialog";
 import { SessionView } from "./components/session/SessionView";
+import { sessionSlots } from "./sessionSlots";
 
 type HomeScreenProps = ComponentProps<typeof HomeScreen>;
 
@@ -118,6 +119,7 @@ function sessionScreen(snapshot: AppSnapshot, controller: AppController): ReactN
       onHostDeclineFileTransfer={controller.onHostDeclineFileTransfer}
       onStartAudioCall={controller.onStartAudioCall}
       onStartVideoCall={controller.onStartVideoCall}
+      slots={sessionSlots(snapshot, controller)}
     />
   );
 }

@@ -1,0 +1,177 @@
+// The viewer's drawing surface over the video stage. While drawing is on it
+// takes the pointer and turns drags into strokes; while off it only shows the
+// session's strokes and lets every pointer event through to the stage below.
+
+import { useCallback, useEffect, useRef, useState, type PointerEvent, type SyntheticEvent } from "react";
+import { Eraser, Trash2 } from "lucide-react";
+import type { AnnotationStroke } from "../../app/features/featureMessages";
+import { clientPointFrom } from "../../app/remoteView/coordinates";
+import {
+  STROKE_PALETTE,
+  canvasPixelSize,
+  strokeExtend,
+  strokeFinished,
+  strokeIdNew,
+  strokeStart,
+  strokesDraw,
+  surfaceFractionFrom,
+} from "../../app/remoteView/strokeBuilder";
+
+export interface AnnotationOverlayProps {
+  /** Drawing mode is on. */
+  active: boolean;
+  strokes: readonly AnnotationStroke[];
+  onAddStroke(stroke: AnnotationStroke): void;
+  onClearAll(): void;
+  onDone(): void;
+}
+
+const stop = (event: SyntheticEvent) => event.stopPropagation();
+const nativeStop = (event: Event) => event.stopPropagation();
+
+function devicePixelRatioNow(): number {
+  return typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+}
+
+export function AnnotationOverlay({ active, strokes, onAddStroke, onClearAll, onDone }: AnnotationOverlayProps) {
+  const canvasRef = useRef<HTMLCanvasElement | null>(null);
+  const [color, setColor] = useState<string>(STROKE_PALETTE[0]);
+  const [inProgress, setInProgressState] = useState<AnnotationStroke | null>(null);
+  // Pointer handlers read the stroke being drawn without waiting for a render.
+  const progressRef = useRef<AnnotationStroke | null>(null);
+  const setInProgress = (stroke: AnnotationStroke | null) => {
+    progressRef.current = stroke;
+    setInProgressState(stroke);
+  };
+  const shown = active || strokes.length > 0;
+
+  // The stage listens to the wheel natively, below React; only a native listener stops it first.
+  const toolbarRef = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const toolbar = toolbarRef.current;
+    if (!active || !toolbar) return;
+    toolbar.addEventListener("wheel", nativeStop);
+    return () => toolbar.removeEventListener("wheel", nativeStop);
+  }, [active]);
+
+  const draw = useCallback(() => {
+    const canvas = canvasRef.current;
+    if (!canvas) return;
+    const box = canvas.getBoundingClientRect();
+    if (!(box.width > 0) || !(box.height > 0)) return;
+    const pixels = canvasPixelSize(box.width, box.height, devicePixelRatioNow());
+    canvas.width = pixels.width;
+    canvas.height = pixels.height;
+    const context = canvas.getContext("2d");
+    if (!context) return;
+    strokesDraw(context, box, pixels.ratio, strokes, inProgress);
+  }, [strokes, inProgress]);
+
+  useEffect(() => {
+    if (!shown) return;
+    draw();
+    window.addEventListener("resize", draw);
+    // The stage also changes size without the window (fullscreen, the toolbar moving).
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => draw()) : null;
+    if (observer && canvasRef.current) observer.observe(canvasRef.current);
+    return () => {
+      window.removeEventListener("resize", draw);
+      observer?.disconnect();
+    };
+  }, [shown, draw, color]);
+
+  // A stroke half drawn when drawing is switched off is dropped.
+  useEffect(() => {
+    if (!active && progressRef.current) setInProgress(null);
+  }, [active]);
+
+  if (!shown) return null;
+
+  const pointOf = (event: PointerEvent<HTMLCanvasElement>) =>
+    surfaceFractionFrom(clientPointFrom(event.clientX, event.clientY), event.currentTarget.getBoundingClientRect());
+
+  const onPointerDown = (event: PointerEvent<HTMLCanvasElement>) => {
+    if (!active) return;
+    event.stopPropagation();
+    event.preventDefault();
+    const point = pointOf(event);
+    if (!point) return;
+    setInProgress(strokeStart(strokeIdNew(Date.now()), color, point));
+    try {
+      event.currentTarget.setPointerCapture(event.pointerId);
+    } catch {
+      // Without capture, moves outside the stage are simply not part of the stroke.
+    }
+  };
+
+  const onPointerMove = (event: PointerEvent<HTMLCanvasElement>) => {
+    const stroke = progressRef.current;
+    if (!active || !stroke) return;
+    event.stopPropagation();
+    const point = pointOf(event);
+    if (point) setInProgress(strokeExtend(stroke, point));
+  };
+
+  const onPointerUp = (event: PointerEvent<HTMLCanvasElement>) => {
+    const stroke = progressRef.current;
+    if (!active || !stroke) return;
+    event.stopPropagation();
+    setInProgress(null);
+    const finished = strokeFinished(stroke);
+    if (finished) onAddStroke(finished);
+  };
+
+  const onPointerCancel = (event: PointerEvent<HTMLCanvasElement>) => {
+    event.stopPropagation();
+    setInProgress(null);
+  };
+
+  return (
+    <>
+      <canvas
+        ref={canvasRef}
+        className={active ? "annotation-canvas annotation-active" : "annotation-canvas"}
+        data-stroke-count={strokes.length}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerCancel}
+      />
+      {active && (
+        <div
+          ref={toolbarRef}
+          className="annotation-toolbar"
+          onPointerDown={stop}
+          onPointerUp={stop}
+          onPointerMove={stop}
+          onPointerCancel={stop}
+        >
+          {STROKE_PALETTE.map((swatch) => (
+            <button
+              key={swatch}
+              type="button"
+              className={swatch === color ? "color-swatch color-swatch-active" : "color-swatch"}
+              style={{ backgroundColor: swatch }}
+              aria-label={`Select color ${swatch}`}
+              aria-pressed={swatch === color}
+              onClick={() => setColor(swatch)}
+            />
+          ))}
+          <button type="button" className="btn btn-sm btn-secondary" title="Clear all annotations" onClick={onClearAll}>
+            <Trash2 size={14} aria-hidden="true" />
+            Clear
+          </button>
+          <button
+            type="button"
+            className="btn btn-sm btn-primary"
+            title="Exit drawing mode and return to remote control"
+            onClick={onDone}
+          >
+            <Eraser size={14} aria-hidden="true" />
+            Done
+          </button>
+        </div>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,37 @@
+// What the session screen's drawer and overlay places hold: each drawer or
+// overlay given its part of the controller's state and operations.
+
+import type { AppController, AppSnapshot } from "./app/AppController";
+import { AnnotationOverlay } from "./components/session/AnnotationOverlay";
+import { ChatDrawer } from "./components/session/ChatDrawer";
+import { ClipboardDrawer } from "./components/session/ClipboardDrawer";
+import type { SessionViewSlots } from "./components/session/SessionView";
+
+export function sessionSlots(snapshot: AppSnapshot, controller: AppController): SessionViewSlots {
+  return {
+    chatDrawer: ({ open, onClose }) => (
+      <ChatDrawer open={open} onClose={onClose} messages={snapshot.chatMessages} onSend={controller.onSendChat} />
+    ),
+    clipboardDrawer: ({ open, onClose, allowed }) => (
+      <ClipboardDrawer
+        open={open}
+        onClose={onClose}
+        allowed={allowed}
+        lastReceived={snapshot.lastReceivedClipboard}
+        statusText={snapshot.clipboardStatus}
+        onSendManual={controller.onSendClipboardText}
+        onReadAndSend={() => void controller.onReadAndSendClipboard()}
+        onCopyReceived={() => void controller.onCopyReceivedClipboard()}
+      />
+    ),
+    annotationOverlay: (props) => (
+      <AnnotationOverlay
+        active={props.drawingOn}
+        strokes={props.strokes}
+        onAddStroke={props.onAddAnnotationStroke}
+        onClearAll={props.onClearAnnotations}
+        onDone={props.onDone}
+      />
+    ),
+  };
+}

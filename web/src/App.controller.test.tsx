@@ -59,6 +59,7 @@ function createController(): AppController {
     },
     createPeerSession: fakePeer,
     initialServerUrl: "ws://127.0.0.1:8787/ws",
+    runtime: "browser",
     storage: null,
     fetch: async () => ({ ok: false, json: async () => ({}) }),
     invokeNative: async () => null,

@@ -18,6 +18,7 @@ function frameProps(overrides: Partial<FrameProps> = {}): FrameProps {
       deviceId: "123456789",
       status: "connected",
       serverUrl: "ws://127.0.0.1:8787/ws",
+      runtime: "browser",
       disabled: false,
       connectingTo: null,
       addressBook: [],

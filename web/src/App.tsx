@@ -135,6 +135,7 @@ export function App({ controller }: { controller: AppController }) {
         deviceId: snapshot.deviceId,
         status: snapshot.status,
         serverUrl: snapshot.serverUrl,
+        runtime: snapshot.runtime,
         disabled: snapshot.connectDisabled,
         connectingTo: snapshot.connectingTo,
         addressBook: snapshot.addressBook,

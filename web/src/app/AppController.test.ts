@@ -1,5 +1,5 @@
-import type { StorageLike } from "../components/addressBook";
-import { ADDRESS_BOOK_KEY } from "../components/addressBook";
+import type { StorageLike } from "./addressBook";
+import { ADDRESS_BOOK_KEY } from "./addressBook";
 import type { FetchLike, IceServerEntry } from "../signaling/addresses";
 import type { IncomingSignalingMessage, OutgoingSignalingMessage } from "../signaling/protocol";
 import type { SignalingCallbacks, SignalingLink } from "../signaling/SignalingClient";
@@ -147,6 +147,7 @@ function setup(overrides: Partial<AppControllerDeps> = {}) {
       return peer;
     },
     initialServerUrl: SERVER,
+    runtime: "browser",
     storage,
     fetch: ((url: string) => {
       fetchUrls.push(url);

@@ -11,24 +11,29 @@ import {
   saveDesk,
   type AddressBookEntry,
   type StorageLike,
-} from "../components/addressBook";
-import { parseDeskId } from "../components/home/deskId";
+} from "./addressBook";
+import { parseDeskId } from "../shared/deskId";
 import { fetchIceServers, type FetchLike, type IceServerEntry } from "../signaling/addresses";
 import type {
   IncomingSignalingMessage,
   OutgoingSignalingMessage,
   SessionEstablishedMessage,
 } from "../signaling/protocol";
-import type { SignalingCallbacks, SignalingLink, SignalingStatus } from "../signaling/SignalingClient";
+import type { SignalingCallbacks, SignalingLink } from "../signaling/SignalingClient";
+import { PAGE_TIMERS } from "../shared/timers";
 import {
+  copyPermissions,
   INITIAL_STATS,
   NO_PERMISSIONS,
   type ActiveSession,
   type IncomingRequest,
+  type PageRuntime,
   type InputEvent,
   type SessionPermissions,
   type SessionStats,
+  type SignalingStatus,
 } from "../shared/types";
+import { failureText } from "../shared/values";
 import type { AnnotationStroke, QualityPreset } from "./features/featureMessages";
 import { SessionFeatures, type SessionFeatureState, type SessionRecorderPort } from "./features/sessionFeatures";
 import { CallController, SILENT_TONES, type CallSnapshot, type TonePort } from "./calls";
@@ -70,6 +75,7 @@ export interface ScreenComposition {
 export interface AppSnapshot
   extends SessionFeatureState, PermissionEscalationState, ClipboardSyncState, FileTransferState, CallSnapshot {
   readonly serverUrl: string;
+  readonly runtime: PageRuntime;
   readonly status: SignalingStatus;
   readonly deviceId: string | null;
   readonly connectingTo: string | null;
@@ -99,6 +105,8 @@ export interface AppControllerDeps {
   createSignaling: SignalingFactory;
   createPeerSession: PeerSessionFactory;
   initialServerUrl: string;
+  /** Fixed for the page's life: the shell injects its bridge before any script runs. */
+  runtime: PageRuntime;
   /** Null: no storage at all, the book lives in memory only. */
   storage: StorageLike | null;
   fetch: FetchLike;
@@ -125,29 +133,6 @@ const NO_RECORDER: SessionRecorderPort = {
   start: () => ({ ok: false }),
   stopAndDownload: async () => false,
   cancel: () => {},
-};
-
-function failureText(error: unknown): string | null {
-  if (typeof error === "string") return error.length > 0 ? error : null;
-  if (typeof error === "object" && error !== null) {
-    const message = (error as { message?: unknown }).message;
-    if (typeof message === "string" && message.length > 0) return message;
-  }
-  return null;
-}
-
-function copyPermissions(permissions: SessionPermissions): SessionPermissions {
-  return {
-    allow_control: permissions.allow_control === true,
-    allow_clipboard: permissions.allow_clipboard === true,
-    allow_file_transfer: permissions.allow_file_transfer === true,
-    allow_audio: permissions.allow_audio === true,
-  };
-}
-
-const PAGE_TIMERS = {
-  setTimeout: (callback: () => void, ms: number) => globalThis.setTimeout(callback, ms),
-  clearTimeout: (handle: ReturnType<typeof setTimeout>) => globalThis.clearTimeout(handle),
 };
 
 /** Identity of one established session; callbacks of an ended one are ignored. */
@@ -276,6 +261,7 @@ export class AppController {
       ...this.files.state,
       ...this.calls.state,
       serverUrl: this.serverUrl,
+      runtime: this.deps.runtime,
       status: this.status,
       deviceId: this.deviceId,
       connectingTo: this.connectingTo,

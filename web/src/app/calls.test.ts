@@ -1,4 +1,4 @@
-import type { StorageLike } from "../components/addressBook";
+import type { StorageLike } from "./addressBook";
 import type { CallSignalMessage } from "../session/controlProtocol";
 import type { DeviceResult } from "../session/localMedia";
 import type { ActiveSession, SessionRole } from "../shared/types";

@@ -5,8 +5,8 @@
 import type { CallSignalMessage, CallType } from "../session/controlProtocol";
 import type { DeviceErrorReason, DeviceResult } from "../session/localMedia";
 import type { ActiveSession } from "../shared/types";
-import type { StorageLike } from "../components/addressBook";
-import type { TimerApi, TimerHandle } from "../signaling/SignalingClient";
+import type { StorageLike } from "./addressBook";
+import type { TimerApi, TimerHandle } from "../shared/timers";
 
 export type CallState = "idle" | "ringing_out" | "ringing_in" | "active";
 

@@ -4,7 +4,7 @@
 // of the last text sent or accepted keeps a text from bouncing back.
 
 import type { ActiveSession } from "../shared/types";
-import type { TimerApi, TimerHandle } from "../signaling/SignalingClient";
+import type { TimerApi, TimerHandle } from "../shared/timers";
 
 export const CLIPBOARD_TEXT_LIMIT = 64_000;
 /** The copy event fires before the clipboard holds the new text. */

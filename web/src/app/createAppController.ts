@@ -1,8 +1,8 @@
 // The controller as the page runs it: the real signaling socket, peer
 // sessions, local storage, fetch and native bridge.
 
-import { pageStorage } from "../components/addressBook";
-import { invokeNative } from "../native/bridge";
+import { pageStorage } from "./addressBook";
+import { hasNativeBridge, invokeNative } from "../native/bridge";
 import { pageSignalingUrl, type FetchLike } from "../signaling/addresses";
 import { SignalingClient } from "../signaling/SignalingClient";
 import { AppController, type AppControllerDeps } from "./AppController";
@@ -19,6 +19,7 @@ export function createAppController(overrides: Partial<AppControllerDeps> = {}):
     createSignaling: (url, callbacks) => new SignalingClient(url, callbacks),
     createPeerSession,
     initialServerUrl: pageSignalingUrl(),
+    runtime: hasNativeBridge() ? "native" : "browser",
     storage: pageStorage(),
     fetch: pageFetch,
     invokeNative: (name, args) => invokeNative(name, args),

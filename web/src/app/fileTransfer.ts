@@ -3,6 +3,7 @@
 // that name their transfer. Whole files are held in memory on both sides; the
 // sender digests the file first and the receiver checks what it reassembled.
 
+import { isRecord } from "../shared/values";
 import type { ActiveSession, FileTransferItem, FileTransferStatus } from "../shared/types";
 import { downloadBlob } from "./downloads";
 
@@ -108,10 +109,6 @@ export async function pageDigest(bytes: ArrayBuffer): Promise<string | null> {
 /** The page's download handling. */
 export function pageSaveFile(fileName: string, bytes: ArrayBuffer): void {
   downloadBlob(fileName, new Blob([bytes]));
-}
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 function digestOrNull(value: unknown): string | null {

@@ -3,7 +3,7 @@
 // audio locked until the user interacts; the incoming ring reports that.
 
 import type { RingtonePrefs, TonePort } from "./calls";
-import type { TimerApi, TimerHandle } from "../signaling/SignalingClient";
+import { PAGE_TIMERS, type TimerApi, type TimerHandle } from "../shared/timers";
 
 interface Tone {
   frequency: number;
@@ -58,10 +58,7 @@ export class TonePlayer implements TonePort {
   constructor(deps: TonePlayerDeps = {}) {
     this.createAudioContext =
       deps.createAudioContext === undefined ? pageAudioContextFactory() : deps.createAudioContext;
-    this.timers = deps.timers ?? {
-      setInterval: (callback, ms) => globalThis.setInterval(callback, ms),
-      clearInterval: (handle) => globalThis.clearInterval(handle),
-    };
+    this.timers = deps.timers ?? PAGE_TIMERS;
   }
 
   startIncoming(prefs: RingtonePrefs, onBlocked?: (blocked: boolean) => void): void {

@@ -201,6 +201,7 @@ function twoDesks() {
         return peer;
       },
       initialServerUrl: "ws://127.0.0.1:8787/ws",
+      runtime: "browser",
       storage: null,
       fetch: async () => ({ ok: false, json: async () => ({}) }),
       invokeNative: async () => null,

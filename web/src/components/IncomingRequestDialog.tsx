@@ -1,7 +1,7 @@
 import { useState, type ReactNode } from "react";
 import { Clipboard, FolderUp, MousePointer2, ShieldAlert, Volume2 } from "lucide-react";
 import type { IncomingRequest, SessionPermissions } from "../shared/types";
-import { formatDeskId } from "./home/deskId";
+import { formatDeskId } from "../shared/deskId";
 
 interface IncomingRequestDialogProps {
   request: IncomingRequest;

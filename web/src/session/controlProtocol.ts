@@ -4,6 +4,7 @@
 // does not fit a known shape is dropped by returning null.
 
 import type { ButtonKind, DisplayInfo, InputEvent, SessionPermissions } from "../shared/types";
+import { isRecord } from "../shared/values";
 import { isQualityPresetName, type QualityPresetName } from "./quality";
 
 export type CallType = "audio" | "video";
@@ -85,10 +86,6 @@ const isVirtualKey = (v: unknown): v is number => isInteger(v) && v >= 0 && v <=
 const isCallType = (v: unknown): v is CallType => v === "audio" || v === "video";
 const BUTTONS: readonly ButtonKind[] = ["left", "middle", "right", "back", "forward"];
 
-function isObject(value: unknown): value is Fields {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 /** An optional member: absent (or null) is fine, present must have the right type. */
 function optional<T>(value: unknown, check: (v: unknown) => v is T): { ok: boolean; value?: T } {
   if (value === undefined || value === null) return { ok: true };
@@ -128,7 +125,7 @@ export function decodePermissionSet(f: Fields): SessionPermissions | null {
 }
 
 function decodeDisplayInfo(value: unknown): DisplayInfo | null {
-  if (!isObject(value)) return null;
+  if (!isRecord(value)) return null;
   const { index, name, width, height, left, top, is_primary } = value;
   if (!isInteger(index) || !isString(name) || !isNumber(width) || !isNumber(height)) return null;
   if (!isNumber(left) || !isNumber(top) || !isBoolean(is_primary)) return null;
@@ -247,7 +244,7 @@ export function decodeControlFrame(text: string): ControlFrame | null {
   } catch {
     return null;
   }
-  if (!isObject(parsed)) return null;
+  if (!isRecord(parsed)) return null;
   switch (parsed.type) {
     case "input": {
       const event = decodeInputEvent(parsed);

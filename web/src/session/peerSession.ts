@@ -5,12 +5,13 @@
 import { invokeNative as bridgeInvokeNative } from "../native/bridge";
 import type { IceServerEntry } from "../signaling/addresses";
 import type { IceCandidateMessage, SdpAnswerMessage, SdpOfferMessage } from "../signaling/protocol";
-import type {
-  InputEvent,
-  PeerConnectionStateName,
-  SessionPermissions,
-  SessionRole,
-  SessionStats,
+import {
+  copyPermissions,
+  type InputEvent,
+  type PeerConnectionStateName,
+  type SessionPermissions,
+  type SessionRole,
+  type SessionStats,
 } from "../shared/types";
 import { callLog, callLogFailure } from "./callLog";
 import {
@@ -102,15 +103,6 @@ type SendableControlMessage = Readonly<Record<string, unknown>>;
 
 function defaultMediaDevices(): MediaDevices | null {
   return typeof navigator !== "undefined" && navigator.mediaDevices ? navigator.mediaDevices : null;
-}
-
-function copyPermissions(p: SessionPermissions): SessionPermissions {
-  return {
-    allow_control: p.allow_control,
-    allow_clipboard: p.allow_clipboard,
-    allow_file_transfer: p.allow_file_transfer,
-    allow_audio: p.allow_audio,
-  };
 }
 
 function isLive(track: MediaStreamTrack | null): track is MediaStreamTrack {

@@ -15,6 +15,22 @@ export const NO_PERMISSIONS: SessionPermissions = Object.freeze({
   allow_audio: false,
 });
 
+/** A fresh record holding exactly the four flags; anything but `true` reads as not allowed. */
+export function copyPermissions(permissions: SessionPermissions): SessionPermissions {
+  return {
+    allow_control: permissions.allow_control === true,
+    allow_clipboard: permissions.allow_clipboard === true,
+    allow_file_transfer: permissions.allow_file_transfer === true,
+    allow_audio: permissions.allow_audio === true,
+  };
+}
+
+/** Where the page runs: inside the desktop shell (with its native bridge) or in a plain browser. */
+export type PageRuntime = "native" | "browser";
+
+/** State of the link to the signaling server. */
+export type SignalingStatus = "connecting" | "connected" | "disconnected";
+
 export type SessionRole = "host" | "viewer";
 
 /** The established session; replaced as a whole when permissions change. */

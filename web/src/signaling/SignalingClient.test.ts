@@ -1,10 +1,5 @@
-import {
-  HEARTBEAT_INTERVAL_MS,
-  RECONNECT_DELAY_MS,
-  SignalingClient,
-  type SignalingStatus,
-  type WebSocketLike,
-} from "./SignalingClient";
+import { HEARTBEAT_INTERVAL_MS, RECONNECT_DELAY_MS, SignalingClient, type WebSocketLike } from "./SignalingClient";
+import type { SignalingStatus } from "../shared/types";
 import type { IncomingSignalingMessage } from "./protocol";
 
 class FakeSocket implements WebSocketLike {

@@ -8,8 +8,9 @@ import {
   type IncomingSignalingMessage,
   type OutgoingSignalingMessage,
 } from "./protocol";
-
-export type SignalingStatus = "connecting" | "connected" | "disconnected";
+import { PAGE_TIMERS, type TimerApi, type TimerHandle } from "../shared/timers";
+import type { SignalingStatus } from "../shared/types";
+import { failureText } from "../shared/values";
 
 export const HEARTBEAT_INTERVAL_MS = 20_000;
 export const RECONNECT_DELAY_MS = 3_000;
@@ -32,16 +33,6 @@ export interface WebSocketLike {
 
 export type WebSocketFactory = (url: string) => WebSocketLike;
 
-export type TimerHandle = ReturnType<typeof setTimeout>;
-
-/** Page timers, replaceable so tests can drive time themselves. */
-export interface TimerApi {
-  setTimeout(callback: () => void, ms: number): TimerHandle;
-  clearTimeout(handle: TimerHandle): void;
-  setInterval(callback: () => void, ms: number): TimerHandle;
-  clearInterval(handle: TimerHandle): void;
-}
-
 export interface SignalingCallbacks {
   onStatusChange(status: SignalingStatus): void;
   onMessage(message: IncomingSignalingMessage): void;
@@ -62,24 +53,12 @@ export interface SignalingLink {
   disconnect(): void;
 }
 
-const browserTimers: TimerApi = {
-  setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle),
-  setInterval: (callback, ms) => globalThis.setInterval(callback, ms),
-  clearInterval: (handle) => globalThis.clearInterval(handle),
-};
-
 const browserWebSocket: WebSocketFactory = (url) => new WebSocket(url) as unknown as WebSocketLike;
 
 function frameText(data: unknown): string {
   if (typeof data === "string") return data;
   if (data instanceof ArrayBuffer) return new TextDecoder().decode(data);
   return String(data);
-}
-
-function failureText(error: unknown): string {
-  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-  return message.length > 0 ? message : OPEN_FAILED_TEXT;
 }
 
 export class SignalingClient implements SignalingLink {
@@ -97,7 +76,7 @@ export class SignalingClient implements SignalingLink {
     this.url = url;
     this.callbacks = callbacks;
     this.createWebSocket = deps.createWebSocket ?? browserWebSocket;
-    this.timers = deps.timers ?? browserTimers;
+    this.timers = deps.timers ?? PAGE_TIMERS;
     this.now = deps.now ?? Date.now;
   }
 
@@ -116,7 +95,7 @@ export class SignalingClient implements SignalingLink {
       // An address the platform refuses outright will not get better by
       // retrying, so nothing is armed until the user reconnects.
       this.callbacks.onStatusChange("disconnected");
-      this.callbacks.onError?.(failureText(error));
+      this.callbacks.onError?.(failureText(error) ?? OPEN_FAILED_TEXT);
       return;
     }
     this.ws = ws;

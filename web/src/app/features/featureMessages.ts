@@ -2,6 +2,7 @@
 // member that comes from the peer is checked here once; a message whose
 // members do not have the expected shape is dropped as a whole.
 
+import { isRecord } from "../../shared/values";
 import type { DisplayInfo } from "../../shared/types";
 import { isQualityPresetName, type QualityPresetName } from "../../session/quality";
 
@@ -47,10 +48,6 @@ const PERMISSION_ACTIONS: readonly string[] = [
 const STROKE_COLOR = /^#[0-9a-fA-F]{6}$/;
 /** Wider than any tool offers; a larger value can only come from a broken or hostile peer. */
 const STROKE_WIDTH_MAX = 64;
-
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
 
 function isIndex(value: unknown): value is number {
   return typeof value === "number" && Number.isInteger(value) && value >= 0;

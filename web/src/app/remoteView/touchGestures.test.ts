@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { InputEvent } from "../../shared/types";
 import { clientPointFrom, pictureFractionFromTouch, type ClientRect, type PictureSize } from "./coordinates";
-import { TouchGestureRecogniser, type TimerPort } from "./touchGestures";
+import type { TimeoutApi, TimerHandle } from "../../shared/timers";
+import { TouchGestureRecogniser } from "./touchGestures";
 
 // The box is 1000 x 1000 and, before the first frame, the whole box counts as
 // the picture, so a finger at (x, y) points at (x / 1000, (y - 48) / 1000).
@@ -15,19 +16,19 @@ type Step =
   | { wait: number }
   | { stop: true };
 
-class ManualClock implements TimerPort {
+class ManualClock implements TimeoutApi {
   nowMs = 1_000_000;
   private nextId = 1;
   private readonly pending = new Map<number, { at: number; callback: () => void }>();
 
-  setTimeout(callback: () => void, ms: number): unknown {
+  setTimeout(callback: () => void, ms: number): TimerHandle {
     const id = this.nextId++;
     this.pending.set(id, { at: this.nowMs + ms, callback });
-    return id;
+    return id as unknown as TimerHandle;
   }
 
-  clearTimeout(handle: unknown): void {
-    this.pending.delete(handle as number);
+  clearTimeout(handle: TimerHandle): void {
+    this.pending.delete(handle as unknown as number);
   }
 
   advance(ms: number): void {

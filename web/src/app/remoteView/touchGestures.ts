@@ -3,6 +3,7 @@
 // click, two fingers for scrolling. DOM-free: the stage feeds it pointer ids
 // and client positions, and it reports input through `emit`.
 
+import { PAGE_TIMERS, type TimeoutApi, type TimerHandle } from "../../shared/timers";
 import type { InputEvent } from "../../shared/types";
 import { clientPointDistance, clientPointMidpoint, type ClientPoint, type PictureFraction } from "./coordinates";
 import { buttonEventFrom, moveEventFrom } from "./pointerInput";
@@ -35,13 +36,8 @@ export interface TouchGestureState {
   pendingDoubleTap: boolean;
   lastTapTime: number;
   leftButtonHeld: boolean;
-  longPressTimer: unknown;
+  longPressTimer: TimerHandle | null;
   lastScrollAvg: ClientPoint | null;
-}
-
-export interface TimerPort {
-  setTimeout(callback: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
 }
 
 export interface TouchGestureDeps {
@@ -49,16 +45,11 @@ export interface TouchGestureDeps {
   mapTouch(point: ClientPoint): PictureFraction | null;
   emit(event: InputEvent): void;
   now(): number;
-  timers?: TimerPort;
+  timers?: TimeoutApi;
   capturePointer?(pointerId: number): void;
   releasePointer?(pointerId: number): void;
   vibrate?(ms: number): void;
 }
-
-const globalTimers: TimerPort = {
-  setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
 
 export function touchGestureStateInitial(): TouchGestureState {
   return {
@@ -78,10 +69,10 @@ export function touchGestureStateInitial(): TouchGestureState {
 
 export class TouchGestureRecogniser {
   private readonly state = touchGestureStateInitial();
-  private readonly timers: TimerPort;
+  private readonly timers: TimeoutApi;
 
   constructor(private readonly deps: TouchGestureDeps) {
-    this.timers = deps.timers ?? globalTimers;
+    this.timers = deps.timers ?? PAGE_TIMERS;
   }
 
   /** Read-only view for tests and diagnostics. */

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import type { AddressBookEntry } from "../addressBook";
+import type { AddressBookEntry } from "../../app/addressBook";
 import { ConnectForm } from "./ConnectForm";
 
 afterEach(cleanup);

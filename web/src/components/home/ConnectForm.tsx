@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { ArrowRight, Eye, Laptop } from "lucide-react";
-import type { AddressBookEntry } from "../addressBook";
-import { formatDeskId, parseDeskId } from "./deskId";
+import type { AddressBookEntry } from "../../app/addressBook";
+import { formatDeskId, parseDeskId } from "../../shared/deskId";
 import { SavedDesksList } from "./SavedDesksList";
 
 interface ConnectFormProps {

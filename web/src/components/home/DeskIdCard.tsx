@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Check, Copy, Monitor, RefreshCw, ShieldCheck } from "lucide-react";
-import type { SignalingStatus } from "./homeTypes";
-import { formatDeskId } from "./deskId";
+import type { SignalingStatus } from "../../shared/types";
+import { formatDeskId } from "../../shared/deskId";
 
 /** How long "Copied" stays after a successful copy. */
 export const COPIED_FEEDBACK_MS = 1800;

@@ -1,6 +1,5 @@
-import { useState } from "react";
-import type { AddressBookEntry } from "../addressBook";
-import type { SignalingStatus } from "./homeTypes";
+import type { AddressBookEntry } from "../../app/addressBook";
+import type { PageRuntime, SignalingStatus } from "../../shared/types";
 import { ConnectForm } from "./ConnectForm";
 import { DeskIdCard } from "./DeskIdCard";
 import { runtimeLabel } from "./runtime";
@@ -9,6 +8,7 @@ interface HomeScreenProps {
   deviceId: string | null;
   status: SignalingStatus;
   serverUrl: string;
+  runtime: PageRuntime;
   /** True while the signaling link is not open: nothing can be requested. */
   disabled: boolean;
   connectingTo: string | null;
@@ -22,15 +22,13 @@ interface HomeScreenProps {
 
 /** Shown whenever no session exists, including while a request is pending. */
 export function HomeScreen(props: HomeScreenProps) {
-  // The bridge is injected before any page script runs, so it cannot appear later.
-  const [runtimeName] = useState(() => runtimeLabel());
   return (
     <div className="dashboard-grid">
       <DeskIdCard
         deviceId={props.deviceId}
         status={props.status}
         serverUrl={props.serverUrl}
-        runtimeName={runtimeName}
+        runtimeName={runtimeLabel(props.runtime)}
         onServerUrlChange={props.onServerUrlChange}
         onReconnect={props.onReconnect}
       />

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import type { AddressBookEntry } from "../addressBook";
+import type { AddressBookEntry } from "../../app/addressBook";
 import { SavedDesksList } from "./SavedDesksList";
 
 afterEach(cleanup);

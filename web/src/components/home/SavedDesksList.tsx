@@ -1,7 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { Clock, Eye, Play, Star, Trash2 } from "lucide-react";
-import type { AddressBookEntry } from "../addressBook";
-import { formatDeskId } from "./deskId";
+import type { AddressBookEntry } from "../../app/addressBook";
+import { formatDeskId } from "../../shared/deskId";
 
 /** How many of the most recent non-favourite desks the home screen offers. */
 export const RECENT_SHOWN = 6;

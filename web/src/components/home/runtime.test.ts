@@ -2,9 +2,9 @@ import { runtimeLabel } from "./runtime";
 
 describe("runtimeLabel", () => {
   it.each([
-    [false, "Browser Viewer"],
-    [true, "Native Desktop (Mirrant Shell)"],
-  ])("with a native bridge %s reads %s", (native, label) => {
-    expect(runtimeLabel(native)).toBe(label);
+    ["browser", "Browser Viewer"],
+    ["native", "Native Desktop (Mirrant Shell)"],
+  ] as const)("the %s runtime reads %s", (runtime, label) => {
+    expect(runtimeLabel(runtime)).toBe(label);
   });
 });

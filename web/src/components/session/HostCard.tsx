@@ -1,7 +1,7 @@
 // The host's summary of what the connected viewer may do.
 
 import type { SessionPermissions } from "../../shared/types";
-import { formatDeskId } from "../home/deskId";
+import { formatDeskId } from "../../shared/deskId";
 import { hostContentAudioText } from "./toolbarModel";
 
 export interface HostCardProps {

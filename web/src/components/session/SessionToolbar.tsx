@@ -25,7 +25,9 @@ import {
 import { useEffect, useRef, type PointerEvent as ReactPointerEvent } from "react";
 import type { DisplayInfo, SessionPermissions, SessionRole, SessionStats } from "../../shared/types";
 import type { QualityPreset } from "../../app/features/featureMessages";
-import { formatDeskId } from "../home/deskId";
+import { formatDeskId } from "../../shared/deskId";
+import type { CallState } from "../../app/calls";
+import type { PermissionRequestState } from "../../app/permissionEscalation";
 import {
   callButton,
   chatButtonText,
@@ -37,9 +39,7 @@ import {
   recordingPillText,
   requestButton,
   roleBadgeText,
-  type CallStateName,
   type DrawerName,
-  type RequestButtonState,
 } from "./toolbarModel";
 
 export const QUALITY_OPTIONS: ReadonlyArray<{ value: QualityPreset; label: string }> = [
@@ -70,8 +70,8 @@ export interface SessionToolbarProps {
   onSliderHold(): void;
 
   // Permissions.
-  audioRequestState: RequestButtonState;
-  controlRequestState: RequestButtonState;
+  audioRequestState: PermissionRequestState;
+  controlRequestState: PermissionRequestState;
   audioRequestBusy: boolean;
   localAudioActive: boolean;
   localViewOnly: boolean;
@@ -95,7 +95,7 @@ export interface SessionToolbarProps {
   onToggleRecording(): void;
 
   // Calls.
-  callState: CallStateName;
+  callState: CallState;
   callMenuOpen: boolean;
   onToggleCallMenu(): void;
   onStartAudioCall(): void;

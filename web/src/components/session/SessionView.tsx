@@ -18,9 +18,11 @@ import { HostCard } from "./HostCard";
 import { HostPermissionPrompts } from "./HostPermissionPrompts";
 import { RemoteStage } from "./RemoteStage";
 import { SessionToolbar } from "./SessionToolbar";
+import { PERMISSION_REQUEST_STATE_INITIAL, type PermissionRequestState } from "../../app/permissionEscalation";
+import { type CallState } from "../../app/calls";
+import type { CallType } from "../../session/controlProtocol";
 import {
   COUNTDOWN_REFRESH_MS,
-  REQUEST_BUTTON_STATE_INITIAL,
   TOOLBAR_AUTO_HIDE_MS,
   TOOLBAR_REVEAL_ZONE_PX,
   countdownActive,
@@ -30,10 +32,7 @@ import {
   toolbarClassName,
   toolbarDerive,
   unreadChatCount,
-  type CallStateName,
-  type CallTypeName,
   type DrawerName,
-  type RequestButtonState,
 } from "./toolbarModel";
 
 /** What the drawer slots receive; their other values come from the controller directly. */
@@ -84,16 +83,16 @@ export interface SessionViewProps {
   recordingStartedAtMs: number | null;
   peerRecording: boolean;
 
-  audioRequestState?: RequestButtonState;
-  controlRequestState?: RequestButtonState;
+  audioRequestState?: PermissionRequestState;
+  controlRequestState?: PermissionRequestState;
   audioRequestBusy?: boolean;
   /** Host prompts: open while the matching request waits for an answer. */
   pendingAudioRequest?: unknown;
   pendingControlRequestId?: string | null;
   pendingFileRequestId?: string | null;
 
-  callState?: CallStateName;
-  callType?: CallTypeName;
+  callState?: CallState;
+  callType?: CallType;
   remoteVoiceStream?: MediaStream | null;
 
   onInputEvent(event: InputEvent): void;
@@ -130,8 +129,8 @@ export function SessionView(props: SessionViewProps) {
   const { role, permissions } = props;
   const viewer = role === "viewer";
   const callState = props.callState ?? "idle";
-  const audioRequestState = props.audioRequestState ?? REQUEST_BUTTON_STATE_INITIAL;
-  const controlRequestState = props.controlRequestState ?? REQUEST_BUTTON_STATE_INITIAL;
+  const audioRequestState = props.audioRequestState ?? PERMISSION_REQUEST_STATE_INITIAL;
+  const controlRequestState = props.controlRequestState ?? PERMISSION_REQUEST_STATE_INITIAL;
   const slots = props.slots ?? {};
 
   const shellRef = useRef<HTMLDivElement | null>(null);

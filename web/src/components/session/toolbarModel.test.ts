@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { INITIAL_STATS, NO_PERMISSIONS } from "../../shared/types";
+import { PERMISSION_REQUEST_STATE_INITIAL } from "../../app/permissionEscalation";
 import {
-  REQUEST_BUTTON_STATE_INITIAL,
   callButton,
   chatButtonText,
   cooldownSecondsLeft,
@@ -184,16 +184,16 @@ describe("permission buttons", () => {
     ["cooldown just over", { cooldownUntilMs: now }, "Request Audio", "Request Control", false],
     ["declined for good", { permanentlyDeclined: true, pending: true }, "Audio Declined", "Control Declined", true],
   ])("%s", (_label, patch, audioText, controlText, disabled) => {
-    const state = { ...REQUEST_BUTTON_STATE_INITIAL, ...patch };
+    const state = { ...PERMISSION_REQUEST_STATE_INITIAL, ...patch };
     expect(requestButton("audio", state, now)).toMatchObject({ text: audioText, disabled });
     expect(requestButton("control", state, now)).toMatchObject({ text: controlText, disabled });
   });
 
   it("gives each request button its title", () => {
-    expect(requestButton("audio", REQUEST_BUTTON_STATE_INITIAL, 0).title).toBe(
+    expect(requestButton("audio", PERMISSION_REQUEST_STATE_INITIAL, 0).title).toBe(
       "Request to hear the host's shared content audio",
     );
-    expect(requestButton("control", REQUEST_BUTTON_STATE_INITIAL, 0).title).toBe(
+    expect(requestButton("control", PERMISSION_REQUEST_STATE_INITIAL, 0).title).toBe(
       "Request mouse & keyboard control from the host",
     );
   });
@@ -250,8 +250,8 @@ describe("permission buttons", () => {
     ["audio text when no control text", {}, false, null, "Waiting for host approval…", "Waiting for host approval…"],
     ["nothing once both are in effect", { allow_control: true, allow_audio: true }, true, "x", "y", null],
   ])("status note: %s", (_label, patch, audible, controlText, audioText, expected) => {
-    const control = { ...REQUEST_BUTTON_STATE_INITIAL, lastStatusText: controlText };
-    const audio = { ...REQUEST_BUTTON_STATE_INITIAL, lastStatusText: audioText };
+    const control = { ...PERMISSION_REQUEST_STATE_INITIAL, lastStatusText: controlText };
+    const audio = { ...PERMISSION_REQUEST_STATE_INITIAL, lastStatusText: audioText };
     expect(requestStatusNote({ ...NO_PERMISSIONS, ...patch }, audible, control, audio)).toBe(expected);
   });
 });

@@ -3,15 +3,15 @@
 // checked without rendering.
 
 import type { DisplayInfo, SessionPermissions, SessionRole, SessionStats } from "../../shared/types";
-import { formatDeskId } from "../home/deskId";
+import type { CallState } from "../../app/calls";
+import type { PermissionRequestState } from "../../app/permissionEscalation";
+import { formatDeskId } from "../../shared/deskId";
 
 export const TOOLBAR_AUTO_HIDE_MS = 2500;
 export const TOOLBAR_REVEAL_ZONE_PX = 12;
 /** Refresh of the on-screen countdowns (request cooldowns, recording clock). */
 export const COUNTDOWN_REFRESH_MS = 500;
 
-export type CallStateName = "idle" | "ringing_out" | "ringing_in" | "active";
-export type CallTypeName = "audio" | "video";
 export type DrawerName = "chat" | "clipboard" | "files";
 
 export interface ToolbarViewState {
@@ -101,21 +101,6 @@ export function recordingPillText(
   return peerRecording ? "Peer Recording" : null;
 }
 
-/** The viewer's request state of one permission, as permission escalation keeps it. */
-export interface RequestButtonState {
-  readonly pending: boolean;
-  readonly cooldownUntilMs: number;
-  readonly permanentlyDeclined: boolean;
-  readonly lastStatusText: string | null;
-}
-
-export const REQUEST_BUTTON_STATE_INITIAL: RequestButtonState = Object.freeze({
-  pending: false,
-  cooldownUntilMs: 0,
-  permanentlyDeclined: false,
-  lastStatusText: null,
-});
-
 export function cooldownSecondsLeft(cooldownUntilMs: number, nowMs: number): number {
   return Math.max(0, Math.ceil((cooldownUntilMs - nowMs) / 1000));
 }
@@ -126,7 +111,7 @@ export interface ButtonModel {
   readonly disabled: boolean;
 }
 
-export function requestButton(kind: "audio" | "control", state: RequestButtonState, nowMs: number): ButtonModel {
+export function requestButton(kind: "audio" | "control", state: PermissionRequestState, nowMs: number): ButtonModel {
   const seconds = cooldownSecondsLeft(state.cooldownUntilMs, nowMs);
   const label = kind === "audio" ? "Request Audio" : "Request Control";
   let text: string;
@@ -191,7 +176,7 @@ export function muteButton(userMuted: boolean, autoplayBlocked: boolean): Button
   };
 }
 
-export function callButton(callState: CallStateName, connectionState: SessionStats["connectionState"]): ButtonModel {
+export function callButton(callState: CallState, connectionState: SessionStats["connectionState"]): ButtonModel {
   return {
     text: "Call",
     title:
@@ -219,8 +204,8 @@ export function hostContentAudioText(
 export function requestStatusNote(
   permissions: SessionPermissions,
   contentAudible: boolean,
-  controlState: RequestButtonState,
-  audioState: RequestButtonState,
+  controlState: PermissionRequestState,
+  audioState: PermissionRequestState,
 ): string | null {
   if (!permissions.allow_control && controlState.lastStatusText) return controlState.lastStatusText;
   if (!contentAudible && audioState.lastStatusText) return audioState.lastStatusText;

@@ -2,7 +2,7 @@
 // the user can reconnect with one click and name desks. Pure functions over an
 // immutable list; storage failures are ignored and never reach the user.
 
-import { formatDeskId } from "./home/deskId";
+import { formatDeskId } from "../shared/deskId";
 
 export interface AddressBookEntry {
   readonly id: string;

@@ -49,27 +49,41 @@ export const QUALITY_OPTIONS: ReadonlyArray<{ value: QualityPreset; label: strin
   { value: "low_bandwidth", label: "Low BW" },
 ];
 
-export interface SessionToolbarProps {
-  className: string;
+/** Who and what the session is. */
+export interface ToolbarSession {
   role: SessionRole;
   peerId: string;
   permissions: SessionPermissions;
   stats: SessionStats;
+  /** The countdown clock's time, for cooldowns and the recording pill. */
   nowMs: number;
+}
+
+/** Where the toolbar sits and how it shows. */
+export interface ToolbarLayout {
+  className: string;
   overlayMode: boolean;
   pinned: boolean;
   fullscreen: boolean;
+  onToggleFullscreen(): void;
+  onTogglePin(): void;
+  onHide(): void;
+  onPointerOverChange(over: boolean): void;
+}
 
-  // Content audio (viewer).
-  contentAudible: boolean;
+/** The viewer's content audio controls. */
+export interface ToolbarContentAudio {
+  audible: boolean;
   userMuted: boolean;
   autoplayBlocked: boolean;
   volume: number;
   onMuteClick(): void;
   onVolumeChange(volume: number): void;
   onSliderHold(): void;
+}
 
-  // Permissions.
+/** The viewer's permission requests and the host's permission switches. */
+export interface ToolbarPermissionControls {
   audioRequestState: PermissionRequestState;
   controlRequestState: PermissionRequestState;
   audioRequestBusy: boolean;
@@ -82,8 +96,10 @@ export interface SessionToolbarProps {
   onHostAllowControl(): void;
   onHostRevokeControl(): void;
   onToggleViewOnly(): void;
+}
 
-  // Features.
+/** Quality, displays and recording. */
+export interface ToolbarFeatures {
   qualityPreset: QualityPreset;
   displays: readonly DisplayInfo[];
   activeDisplayIndex: number;
@@ -93,24 +109,33 @@ export interface SessionToolbarProps {
   recordingStartedAtMs: number | null;
   peerRecording: boolean;
   onToggleRecording(): void;
+}
 
-  // Calls.
+export interface ToolbarCall {
   callState: CallState;
-  callMenuOpen: boolean;
-  onToggleCallMenu(): void;
+  menuOpen: boolean;
+  onToggleMenu(): void;
   onStartAudioCall(): void;
   onStartVideoCall(): void;
+}
 
-  // Drawers and local display state.
+/** The drawers and the drawing tool. */
+export interface ToolbarDrawers {
   openDrawer: DrawerName | null;
   unreadChat: number;
   onToggleDrawer(drawer: DrawerName): void;
   drawingOn: boolean;
   onToggleDrawing(): void;
-  onToggleFullscreen(): void;
-  onTogglePin(): void;
-  onHide(): void;
-  onPointerOverChange(over: boolean): void;
+}
+
+export interface SessionToolbarProps {
+  session: ToolbarSession;
+  layout: ToolbarLayout;
+  contentAudio: ToolbarContentAudio;
+  permissionControls: ToolbarPermissionControls;
+  features: ToolbarFeatures;
+  call: ToolbarCall;
+  drawers: ToolbarDrawers;
   onDisconnect(): void;
 }
 
@@ -122,7 +147,8 @@ function activeClass(active: boolean): string {
 }
 
 export function SessionToolbar(props: SessionToolbarProps) {
-  const { role, permissions } = props;
+  const { session, layout, contentAudio, permissionControls: controls, features, call, drawers } = props;
+  const { role, permissions } = session;
   const viewer = role === "viewer";
   const barRef = useRef<HTMLDivElement | null>(null);
 
@@ -135,32 +161,37 @@ export function SessionToolbar(props: SessionToolbarProps) {
     return () => bar.removeEventListener("wheel", onWheel);
   }, []);
 
-  const rec = recordingPillText(props.isRecording, props.recordingStartedAtMs, props.peerRecording, props.nowMs);
-  const audioRequest = requestButton("audio", props.audioRequestState, props.nowMs);
-  const controlRequest = requestButton("control", props.controlRequestState, props.nowMs);
-  const hostAudio = hostAudioButton(permissions.allow_audio && props.localAudioActive, props.audioRequestBusy);
+  const rec = recordingPillText(
+    features.isRecording,
+    features.recordingStartedAtMs,
+    features.peerRecording,
+    session.nowMs,
+  );
+  const audioRequest = requestButton("audio", controls.audioRequestState, session.nowMs);
+  const controlRequest = requestButton("control", controls.controlRequestState, session.nowMs);
+  const hostAudio = hostAudioButton(permissions.allow_audio && controls.localAudioActive, controls.audioRequestBusy);
   const hostControl = hostControlButton(permissions.allow_control);
-  const mute = muteButton(props.userMuted, props.autoplayBlocked);
-  const call = callButton(props.callState, props.stats.connectionState);
-  const callBusy = props.callState !== "idle";
+  const mute = muteButton(contentAudio.userMuted, contentAudio.autoplayBlocked);
+  const callModel = callButton(call.callState, session.stats.connectionState);
+  const callBusy = call.callState !== "idle";
 
   return (
     <div
       ref={barRef}
-      className={props.className}
+      className={layout.className}
       onPointerDown={stopPointer}
       onPointerUp={stopPointer}
       onPointerMove={stopPointer}
-      onPointerEnter={(event) => event.pointerType === "mouse" && props.onPointerOverChange(true)}
-      onPointerLeave={(event) => event.pointerType === "mouse" && props.onPointerOverChange(false)}
+      onPointerEnter={(event) => event.pointerType === "mouse" && layout.onPointerOverChange(true)}
+      onPointerLeave={(event) => event.pointerType === "mouse" && layout.onPointerOverChange(false)}
     >
       <div className="session-bar-left">
         <span className={`role-badge ${viewer ? "role-viewer" : "role-host"}`}>
           {viewer ? <Monitor size={14} /> : <ShieldCheck size={14} />}
           {roleBadgeText(role)}
         </span>
-        <span className="session-peer">Peer: {formatDeskId(props.peerId)}</span>
-        <span className="session-metric">{metricsText(props.stats)}</span>
+        <span className="session-peer">Peer: {formatDeskId(session.peerId)}</span>
+        <span className="session-metric">{metricsText(session.stats)}</span>
         {rec !== null && (
           <span className="rec-pill" role="status" aria-live="polite">
             {rec}
@@ -169,9 +200,14 @@ export function SessionToolbar(props: SessionToolbarProps) {
       </div>
 
       <div className="session-bar-actions">
-        {viewer && props.contentAudible && (
+        {viewer && contentAudio.audible && (
           <div className="volume-control">
-            <button type="button" className="btn btn-sm btn-secondary" title={mute.title} onClick={props.onMuteClick}>
+            <button
+              type="button"
+              className="btn btn-sm btn-secondary"
+              title={mute.title}
+              onClick={contentAudio.onMuteClick}
+            >
               {mute.text === "Mute" ? <Volume2 size={14} /> : <VolumeX size={14} />}
               {mute.text}
             </button>
@@ -182,19 +218,19 @@ export function SessionToolbar(props: SessionToolbarProps) {
               max={1}
               step={0.05}
               aria-label="Remote audio volume"
-              value={props.userMuted ? 0 : props.volume}
-              onChange={(event) => props.onVolumeChange(Number(event.currentTarget.value))}
-              onPointerDown={props.onSliderHold}
+              value={contentAudio.userMuted ? 0 : contentAudio.volume}
+              onChange={(event) => contentAudio.onVolumeChange(Number(event.currentTarget.value))}
+              onPointerDown={contentAudio.onSliderHold}
             />
           </div>
         )}
-        {viewer && !props.contentAudible && (
+        {viewer && !contentAudio.audible && (
           <button
             type="button"
             className="btn btn-sm btn-secondary"
             title={audioRequest.title}
             disabled={audioRequest.disabled}
-            onClick={props.onRequestAudio}
+            onClick={controls.onRequestAudio}
           >
             <Headphones size={14} />
             {audioRequest.text}
@@ -206,7 +242,7 @@ export function SessionToolbar(props: SessionToolbarProps) {
             className={hostAudio.stops ? "btn btn-sm btn-active" : "btn btn-sm btn-secondary"}
             title={hostAudio.title}
             disabled={hostAudio.disabled}
-            onClick={hostAudio.stops ? props.onHostStopAudio : props.onHostAllowAudio}
+            onClick={hostAudio.stops ? controls.onHostStopAudio : controls.onHostAllowAudio}
           >
             {hostAudio.stops ? <VolumeX size={14} /> : <Volume2 size={14} />}
             {hostAudio.text}
@@ -217,7 +253,7 @@ export function SessionToolbar(props: SessionToolbarProps) {
             type="button"
             className={hostControl.revokes ? "btn btn-sm btn-danger" : "btn btn-sm btn-secondary"}
             title={hostControl.title}
-            onClick={hostControl.revokes ? props.onHostRevokeControl : props.onHostAllowControl}
+            onClick={hostControl.revokes ? controls.onHostRevokeControl : controls.onHostAllowControl}
           >
             <MousePointer2 size={14} />
             {hostControl.text}
@@ -229,7 +265,7 @@ export function SessionToolbar(props: SessionToolbarProps) {
             className="btn btn-sm btn-secondary"
             title={controlRequest.title}
             disabled={controlRequest.disabled}
-            onClick={props.onRequestControl}
+            onClick={controls.onRequestControl}
           >
             <MousePointer2 size={14} />
             {controlRequest.text}
@@ -238,27 +274,27 @@ export function SessionToolbar(props: SessionToolbarProps) {
         {viewer && permissions.allow_control && (
           <button
             type="button"
-            className={activeClass(!props.localViewOnly)}
+            className={activeClass(!controls.localViewOnly)}
             title="Toggle local View-Only mode"
-            aria-pressed={props.localViewOnly}
-            onClick={props.onToggleViewOnly}
+            aria-pressed={controls.localViewOnly}
+            onClick={controls.onToggleViewOnly}
           >
             <MousePointer2 size={14} />
-            {props.localViewOnly ? "View Only" : "Control Active"}
+            {controls.localViewOnly ? "View Only" : "Control Active"}
           </button>
         )}
         {viewer && (
-          <button type="button" className="btn btn-sm btn-secondary" onClick={props.onToggleFullscreen}>
-            {props.fullscreen ? <Minimize size={14} /> : <Maximize size={14} />}
-            {props.fullscreen ? "Exit Fullscreen" : "Fullscreen"}
+          <button type="button" className="btn btn-sm btn-secondary" onClick={layout.onToggleFullscreen}>
+            {layout.fullscreen ? <Minimize size={14} /> : <Maximize size={14} />}
+            {layout.fullscreen ? "Exit Fullscreen" : "Fullscreen"}
           </button>
         )}
         <select
           className="toolbar-select"
           aria-label="Stream quality preset"
           title="Stream quality preset"
-          value={props.qualityPreset}
-          onChange={(event) => props.onQualityChange(event.currentTarget.value as QualityPreset)}
+          value={features.qualityPreset}
+          onChange={(event) => features.onQualityChange(event.currentTarget.value as QualityPreset)}
         >
           {QUALITY_OPTIONS.map((option) => (
             <option key={option.value} value={option.value}>
@@ -266,16 +302,16 @@ export function SessionToolbar(props: SessionToolbarProps) {
             </option>
           ))}
         </select>
-        {props.displays.length > 1 && (
+        {features.displays.length > 1 && (
           <span className="toolbar-display-wrap" title="Switch shared monitor">
             <Monitor size={14} />
             <select
               className="toolbar-select"
               aria-label="Select host display"
-              value={props.activeDisplayIndex}
-              onChange={(event) => props.onSwitchMonitor(Number(event.currentTarget.value))}
+              value={features.activeDisplayIndex}
+              onChange={(event) => features.onSwitchMonitor(Number(event.currentTarget.value))}
             >
-              {props.displays.map((display) => (
+              {features.displays.map((display) => (
                 <option key={display.index} value={display.index}>
                   {displayOptionText(display)}
                 </option>
@@ -286,23 +322,23 @@ export function SessionToolbar(props: SessionToolbarProps) {
         <span className="call-menu-wrap">
           <button
             type="button"
-            className={activeClass(callBusy || props.callMenuOpen)}
-            title={call.title}
-            disabled={call.disabled}
+            className={activeClass(callBusy || call.menuOpen)}
+            title={callModel.title}
+            disabled={callModel.disabled}
             aria-haspopup="menu"
-            aria-expanded={props.callMenuOpen && !callBusy}
-            onClick={props.onToggleCallMenu}
+            aria-expanded={call.menuOpen && !callBusy}
+            onClick={call.onToggleMenu}
           >
             <Phone size={14} />
-            {call.text}
+            {callModel.text}
           </button>
-          {props.callMenuOpen && !callBusy && (
+          {call.menuOpen && !callBusy && (
             <div className="call-menu" role="menu">
               <button
                 type="button"
                 role="menuitem"
                 className="btn btn-sm btn-secondary"
-                onClick={props.onStartAudioCall}
+                onClick={call.onStartAudioCall}
               >
                 <Phone size={14} />
                 Audio Call
@@ -311,7 +347,7 @@ export function SessionToolbar(props: SessionToolbarProps) {
                 type="button"
                 role="menuitem"
                 className="btn btn-sm btn-secondary"
-                onClick={props.onStartVideoCall}
+                onClick={call.onStartVideoCall}
               >
                 <Video size={14} />
                 Video Call (PiP)
@@ -321,9 +357,9 @@ export function SessionToolbar(props: SessionToolbarProps) {
         </span>
         <button
           type="button"
-          className={activeClass(props.openDrawer === "files")}
+          className={activeClass(drawers.openDrawer === "files")}
           title="Chunked file transfer"
-          onClick={() => props.onToggleDrawer("files")}
+          onClick={() => drawers.onToggleDrawer("files")}
         >
           <FolderUp size={14} />
           Files
@@ -331,10 +367,10 @@ export function SessionToolbar(props: SessionToolbarProps) {
         {viewer && (
           <button
             type="button"
-            className={activeClass(props.drawingOn)}
+            className={activeClass(drawers.drawingOn)}
             title="Toggle temporary whiteboard annotations"
-            aria-pressed={props.drawingOn}
-            onClick={props.onToggleDrawing}
+            aria-pressed={drawers.drawingOn}
+            onClick={drawers.onToggleDrawing}
           >
             <Pencil size={14} />
             Draw
@@ -342,40 +378,40 @@ export function SessionToolbar(props: SessionToolbarProps) {
         )}
         <button
           type="button"
-          className={props.isRecording ? "btn btn-sm btn-rec-active" : "btn btn-sm btn-secondary"}
-          title={props.isRecording ? "Stop recording & save WebM" : "Record session locally to WebM"}
-          onClick={props.onToggleRecording}
+          className={features.isRecording ? "btn btn-sm btn-rec-active" : "btn btn-sm btn-secondary"}
+          title={features.isRecording ? "Stop recording & save WebM" : "Record session locally to WebM"}
+          onClick={features.onToggleRecording}
         >
           <Circle size={14} />
-          {props.isRecording ? "Stop Rec" : "Rec"}
+          {features.isRecording ? "Stop Rec" : "Rec"}
         </button>
         <button
           type="button"
-          className={activeClass(props.openDrawer === "clipboard")}
+          className={activeClass(drawers.openDrawer === "clipboard")}
           title="Clipboard sync"
-          onClick={() => props.onToggleDrawer("clipboard")}
+          onClick={() => drawers.onToggleDrawer("clipboard")}
         >
           <Clipboard size={14} />
           Clip
         </button>
         <button
           type="button"
-          className={activeClass(props.openDrawer === "chat")}
+          className={activeClass(drawers.openDrawer === "chat")}
           title="Session chat"
-          onClick={() => props.onToggleDrawer("chat")}
+          onClick={() => drawers.onToggleDrawer("chat")}
         >
           <MessageSquare size={14} />
-          {chatButtonText(props.unreadChat)}
+          {chatButtonText(drawers.unreadChat)}
         </button>
-        {viewer && props.overlayMode && (
+        {viewer && layout.overlayMode && (
           <button
             type="button"
             className="btn btn-sm btn-secondary"
-            title={props.pinned ? "Unpin toolbar so it auto-hides" : "Pin toolbar so it stays visible"}
-            onClick={props.onTogglePin}
+            title={layout.pinned ? "Unpin toolbar so it auto-hides" : "Pin toolbar so it stays visible"}
+            onClick={layout.onTogglePin}
           >
-            {props.pinned ? <PinOff size={14} /> : <Pin size={14} />}
-            {props.pinned ? "Unpin" : "Pin"}
+            {layout.pinned ? <PinOff size={14} /> : <Pin size={14} />}
+            {layout.pinned ? "Unpin" : "Pin"}
           </button>
         )}
         {viewer && (
@@ -383,7 +419,7 @@ export function SessionToolbar(props: SessionToolbarProps) {
             type="button"
             className="btn btn-sm btn-secondary"
             title="Hide toolbar (tap top pill or move mouse to top edge to reveal)"
-            onClick={props.onHide}
+            onClick={layout.onHide}
           >
             <EyeOff size={14} />
             Hide

@@ -4,6 +4,7 @@ import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { INITIAL_STATS, NO_PERMISSIONS, type DisplayInfo } from "../../shared/types";
 import type { ChatMessage } from "../../app/features/featureMessages";
+import { PERMISSION_REQUEST_STATE_INITIAL } from "../../app/permissionEscalation";
 import { SessionView, type SessionViewProps } from "./SessionView";
 import { playbackInstall } from "./testSupport";
 
@@ -64,6 +65,27 @@ function baseProps(patch: Partial<SessionViewProps> = {}): SessionViewProps {
     onToggleRecording: vi.fn(),
     onAddAnnotationStroke: vi.fn(),
     onClearAnnotations: vi.fn(),
+    audioRequestState: PERMISSION_REQUEST_STATE_INITIAL,
+    controlRequestState: PERMISSION_REQUEST_STATE_INITIAL,
+    audioRequestBusy: false,
+    pendingAudioRequest: null,
+    pendingControlRequestId: null,
+    pendingFileRequestId: null,
+    callState: "idle",
+    callType: "audio",
+    remoteVoiceStream: null,
+    onRequestAudio: vi.fn(),
+    onRequestControl: vi.fn(),
+    onHostAllowAudio: vi.fn(),
+    onHostDeclineAudio: vi.fn(),
+    onHostStopAudio: vi.fn(),
+    onHostAllowControl: vi.fn(),
+    onHostRevokeControl: vi.fn(),
+    onHostDeclineControl: vi.fn(),
+    onHostAllowFileTransfer: vi.fn(),
+    onHostDeclineFileTransfer: vi.fn(),
+    onStartAudioCall: vi.fn(),
+    onStartVideoCall: vi.fn(),
     ...patch,
   };
 }

@@ -3,34 +3,27 @@
 // drawers, drawing overlay and host prompts. It keeps only display state; the
 // session's values and operations come from the controller.
 
-import { useCallback, useEffect, useRef, useState, type PointerEvent, type ReactNode } from "react";
-import type { DisplayInfo, InputEvent, SessionPermissions, SessionRole, SessionStats } from "../../shared/types";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import type { CallState } from "../../app/calls";
 import type { AnnotationStroke, ChatMessage, QualityPreset } from "../../app/features/featureMessages";
-import {
-  CONTENT_AUDIO_VOLUME_INITIAL,
-  callVoiceApply,
-  callVoiceSilence,
-  contentAudioApply,
-  contentAudioAudible,
-  contentAudioUnmute,
-} from "../../app/remoteView/contentAudio";
+import type { PendingAudioRequest, PermissionRequestState } from "../../app/permissionEscalation";
+import { contentAudioAudible } from "../../app/remoteView/contentAudio";
+import type { CallType } from "../../session/controlProtocol";
+import type { DisplayInfo, InputEvent, SessionPermissions, SessionRole, SessionStats } from "../../shared/types";
 import { HostCard } from "./HostCard";
 import { HostPermissionPrompts } from "./HostPermissionPrompts";
+import { useCallVoice } from "./hooks/useCallVoice";
+import { useContentAudio } from "./hooks/useContentAudio";
+import { useCountdownClock } from "./hooks/useCountdownClock";
+import { useFullscreen } from "./hooks/useFullscreen";
+import { useToolbarAutoHide } from "./hooks/useToolbarAutoHide";
 import { RemoteStage } from "./RemoteStage";
 import { SessionToolbar } from "./SessionToolbar";
-import { PERMISSION_REQUEST_STATE_INITIAL, type PermissionRequestState } from "../../app/permissionEscalation";
-import { type CallState } from "../../app/calls";
-import type { CallType } from "../../session/controlProtocol";
 import {
-  COUNTDOWN_REFRESH_MS,
-  TOOLBAR_AUTO_HIDE_MS,
-  TOOLBAR_REVEAL_ZONE_PX,
-  countdownActive,
   drawerToggle,
   peerLabel as peerLabelFrom,
   requestStatusNote,
   toolbarClassName,
-  toolbarDerive,
   unreadChatCount,
   type DrawerName,
 } from "./toolbarModel";
@@ -83,17 +76,17 @@ export interface SessionViewProps {
   recordingStartedAtMs: number | null;
   peerRecording: boolean;
 
-  audioRequestState?: PermissionRequestState;
-  controlRequestState?: PermissionRequestState;
-  audioRequestBusy?: boolean;
+  audioRequestState: PermissionRequestState;
+  controlRequestState: PermissionRequestState;
+  audioRequestBusy: boolean;
   /** Host prompts: open while the matching request waits for an answer. */
-  pendingAudioRequest?: unknown;
-  pendingControlRequestId?: string | null;
-  pendingFileRequestId?: string | null;
+  pendingAudioRequest: PendingAudioRequest | null;
+  pendingControlRequestId: string | null;
+  pendingFileRequestId: string | null;
 
-  callState?: CallState;
-  callType?: CallType;
-  remoteVoiceStream?: MediaStream | null;
+  callState: CallState;
+  callType: CallType;
+  remoteVoiceStream: MediaStream | null;
 
   onInputEvent(event: InputEvent): void;
   onDisconnect(): void;
@@ -103,55 +96,37 @@ export interface SessionViewProps {
   onAddAnnotationStroke(stroke: AnnotationStroke): void;
   onClearAnnotations(): void;
 
-  onRequestAudio?(): void;
-  onRequestControl?(): void;
-  onHostAllowAudio?(): void;
-  onHostDeclineAudio?(): void;
-  onHostStopAudio?(): void;
-  onHostAllowControl?(): void;
-  onHostRevokeControl?(): void;
-  onHostDeclineControl?(): void;
-  onHostAllowFileTransfer?(): void;
-  onHostDeclineFileTransfer?(): void;
-  onStartAudioCall?(): void;
-  onStartVideoCall?(): void;
+  onRequestAudio(): void;
+  onRequestControl(): void;
+  onHostAllowAudio(): void;
+  onHostDeclineAudio(): void;
+  onHostStopAudio(): void;
+  onHostAllowControl(): void;
+  onHostRevokeControl(): void;
+  onHostDeclineControl(): void;
+  onHostAllowFileTransfer(): void;
+  onHostDeclineFileTransfer(): void;
+  onStartAudioCall(): void;
+  onStartVideoCall(): void;
 
+  /** The later screens; a slot left out shows nothing in its place. */
   slots?: SessionViewSlots;
-}
-
-const noop = () => undefined;
-
-function documentFullscreen(): boolean {
-  return typeof document !== "undefined" && !!document.fullscreenElement;
 }
 
 export function SessionView(props: SessionViewProps) {
   const { role, permissions } = props;
-  const viewer = role === "viewer";
-  const callState = props.callState ?? "idle";
-  const audioRequestState = props.audioRequestState ?? PERMISSION_REQUEST_STATE_INITIAL;
-  const controlRequestState = props.controlRequestState ?? PERMISSION_REQUEST_STATE_INITIAL;
   const slots = props.slots ?? {};
+  const viewer = role === "viewer";
 
   const shellRef = useRef<HTMLDivElement | null>(null);
   const frameRef = useRef<HTMLDivElement | null>(null);
   const videoRef = useRef<HTMLVideoElement | null>(null);
   const voiceRef = useRef<HTMLAudioElement | null>(null);
 
-  const [fullscreen, setFullscreen] = useState(documentFullscreen);
-  const [pinnedInWindow, setPinnedInWindow] = useState(true);
-  const [pinnedInFullscreen, setPinnedInFullscreen] = useState(false);
-  const [toolbarVisible, setToolbarVisible] = useState(true);
-  const [pointerOverToolbar, setPointerOverToolbar] = useState(false);
-  const [sliderHeld, setSliderHeld] = useState(false);
   const [callMenuOpen, setCallMenuOpen] = useState(false);
   const [openDrawer, setOpenDrawer] = useState<DrawerName | null>(null);
   const [drawingOn, setDrawingOn] = useState(false);
   const [chatSeen, setChatSeen] = useState(0);
-  const [callAudioBlocked, setCallAudioBlocked] = useState(false);
-  const [nowMs, setNowMs] = useState(() => Date.now());
-  // Bumped by every reveal so the auto-hide countdown starts over.
-  const [revealCount, setRevealCount] = useState(0);
 
   // The local view-only flag follows the opposite of allow_control whenever that changes.
   const [localViewOnly, setLocalViewOnly] = useState(!permissions.allow_control);
@@ -161,156 +136,22 @@ export function SessionView(props: SessionViewProps) {
     setLocalViewOnly(!permissions.allow_control);
   }
 
-  const [volume, setVolume] = useState(CONTENT_AUDIO_VOLUME_INITIAL);
-  const [userMuted, setUserMuted] = useState(false);
-  const [autoplayBlocked, setAutoplayBlocked] = useState(false);
   const contentAudible = contentAudioAudible(role, permissions, props.hasRemoteAudio);
-
-  const derived = toolbarDerive({
+  const audio = useContentAudio(videoRef, viewer, props.remoteStream, contentAudible);
+  const callActive = props.callState === "active";
+  const voice = useCallVoice(voiceRef, props.remoteVoiceStream, callActive);
+  const { fullscreen, toggleFullscreen } = useFullscreen(shellRef);
+  const autoHide = useToolbarAutoHide(frameRef, {
     role,
     fullscreen,
-    pinnedInWindow,
-    pinnedInFullscreen,
-    toolbarVisible,
-    pointerOverToolbar,
-    sliderHeld,
     contentAudible,
-    autoplayBlocked,
+    autoplayBlocked: audio.autoplayBlocked,
   });
-
-  // --- content audio and the call's voice -------------------------------
-
-  useEffect(() => {
-    const video = videoRef.current;
-    if (!video || !viewer) return;
-    let current = true;
-    void contentAudioApply(video, { stream: props.remoteStream, audible: contentAudible, userMuted, volume }).then(
-      (outcome) => {
-        if (!current) return;
-        if (outcome === "cleared") setAutoplayBlocked(false);
-        else if (outcome === "blocked") setAutoplayBlocked(true);
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [viewer, props.remoteStream, contentAudible, userMuted, volume]);
-
-  const unmuteAfterBlock = useCallback(() => {
-    setUserMuted(false);
-    setAutoplayBlocked(false);
-    const video = videoRef.current;
-    if (!video) return;
-    void contentAudioUnmute(video, volume).then((outcome) => {
-      if (outcome === "blocked") setAutoplayBlocked(true);
-    });
-  }, [volume]);
-
-  const callActive = callState === "active";
-  const remoteVoiceStream = props.remoteVoiceStream ?? null;
-  useEffect(() => {
-    const audio = voiceRef.current;
-    if (!audio) return;
-    if (!remoteVoiceStream || !callActive) {
-      callVoiceSilence(audio, remoteVoiceStream);
-      setCallAudioBlocked(false);
-      return;
-    }
-    let current = true;
-    void callVoiceApply(audio, remoteVoiceStream, callActive).then((blocked) => {
-      if (current) setCallAudioBlocked(blocked);
-    });
-    return () => {
-      current = false;
-    };
-  }, [remoteVoiceStream, callActive]);
-
-  const enableCallAudio = () => {
-    const audio = voiceRef.current;
-    if (!audio) return;
-    void callVoiceApply(audio, remoteVoiceStream, true).then(setCallAudioBlocked);
-  };
-
-  // --- toolbar auto-hide, reveal, pin and fullscreen ---------------------
-
-  // Every reveal starts the countdown over. A mouse moving in the reveal band
-  // reveals on every move; the countdown reads the time of the latest reveal
-  // when it runs out rather than being restarted through state, so those
-  // moves do not re-render the session screen one by one.
-  const revealedAt = useRef(0);
-  useEffect(() => {
-    if (!viewer || !toolbarVisible || derived.held) return;
-    let timer: ReturnType<typeof setTimeout>;
-    const runOutIn = (ms: number) => {
-      timer = setTimeout(() => {
-        const sinceReveal = Date.now() - revealedAt.current;
-        if (sinceReveal < TOOLBAR_AUTO_HIDE_MS) runOutIn(TOOLBAR_AUTO_HIDE_MS - sinceReveal);
-        else setToolbarVisible(false);
-      }, ms);
-    };
-    runOutIn(TOOLBAR_AUTO_HIDE_MS);
-    return () => clearTimeout(timer);
-  }, [viewer, toolbarVisible, derived.held, revealCount]);
-
-  const reveal = () => {
-    revealedAt.current = Date.now();
-    if (!toolbarVisible) setToolbarVisible(true);
-  };
-
-  const onFramePointerMove = (event: PointerEvent<HTMLDivElement>) => {
-    if (event.pointerType !== "mouse" || derived.pinned || !frameRef.current) return;
-    if (event.clientY - frameRef.current.getBoundingClientRect().top <= TOOLBAR_REVEAL_ZONE_PX) reveal();
-  };
-
-  const onStageTouch = () => {
-    if (!derived.pinned && toolbarVisible && !derived.forced) setToolbarVisible(false);
-  };
-
-  const hide = () => {
-    setPointerOverToolbar(false);
-    if (fullscreen) setPinnedInFullscreen(false);
-    else setPinnedInWindow(false);
-    setToolbarVisible(false);
-  };
-
-  const togglePin = () => {
-    const pinNow = !derived.pinned;
-    if (fullscreen) setPinnedInFullscreen(pinNow);
-    else setPinnedInWindow(pinNow);
-    if (pinNow) setToolbarVisible(true);
-  };
-
-  useEffect(() => {
-    const onChange = () => {
-      const entered = documentFullscreen();
-      setFullscreen(entered);
-      setPointerOverToolbar(false);
-      setToolbarVisible(true);
-      setRevealCount((count) => count + 1);
-      if (entered) setPinnedInFullscreen(false);
-    };
-    document.addEventListener("fullscreenchange", onChange);
-    return () => document.removeEventListener("fullscreenchange", onChange);
-  }, []);
-
-  const toggleFullscreen = () => {
-    if (documentFullscreen()) {
-      void document.exitFullscreen?.().catch(noop);
-    } else {
-      void shellRef.current?.requestFullscreen?.().catch(noop);
-    }
-  };
-
-  // A slider release can happen anywhere once the thumb is dragged.
-  useEffect(() => {
-    const release = () => setSliderHeld(false);
-    window.addEventListener("pointerup", release);
-    window.addEventListener("pointercancel", release);
-    return () => {
-      window.removeEventListener("pointerup", release);
-      window.removeEventListener("pointercancel", release);
-    };
-  }, []);
+  const { derived } = autoHide;
+  const nowMs = useCountdownClock(props.isRecording, [
+    props.audioRequestState.cooldownUntilMs,
+    props.controlRequestState.cooldownUntilMs,
+  ]);
 
   // Pull-to-refresh and scroll chaining would fight the stage's gestures.
   useEffect(() => {
@@ -325,19 +166,6 @@ export function SessionView(props: SessionViewProps) {
     };
   }, []);
 
-  // --- clocks and chat --------------------------------------------------
-
-  const ticking = countdownActive(nowMs, props.isRecording, [
-    audioRequestState.cooldownUntilMs,
-    controlRequestState.cooldownUntilMs,
-  ]);
-  useEffect(() => {
-    if (!ticking) return;
-    setNowMs(Date.now());
-    const interval = setInterval(() => setNowMs(Date.now()), COUNTDOWN_REFRESH_MS);
-    return () => clearInterval(interval);
-  }, [ticking]);
-
   const chatOpen = openDrawer === "chat";
   const chatCount = props.chatMessages.length;
   useEffect(() => {
@@ -350,78 +178,83 @@ export function SessionView(props: SessionViewProps) {
   const peerLabel = peerLabelFrom(role, props.peerId);
   const closeDrawer = () => setOpenDrawer(null);
   const statusNote = viewer
-    ? requestStatusNote(permissions, contentAudible, controlRequestState, audioRequestState)
+    ? requestStatusNote(permissions, contentAudible, props.controlRequestState, props.audioRequestState)
     : null;
-  const unmuteBannerShown = viewer && autoplayBlocked && contentAudible;
+  const unmuteBannerShown = viewer && audio.autoplayBlocked && contentAudible;
 
   const toolbar = (
     <SessionToolbar
-      className={toolbarClassName(derived)}
-      role={role}
-      peerId={props.peerId}
-      permissions={permissions}
-      stats={props.stats}
-      nowMs={nowMs}
-      overlayMode={derived.overlayMode}
-      pinned={derived.pinned}
-      fullscreen={fullscreen}
-      contentAudible={contentAudible}
-      userMuted={userMuted}
-      autoplayBlocked={autoplayBlocked}
-      volume={volume}
-      onMuteClick={() => (autoplayBlocked ? unmuteAfterBlock() : setUserMuted((muted) => !muted))}
-      onVolumeChange={(value) => {
-        setVolume(value);
-        if (value > 0) setUserMuted(false);
+      session={{ role, peerId: props.peerId, permissions, stats: props.stats, nowMs }}
+      layout={{
+        className: toolbarClassName(derived),
+        overlayMode: derived.overlayMode,
+        pinned: derived.pinned,
+        fullscreen,
+        onToggleFullscreen: toggleFullscreen,
+        onTogglePin: autoHide.togglePin,
+        onHide: autoHide.hide,
+        onPointerOverChange: autoHide.onPointerOverChange,
       }}
-      onSliderHold={() => setSliderHeld(true)}
-      audioRequestState={audioRequestState}
-      controlRequestState={controlRequestState}
-      audioRequestBusy={props.audioRequestBusy ?? false}
-      localAudioActive={props.localAudioActive}
-      localViewOnly={localViewOnly}
-      onRequestAudio={props.onRequestAudio ?? noop}
-      onRequestControl={props.onRequestControl ?? noop}
-      onHostAllowAudio={props.onHostAllowAudio ?? noop}
-      onHostStopAudio={props.onHostStopAudio ?? noop}
-      onHostAllowControl={props.onHostAllowControl ?? noop}
-      onHostRevokeControl={props.onHostRevokeControl ?? noop}
-      onToggleViewOnly={() => setLocalViewOnly((flag) => !flag)}
-      qualityPreset={props.qualityPreset}
-      displays={props.displays}
-      activeDisplayIndex={props.activeDisplayIndex}
-      onQualityChange={props.onQualityChange}
-      onSwitchMonitor={props.onSwitchMonitor}
-      isRecording={props.isRecording}
-      recordingStartedAtMs={props.recordingStartedAtMs}
-      peerRecording={props.peerRecording}
-      onToggleRecording={props.onToggleRecording}
-      callState={callState}
-      callMenuOpen={callMenuOpen}
-      onToggleCallMenu={() => setCallMenuOpen((open) => !open)}
-      onStartAudioCall={() => {
-        setCallMenuOpen(false);
-        (props.onStartAudioCall ?? noop)();
+      contentAudio={{
+        audible: contentAudible,
+        userMuted: audio.userMuted,
+        autoplayBlocked: audio.autoplayBlocked,
+        volume: audio.volume,
+        onMuteClick: audio.onMuteClick,
+        onVolumeChange: audio.onVolumeChange,
+        onSliderHold: autoHide.onSliderHold,
       }}
-      onStartVideoCall={() => {
-        setCallMenuOpen(false);
-        (props.onStartVideoCall ?? noop)();
+      permissionControls={{
+        audioRequestState: props.audioRequestState,
+        controlRequestState: props.controlRequestState,
+        audioRequestBusy: props.audioRequestBusy,
+        localAudioActive: props.localAudioActive,
+        localViewOnly,
+        onRequestAudio: props.onRequestAudio,
+        onRequestControl: props.onRequestControl,
+        onHostAllowAudio: props.onHostAllowAudio,
+        onHostStopAudio: props.onHostStopAudio,
+        onHostAllowControl: props.onHostAllowControl,
+        onHostRevokeControl: props.onHostRevokeControl,
+        onToggleViewOnly: () => setLocalViewOnly((flag) => !flag),
       }}
-      openDrawer={openDrawer}
-      unreadChat={unreadChat}
-      onToggleDrawer={(drawer) => setOpenDrawer((open) => drawerToggle(open, drawer))}
-      drawingOn={drawingOn}
-      onToggleDrawing={() => setDrawingOn((on) => !on)}
-      onToggleFullscreen={toggleFullscreen}
-      onTogglePin={togglePin}
-      onHide={hide}
-      onPointerOverChange={setPointerOverToolbar}
+      features={{
+        qualityPreset: props.qualityPreset,
+        displays: props.displays,
+        activeDisplayIndex: props.activeDisplayIndex,
+        onQualityChange: props.onQualityChange,
+        onSwitchMonitor: props.onSwitchMonitor,
+        isRecording: props.isRecording,
+        recordingStartedAtMs: props.recordingStartedAtMs,
+        peerRecording: props.peerRecording,
+        onToggleRecording: props.onToggleRecording,
+      }}
+      call={{
+        callState: props.callState,
+        menuOpen: callMenuOpen,
+        onToggleMenu: () => setCallMenuOpen((open) => !open),
+        onStartAudioCall: () => {
+          setCallMenuOpen(false);
+          props.onStartAudioCall();
+        },
+        onStartVideoCall: () => {
+          setCallMenuOpen(false);
+          props.onStartVideoCall();
+        },
+      }}
+      drawers={{
+        openDrawer,
+        unreadChat,
+        onToggleDrawer: (drawer) => setOpenDrawer((open) => drawerToggle(open, drawer)),
+        drawingOn,
+        onToggleDrawing: () => setDrawingOn((on) => !on),
+      }}
       onDisconnect={props.onDisconnect}
     />
   );
 
   const unmuteBanner = (className: string) => (
-    <button type="button" className={className} onClick={unmuteAfterBlock}>
+    <button type="button" className={className} onClick={audio.unmuteAfterBlock}>
       Tap to unmute audio
     </button>
   );
@@ -430,8 +263,8 @@ export function SessionView(props: SessionViewProps) {
     <div ref={shellRef} className={fullscreen ? "session-shell session-shell-fullscreen" : "session-shell"}>
       {!derived.overlayMode && toolbar}
       <audio ref={voiceRef} className="call-voice-audio" autoPlay playsInline hidden />
-      {callAudioBlocked && callActive && (
-        <button type="button" className="autoplay-banner" onClick={enableCallAudio}>
+      {voice.blocked && callActive && (
+        <button type="button" className="autoplay-banner" onClick={voice.enable}>
           Tap to enable call audio
         </button>
       )}
@@ -454,13 +287,13 @@ export function SessionView(props: SessionViewProps) {
           filesPromptOpen={!!props.pendingFileRequestId}
           controlPromptOpen={!!props.pendingControlRequestId}
           audioPromptOpen={!!props.pendingAudioRequest}
-          audioRequestBusy={props.audioRequestBusy ?? false}
-          onHostAllowFileTransfer={props.onHostAllowFileTransfer ?? noop}
-          onHostDeclineFileTransfer={props.onHostDeclineFileTransfer ?? noop}
-          onHostAllowControl={props.onHostAllowControl ?? noop}
-          onHostDeclineControl={props.onHostDeclineControl ?? noop}
-          onHostAllowAudio={props.onHostAllowAudio ?? noop}
-          onHostDeclineAudio={props.onHostDeclineAudio ?? noop}
+          audioRequestBusy={props.audioRequestBusy}
+          onHostAllowFileTransfer={props.onHostAllowFileTransfer}
+          onHostDeclineFileTransfer={props.onHostDeclineFileTransfer}
+          onHostAllowControl={props.onHostAllowControl}
+          onHostDeclineControl={props.onHostDeclineControl}
+          onHostAllowAudio={props.onHostAllowAudio}
+          onHostDeclineAudio={props.onHostDeclineAudio}
         />
       )}
       {viewer && !fullscreen && unmuteBannerShown && unmuteBanner("autoplay-banner")}
@@ -469,7 +302,7 @@ export function SessionView(props: SessionViewProps) {
         <div
           ref={frameRef}
           className={fullscreen ? "session-viewer-frame session-viewer-frame-fs" : "session-viewer-frame"}
-          onPointerMove={onFramePointerMove}
+          onPointerMove={autoHide.onFramePointerMove}
         >
           {derived.overlayMode && toolbar}
           {derived.overlayMode && !derived.shown && (
@@ -478,8 +311,8 @@ export function SessionView(props: SessionViewProps) {
               className="session-grab-pill"
               aria-label="Show session toolbar"
               title="Show toolbar"
-              onClick={reveal}
-              onPointerEnter={(event) => event.pointerType === "mouse" && reveal()}
+              onClick={autoHide.reveal}
+              onPointerEnter={(event) => event.pointerType === "mouse" && autoHide.reveal()}
             />
           )}
           {fullscreen && unmuteBannerShown && unmuteBanner("autoplay-banner autoplay-banner-overlay")}
@@ -492,7 +325,7 @@ export function SessionView(props: SessionViewProps) {
             drawingOn={drawingOn}
             videoRef={videoRef}
             onInputEvent={props.onInputEvent}
-            onStageTouch={onStageTouch}
+            onStageTouch={autoHide.onStageTouch}
           >
             {slots.annotationOverlay?.({
               drawingOn,

@@ -2,7 +2,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { ControllerRoot, App } from "./App";
 import { AppController } from "./app/AppController";
-import type { PeerSessionLike } from "./app/peerSessionFactory";
+import type { PeerSessionCallbacks, PeerSessionLike } from "./app/peerSessionFactory";
+import type { CallSignalMessage } from "./session/controlProtocol";
 import type { OutgoingSignalingMessage, IncomingSignalingMessage } from "./signaling/protocol";
 import type { SignalingCallbacks, SignalingLink } from "./signaling/SignalingClient";
 import { ErrorBoundary } from "./components/ErrorBoundary";
@@ -181,6 +182,86 @@ describe("App bound to the controller", () => {
     fireEvent.click(screen.getByRole("button", { name: /Request Control/ }));
     expect(permissionRequests).toEqual(["control"]);
   });
+});
+
+describe("calls on the session screen", () => {
+  let callSignals: CallSignalMessage[] = [];
+  let sessionCallbacks: PeerSessionCallbacks | null = null;
+
+  function callingController(): AppController {
+    callSignals = [];
+    return new AppController({
+      createSignaling: (_url, callbacks) => {
+        const created = new FakeLink(callbacks);
+        links.push(created);
+        return created;
+      },
+      createPeerSession: (options) => {
+        sessionCallbacks = options.callbacks;
+        const track = { id: "mic" } as MediaStreamTrack;
+        return {
+          ...fakePeer(),
+          sendCallSignal: (message: CallSignalMessage) => {
+            callSignals.push(message);
+            return true;
+          },
+          openLocalMicrophone: async () => ({ track }),
+          openLocalWebcam: async () => ({ track }),
+          attachLocalMicTrack: async () => true,
+          attachLocalWebcamTrack: async () => true,
+          stopLocalMicTrack: () => {},
+          stopLocalWebcamTrack: () => {},
+          setLocalMicMuted: () => {},
+          setLocalWebcamEnabled: async (enabled: boolean) => enabled,
+          clearRemoteVoice: () => {},
+          clearRemoteWebcam: () => {},
+        };
+      },
+      initialServerUrl: "ws://127.0.0.1:8787/ws",
+      storage: null,
+      fetch: async () => ({ ok: false, json: async () => ({}) }),
+      invokeNative: async () => null,
+      runtime: "browser",
+    });
+  }
+
+  function inSession() {
+    render(<App controller={callingController()} />);
+    goOnline();
+    deliver({
+      type: "session_established",
+      session_id: "s-1",
+      peer_id: "444555666",
+      role: "host",
+      permissions: { allow_control: true, allow_clipboard: true, allow_file_transfer: false, allow_audio: true },
+    } as IncomingSignalingMessage);
+  }
+
+  const signal = (message: CallSignalMessage) => act(() => sessionCallbacks!.onCallSignal!(message));
+
+  it("answers, mutes and hangs up through the panel", async () => {
+    inSession();
+    signal({ type: "call_invite", call_id: "c-1", call_type: "audio" });
+    expect(screen.getByRole("alert").textContent).toContain("Incoming Audio Call from Viewer 444 555 666");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Accept" })));
+    expect(callSignals).toEqual([{ type: "call_accept", call_id: "c-1", accepted_type: "audio" }]);
+    fireEvent.click(screen.getByRole("button", { name: "Mute Mic" }));
+    expect(screen.getByText("Mic Muted")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "End Call" }));
+    expect(callSignals.at(-1)).toEqual({ type: "call_end", call_id: "c-1" });
+    expect(screen.getByRole("status").textContent).toBe("Call ended");
+  });
+
+  it.each(["__proto__", "constructor", "toString"])(
+    "a peer's reject reason %s shows as a plain decline, the screen stays",
+    (reason) => {
+      inSession();
+      signal({ type: "call_invite", call_id: "c-1", call_type: "audio" });
+      signal({ type: "call_reject", call_id: "c-1", reason });
+      expect(screen.getByText("Call declined")).toBeTruthy();
+      expect(document.querySelector(".session-shell")).not.toBeNull();
+    },
+  );
 });
 
 describe("ControllerRoot", () => {

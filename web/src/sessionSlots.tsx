@@ -1,7 +1,8 @@
-// What the session screen's drawer and overlay places hold: each drawer or
-// overlay given its part of the controller's state and operations.
+// What the session screen's call, drawer and overlay places hold: each one
+// given its part of the controller's state and operations.
 
 import type { AppController, AppSnapshot } from "./app/AppController";
+import { callSlots } from "./components/session/callSlots";
 import { AnnotationOverlay } from "./components/session/AnnotationOverlay";
 import { ChatDrawer } from "./components/session/ChatDrawer";
 import { ClipboardDrawer } from "./components/session/ClipboardDrawer";
@@ -9,6 +10,7 @@ import type { SessionViewSlots } from "./components/session/SessionView";
 
 export function sessionSlots(snapshot: AppSnapshot, controller: AppController): SessionViewSlots {
   return {
+    ...callSlots(snapshot, controller),
     chatDrawer: ({ open, onClose }) => (
       <ChatDrawer open={open} onClose={onClose} messages={snapshot.chatMessages} onSend={controller.onSendChat} />
     ),

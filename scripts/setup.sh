@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake pkg-config git
   libboost-dev libboost-system-dev nlohmann-json3-dev libssl-dev libbrotli-dev brotli
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev clang-format
   libx11-dev libxtst-dev libxrandr-dev
   chromium xvfb xauth xdotool x11-xserver-utils xclip
   g++-mingw-w64-x86-64

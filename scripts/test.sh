@@ -10,6 +10,7 @@ BUILD_DIR="${MIRRANT_BUILD_DIR:-build}"
 
 echo "== formatting"
 npm run --silent format:check
+git ls-files '*.cpp' '*.h' '*.hpp' | xargs clang-format --dry-run --Werror
 
 echo "== front-end unit tests"
 npm run --silent -w web test

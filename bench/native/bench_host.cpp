@@ -7,8 +7,8 @@
 #include <memory>
 
 int main() {
-  mirrant::NativeServices services = mirrant::NativeServices::ForThisPlatform();
-  services.input_sink = std::make_unique<mirrant::RecordingInputSink>(
-      std::make_shared<mirrant::RecordingInputSink::Log>());
-  return mirrant::RunHost(std::make_unique<mirrant::NativeCommands>(std::move(services)));
+  mirrant::NativeServices services = mirrant::NativeServices::for_this_platform();
+  services.input_sink =
+      std::make_unique<mirrant::RecordingInputSink>(std::make_shared<mirrant::RecordingInputSink::Log>());
+  return mirrant::run_host(std::make_unique<mirrant::NativeCommands>(std::move(services)));
 }

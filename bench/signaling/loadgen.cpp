@@ -53,9 +53,7 @@ struct Options {
 };
 
 int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             Clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 // Returns the string value of `"key":"value"` in a flat JSON text, or empty.
@@ -84,9 +82,8 @@ class Client : public std::enable_shared_from_this<Client> {
     on_message_ = std::move(on_message);
     on_open_ = std::move(on_open);
     beast::get_lowest_layer(ws_).async_connect(
-        endpoints, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
-          self->OnConnect(ec);
-        });
+        endpoints,
+        [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) { self->OnConnect(ec); });
   }
 
   void Send(std::string text) {
@@ -158,15 +155,14 @@ std::string PeerJsTarget(const std::string& id) {
 }
 
 // Relayed payload: carries the send time so the receiver can measure.
-std::string RelayMessage(const Options& o, const Client& from, const std::string& to,
-                         int64_t sent_ns) {
+std::string RelayMessage(const Options& o, const Client& from, const std::string& to, int64_t sent_ns) {
   std::string stamp = "t" + std::to_string(sent_ns);
   if (o.protocol == Protocol::kPeerJs) {
     return R"({"type":"CANDIDATE","dst":")" + to + R"(","payload":{"candidate":")" + stamp +
            R"(","sdpMid":"0"}})";
   }
-  return R"({"type":"ice_candidate","session_id":")" + from.session_id + R"(","candidate":")" +
-         stamp + R"(","sdp_mid":"0","sdp_mline_index":0})";
+  return R"({"type":"ice_candidate","session_id":")" + from.session_id + R"(","candidate":")" + stamp +
+         R"(","sdp_mid":"0","sdp_mline_index":0})";
 }
 
 bool IsRelayed(const Options& o, std::string_view text) {
@@ -184,9 +180,7 @@ int64_t StampOf(std::string_view text) {
 
 class Run {
  public:
-  explicit Run(const Options& o) : o_(o), resolver_(io_) {
-    endpoints_ = resolver_.resolve(o_.host, o_.port);
-  }
+  explicit Run(const Options& o) : o_(o), resolver_(io_) { endpoints_ = resolver_.resolve(o_.host, o_.port); }
 
   int Execute() {
     if (o_.mode == "setup" || o_.mode == "idle") {
@@ -209,8 +203,8 @@ class Run {
     if (opened_ >= o_.conns) return;
     int index = opened_++;
     std::string id = o_.id_prefix + "c" + std::to_string(index);
-    auto client = std::make_shared<Client>(
-        io_, o_, o_.protocol == Protocol::kPeerJs ? PeerJsTarget(id) : "/ws");
+    auto client =
+        std::make_shared<Client>(io_, o_, o_.protocol == Protocol::kPeerJs ? PeerJsTarget(id) : "/ws");
     clients_.push_back(client);
     client->Start(
         endpoints_,
@@ -242,8 +236,7 @@ class Run {
       for (auto& c : clients_) c->Close();
       return;
     }
-    std::printf("{\"mode\":\"idle\",\"conns\":%d,\"failed\":%d,\"ready\":true}\n", o_.conns,
-                failed_);
+    std::printf("{\"mode\":\"idle\",\"conns\":%d,\"failed\":%d,\"ready\":true}\n", o_.conns, failed_);
     std::fflush(stdout);
     HoldThenClose();
   }
@@ -292,8 +285,8 @@ class Run {
     if (o_.protocol == Protocol::kPeerJs) {
       if (text.find("\"OPEN\"") == std::string_view::npos) return;
       if (!c.is_sender) {
-        pair.sender->Start(endpoints_, [this](Client& s, std::string_view t) { OnPairMessage(s, t); },
-                           [](bool) {});
+        pair.sender->Start(
+            endpoints_, [this](Client& s, std::string_view t) { OnPairMessage(s, t); }, [](bool) {});
         return;
       }
       return PairReady();
@@ -302,16 +295,15 @@ class Run {
     if (type == "registered") {
       c.id = std::string(FindString(text, "device_id"));
       if (!c.is_sender) {
-        pair.sender->Start(endpoints_, [this](Client& s, std::string_view t) { OnPairMessage(s, t); },
-                           [](bool) {});
+        pair.sender->Start(
+            endpoints_, [this](Client& s, std::string_view t) { OnPairMessage(s, t); }, [](bool) {});
       } else {
-        c.Send(R"({"type":"connect_request","target_id":")" + pair.receiver->id +
-               R"(","view_only":false})");
+        c.Send(R"({"type":"connect_request","target_id":")" + pair.receiver->id + R"(","view_only":false})");
       }
     } else if (type == "incoming_connection") {
-      c.Send(R"({"type":"connect_response","session_id":")" +
-             std::string(FindString(text, "session_id")) +
-             R"(","accepted":true,"permissions":{"allow_control":true,"allow_clipboard":true,"allow_file_transfer":true,"allow_audio":true}})");
+      c.Send(
+          R"({"type":"connect_response","session_id":")" + std::string(FindString(text, "session_id")) +
+          R"(","accepted":true,"permissions":{"allow_control":true,"allow_clipboard":true,"allow_file_transfer":true,"allow_audio":true}})");
     } else if (type == "session_established") {
       c.session_id = std::string(FindString(text, "session_id"));
       if (++pair.ready == 2) PairReady();
@@ -334,9 +326,7 @@ class Run {
     ScheduleReport();
   }
 
-  void SendFrom(Client& from, const std::string& to) {
-    from.Send(RelayMessage(o_, from, to, NowNs()));
-  }
+  void SendFrom(Client& from, const std::string& to) { from.Send(RelayMessage(o_, from, to, NowNs())); }
 
   void OnRelayed(Client& c, Pair& pair, std::string_view text) {
     auto now = Clock::now();
@@ -396,8 +386,10 @@ class Run {
                             static_cast<size_t>(q * static_cast<double>(latencies_ns_.size())));
         return latencies_ns_[i] / 1e6;
       };
-      std::printf("{\"mode\":\"latency\",\"pairs\":%d,\"rate\":%.0f,\"received\":%lld,\"p50_ms\":%.4f,\"p99_ms\":%.4f}\n",
-                  o_.pairs, o_.rate, static_cast<long long>(received_), pct(0.50), pct(0.99));
+      std::printf(
+          "{\"mode\":\"latency\",\"pairs\":%d,\"rate\":%.0f,\"received\":%lld,\"p50_ms\":%.4f,\"p99_ms\":%."
+          "4f}\n",
+          o_.pairs, o_.rate, static_cast<long long>(received_), pct(0.50), pct(0.99));
     }
     std::fflush(stdout);
     for (auto& pair : pairs_) {
@@ -424,17 +416,28 @@ Options ParseOptions(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i], value = argv[i + 1];
-    if (key == "--proto") o.protocol = value == "peerjs" ? Protocol::kPeerJs : Protocol::kMirrant;
-    else if (key == "--host") o.host = value;
-    else if (key == "--port") o.port = value;
-    else if (key == "--mode") o.mode = value;
-    else if (key == "--conns") o.conns = std::stoi(value);
-    else if (key == "--pairs") o.pairs = std::stoi(value);
-    else if (key == "--window") o.window = std::stoi(value);
-    else if (key == "--rate") o.rate = std::stod(value);
-    else if (key == "--seconds") o.seconds = std::stod(value);
-    else if (key == "--warmup") o.warmup = std::stod(value);
-    else if (key == "--id-prefix") o.id_prefix = value;
+    if (key == "--proto")
+      o.protocol = value == "peerjs" ? Protocol::kPeerJs : Protocol::kMirrant;
+    else if (key == "--host")
+      o.host = value;
+    else if (key == "--port")
+      o.port = value;
+    else if (key == "--mode")
+      o.mode = value;
+    else if (key == "--conns")
+      o.conns = std::stoi(value);
+    else if (key == "--pairs")
+      o.pairs = std::stoi(value);
+    else if (key == "--window")
+      o.window = std::stoi(value);
+    else if (key == "--rate")
+      o.rate = std::stod(value);
+    else if (key == "--seconds")
+      o.seconds = std::stod(value);
+    else if (key == "--warmup")
+      o.warmup = std::stod(value);
+    else if (key == "--id-prefix")
+      o.id_prefix = value;
     else {
       std::cerr << "unknown option " << key << "\n";
       std::exit(2);

@@ -7,7 +7,9 @@
 namespace mirrant {
 
 #if MIRRANT_HAVE_NATIVE_COMMANDS
-std::unique_ptr<CommandBridge> CreateAppCommands() { return CreateNativeCommands(); }
+std::unique_ptr<CommandBridge> create_app_commands() {
+  return create_native_commands();
+}
 #else
 namespace {
 
@@ -22,7 +24,9 @@ class NoCommands final : public CommandBridge {
 
 }  // namespace
 
-std::unique_ptr<CommandBridge> CreateAppCommands() { return std::make_unique<NoCommands>(); }
+std::unique_ptr<CommandBridge> create_app_commands() {
+  return std::make_unique<NoCommands>();
+}
 #endif
 
 }  // namespace mirrant

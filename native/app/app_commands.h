@@ -8,6 +8,6 @@ namespace mirrant {
 
 // The program's command handler with its managed state (HostInputState),
 // created once before the window opens.
-std::unique_ptr<CommandBridge> CreateAppCommands();
+std::unique_ptr<CommandBridge> create_app_commands();
 
 }  // namespace mirrant

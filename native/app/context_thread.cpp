@@ -13,7 +13,7 @@ struct ThreadJob {
   ContextThreadResult result;
 };
 
-void* RunJob(void* raw) {
+void* run_job(void* raw) {
   auto* job = static_cast<ThreadJob*>(raw);
   try {
     (*job->work)();
@@ -27,13 +27,13 @@ void* RunJob(void* raw) {
 
 }  // namespace
 
-ContextThreadResult RunOnContextThread(const std::function<void()>& work) {
+ContextThreadResult run_on_context_thread(const std::function<void()>& work) {
   ThreadJob job{&work, {}};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kContextThreadStack);
   pthread_t thread;
-  const int error = pthread_create(&thread, &attributes, RunJob, &job);
+  const int error = pthread_create(&thread, &attributes, run_job, &job);
   pthread_attr_destroy(&attributes);
   if (error != 0) return {ContextThreadStatus::kCannotStart, std::strerror(error)};
   pthread_join(thread, nullptr);

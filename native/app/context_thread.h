@@ -17,6 +17,6 @@ struct ContextThreadResult {
 };
 
 // Runs `work` on the context thread and joins it before returning.
-ContextThreadResult RunOnContextThread(const std::function<void()>& work);
+ContextThreadResult run_on_context_thread(const std::function<void()>& work);
 
 }  // namespace mirrant

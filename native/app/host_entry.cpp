@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kFatalExitCode = 101;
 
-int Fatal(const std::string& message) {
+int fatal(const std::string& message) {
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kProductName.size()), kProductName.data(),
                message.c_str());
   return kFatalExitCode;
@@ -22,23 +22,23 @@ int Fatal(const std::string& message) {
 
 }  // namespace
 
-int RunHost(std::unique_ptr<CommandBridge> commands) {
+int run_host(std::unique_ptr<CommandBridge> commands) {
   std::optional<StartupConfig> config;
-  const ContextThreadResult built = RunOnContextThread([&] { config = BuildStartupConfig(); });
+  const ContextThreadResult built = run_on_context_thread([&] { config = build_startup_config(); });
   if (built.status == ContextThreadStatus::kCannotStart) {
-    return Fatal("unable to create thread with 8MiB stack: " + built.error);
+    return fatal("unable to create thread with 8MiB stack: " + built.error);
   }
   if (built.status == ContextThreadStatus::kFailed || !config) {
-    return Fatal("building the generated configuration failed: " + built.error);
+    return fatal("building the generated configuration failed: " + built.error);
   }
   if (!config->shell.error.empty()) {
-    return Fatal("running the application failed: " + config->shell.error);
+    return fatal("running the application failed: " + config->shell.error);
   }
 
   const AssetServer assets(config->assets);
-  const ShellOutcome outcome = RunShell(config->shell.options, *commands,
-                                        config->window.serve_embedded ? &assets : nullptr);
-  if (!outcome.ok) return Fatal("running the application failed: " + outcome.error);
+  const ShellOutcome outcome =
+      run_shell(config->shell.options, *commands, config->window.serve_embedded ? &assets : nullptr);
+  if (!outcome.ok) return fatal("running the application failed: " + outcome.error);
   return 0;
 }
 

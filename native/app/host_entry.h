@@ -10,6 +10,6 @@ namespace mirrant {
 // configuration on the context thread, then runs the window on this thread
 // until it closes. Returns the process exit code (0, or 101 when the
 // application could not be run).
-int RunHost(std::unique_ptr<CommandBridge> commands);
+int run_host(std::unique_ptr<CommandBridge> commands);
 
 }  // namespace mirrant

@@ -3,4 +3,6 @@
 #include "app_commands.h"
 #include "host_entry.h"
 
-int main() { return mirrant::RunHost(mirrant::CreateAppCommands()); }
+int main() {
+  return mirrant::run_host(mirrant::create_app_commands());
+}

@@ -21,7 +21,7 @@ constexpr bool kServeEmbedded = true;
 
 }  // namespace
 
-StartupConfig BuildStartupConfig() {
+StartupConfig build_startup_config() {
   StartupConfig config;
   config.window.app_id = kAppId;
 #ifdef MIRRANT_DEV_PAGE
@@ -34,9 +34,9 @@ StartupConfig BuildStartupConfig() {
   config.window.height = kInitialHeight;
   config.window.min_width = kMinimumWidth;
   config.window.min_height = kMinimumHeight;
-  config.settings = ReadShellSettings();
-  config.assets = EmbeddedWebAssets();
-  config.shell = MakeShellOptions(config.window, config.settings);
+  config.settings = read_shell_settings();
+  config.assets = embedded_web_assets();
+  config.shell = make_shell_options(config.window, config.settings);
   return config;
 }
 

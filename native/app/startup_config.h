@@ -27,6 +27,6 @@ struct StartupConfig {
   ShellOptionsResult shell;
 };
 
-StartupConfig BuildStartupConfig();
+StartupConfig build_startup_config();
 
 }  // namespace mirrant

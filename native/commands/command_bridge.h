@@ -21,8 +21,7 @@ using CommandResult = std::variant<nlohmann::json, CommandError>;
 class CommandBridge {
  public:
   virtual ~CommandBridge() = default;
-  virtual CommandResult invoke(std::string_view name,
-                               const nlohmann::json& args) = 0;
+  virtual CommandResult invoke(std::string_view name, const nlohmann::json& args) = 0;
 };
 
 }  // namespace mirrant

@@ -23,25 +23,24 @@ const json kAllowControl = json::parse(
     R"({"permissions":{"allow_control":true,"allow_clipboard":false,
         "allow_file_transfer":false,"allow_audio":false}})");
 
-double MicrosecondsPer(Clock::duration total, int count) {
+double microseconds_per(Clock::duration total, int count) {
   return std::chrono::duration<double, std::micro>(total).count() / count;
 }
 
-double InjectMoves(mirrant::CommandBridge& commands) {
+double inject_moves(mirrant::CommandBridge& commands) {
   commands.invoke("set_session_permissions", kAllowControl);
   auto start = Clock::now();
   for (int i = 0; i < kEvents; ++i) {
-    json args = {{"event",
-                  {{"kind", "mouse_move"}, {"x", (i % 1000) / 1000.0}, {"y", 0.5}}}};
+    json args = {{"event", {{"kind", "mouse_move"}, {"x", (i % 1000) / 1000.0}, {"y", 0.5}}}};
     commands.invoke("inject_input", args);
   }
-  return MicrosecondsPer(Clock::now() - start, kEvents);
+  return microseconds_per(Clock::now() - start, kEvents);
 }
 
-double ListDisplays(mirrant::CommandBridge& commands) {
+double list_displays(mirrant::CommandBridge& commands) {
   auto start = Clock::now();
   for (int i = 0; i < kListings; ++i) commands.invoke("list_displays", json());
-  return MicrosecondsPer(Clock::now() - start, kListings);
+  return microseconds_per(Clock::now() - start, kListings);
 }
 
 }  // namespace
@@ -50,28 +49,26 @@ int main() {
   std::printf("cores: %u\n", std::thread::hardware_concurrency());
 
   mirrant::NativeServices recording;
-  recording.input_sink = std::make_unique<mirrant::RecordingInputSink>(
-      std::make_shared<mirrant::RecordingInputSink::Log>());
+  recording.input_sink =
+      std::make_unique<mirrant::RecordingInputSink>(std::make_shared<mirrant::RecordingInputSink::Log>());
   mirrant::NativeCommands in_memory(std::move(recording));
-  double memory_us = InjectMoves(in_memory);
+  double memory_us = inject_moves(in_memory);
 
-  auto server = mirrant::testing::PrivateXServer::Start(1920, 1080);
+  auto server = mirrant::testing::PrivateXServer::start(1920, 1080);
   if (!server) {
-    std::printf("inject_input mouse_move  recording sink %8.2f us/event\n",
-                memory_us);
+    std::printf("inject_input mouse_move  recording sink %8.2f us/event\n", memory_us);
     std::printf("Xvfb unavailable: no X11 figures\n");
     return 0;
   }
   mirrant::NativeServices x11;
-  x11.input_sink = mirrant::CreateX11InputSink(server->display_name().c_str());
-  x11.display_source = mirrant::CreateX11DisplaySource(server->display_name());
+  x11.input_sink = mirrant::create_x11_input_sink(server->display_name().c_str());
+  x11.display_source = mirrant::create_x11_display_source(server->display_name());
   mirrant::NativeCommands on_x(std::move(x11));
-  double xtest_us = InjectMoves(on_x);
-  double list_us = ListDisplays(on_x);
+  double xtest_us = inject_moves(on_x);
+  double list_us = list_displays(on_x);
 
   std::printf("%-26s %16s %16s\n", "", "recording sink", "XTest (Xvfb)");
-  std::printf("%-26s %13.2f us %13.2f us\n", "inject_input mouse_move", memory_us,
-              xtest_us);
+  std::printf("%-26s %13.2f us %13.2f us\n", "inject_input mouse_move", memory_us, xtest_us);
   std::printf("%-26s %16s %13.2f us\n", "list_displays (XRandR)", "-", list_us);
   return 0;
 }

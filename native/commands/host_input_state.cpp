@@ -2,11 +2,11 @@
 
 namespace mirrant {
 
-HostInputState::HostInputState(std::unique_ptr<InputSink> sink)
-    : injector_(std::move(sink)) {}
+HostInputState::HostInputState(std::unique_ptr<InputSink> sink) : injector_(std::move(sink)) {
+}
 
 template <typename Body>
-auto HostInputState::Locked(Body body) -> std::optional<decltype(body())> {
+auto HostInputState::locked(Body body) -> std::optional<decltype(body())> {
   std::lock_guard lock(mutex_);
   if (broken_) return std::nullopt;
   try {
@@ -17,9 +17,8 @@ auto HostInputState::Locked(Body body) -> std::optional<decltype(body())> {
   }
 }
 
-std::optional<StateLockError> HostInputState::set(
-    const SessionPermissions& permissions) {
-  bool done = Locked([&] {
+std::optional<StateLockError> HostInputState::set(const SessionPermissions& permissions) {
+  bool done = locked([&] {
                 permissions_ = permissions;
                 return true;
               }).has_value();
@@ -32,7 +31,7 @@ std::optional<StateLockError> HostInputState::clear() {
 }
 
 std::optional<GateError> HostInputState::inject(const InputEvent& event) {
-  auto result = Locked([&]() -> std::optional<InputError> {
+  auto result = locked([&]() -> std::optional<InputError> {
     if (!permissions_.allow_control) return InputError::PermissionDenied();
     return injector_.inject(event);
   });
@@ -42,7 +41,7 @@ std::optional<GateError> HostInputState::inject(const InputEvent& event) {
 }
 
 std::variant<SessionPermissions, StateLockError> HostInputState::permissions() {
-  auto copy = Locked([&] { return permissions_; });
+  auto copy = locked([&] { return permissions_; });
   if (!copy) return StateLockError{};
   return *copy;
 }

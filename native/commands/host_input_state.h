@@ -40,7 +40,7 @@ class HostInputState {
   // Runs `body` under the lock. An exception escaping it marks the state
   // broken (and still propagates); ordinary error values do not.
   template <typename Body>
-  auto Locked(Body body) -> std::optional<decltype(body())>;
+  auto locked(Body body) -> std::optional<decltype(body())>;
 
   std::mutex mutex_;
   bool broken_ = false;

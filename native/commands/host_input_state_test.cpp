@@ -10,10 +10,9 @@ namespace mirrant {
 namespace {
 
 constexpr char kLockError[] = "failed to lock input injector state";
-constexpr char kDenied[] =
-    "remote control permission is not granted for this session";
+constexpr char kDenied[] = "remote control permission is not granted for this session";
 
-std::string TextOf(const std::optional<GateError>& error) {
+std::string text_of(const std::optional<GateError>& error) {
   if (!error) return "";
   return std::visit([](const auto& e) { return e.text(); }, *error);
 }
@@ -21,35 +20,31 @@ std::string TextOf(const std::optional<GateError>& error) {
 // Fails the way a crashing backend would: by throwing out of the lock.
 class ThrowingSink : public InputSink {
  public:
-  std::optional<InputError> send(const InputRecord&) override {
-    throw std::runtime_error("backend crashed");
-  }
+  std::optional<InputError> send(const InputRecord&) override { throw std::runtime_error("backend crashed"); }
 };
 
 struct HostInputStateTest : ::testing::Test {
-  std::shared_ptr<RecordingInputSink::Log> log =
-      std::make_shared<RecordingInputSink::Log>();
+  std::shared_ptr<RecordingInputSink::Log> log = std::make_shared<RecordingInputSink::Log>();
   HostInputState state{std::make_unique<RecordingInputSink>(log)};
 };
 
 TEST_F(HostInputStateTest, RefusesInputUntilControlIsAllowed) {
-  EXPECT_EQ(TextOf(state.inject(MouseMove{0.5, 0.5})), kDenied);
+  EXPECT_EQ(text_of(state.inject(MouseMove{0.5, 0.5})), kDenied);
   EXPECT_TRUE(log->empty());
 
   ASSERT_FALSE(state.set({true, false, false, false}).has_value());
-  EXPECT_EQ(TextOf(state.inject(MouseMove{0.5, 0.5})), "");
+  EXPECT_EQ(text_of(state.inject(MouseMove{0.5, 0.5})), "");
   EXPECT_EQ(log->size(), 1u);
 
   ASSERT_FALSE(state.clear().has_value());
-  EXPECT_EQ(TextOf(state.inject(MouseMove{0.5, 0.5})), kDenied);
+  EXPECT_EQ(text_of(state.inject(MouseMove{0.5, 0.5})), kDenied);
   EXPECT_EQ(log->size(), 1u);
 }
 
 TEST_F(HostInputStateTest, OtherFlagsDoNotGrantControl) {
   ASSERT_FALSE(state.set({false, true, true, true}).has_value());
-  EXPECT_EQ(TextOf(state.inject(Key{"KeyA", std::nullopt, true})), kDenied);
-  EXPECT_EQ(std::get<SessionPermissions>(state.permissions()),
-            (SessionPermissions{false, true, true, true}));
+  EXPECT_EQ(text_of(state.inject(Key{"KeyA", std::nullopt, true})), kDenied);
+  EXPECT_EQ(std::get<SessionPermissions>(state.permissions()), (SessionPermissions{false, true, true, true}));
 }
 
 TEST_F(HostInputStateTest, SetReplacesWithoutMerging) {
@@ -63,17 +58,15 @@ TEST_F(HostInputStateTest, RevokingMidDragLeavesTheButtonDown) {
   ASSERT_FALSE(state.set({true, false, false, false}).has_value());
   ASSERT_FALSE(state.inject(MouseButton{ButtonKind::kLeft, true}).has_value());
   ASSERT_FALSE(state.set({false, false, false, false}).has_value());
-  EXPECT_EQ(TextOf(state.inject(MouseButton{ButtonKind::kLeft, false})),
-            kDenied);
+  EXPECT_EQ(text_of(state.inject(MouseButton{ButtonKind::kLeft, false})), kDenied);
   // The press went out and no release was made up on the host's behalf.
   EXPECT_EQ(*log, (RecordingInputSink::Log{MouseRecord{0, 0, 0, 0x0002}}));
 }
 
 TEST_F(HostInputStateTest, InjectorErrorsDoNotBreakTheState) {
   ASSERT_FALSE(state.set({true, false, false, false}).has_value());
-  EXPECT_EQ(TextOf(state.inject(Key{"Nope", std::nullopt, true})),
-            "unknown or unmapped key code: Nope");
-  EXPECT_EQ(TextOf(state.inject(Key{"KeyA", std::nullopt, true})), "");
+  EXPECT_EQ(text_of(state.inject(Key{"Nope", std::nullopt, true})), "unknown or unmapped key code: Nope");
+  EXPECT_EQ(text_of(state.inject(Key{"KeyA", std::nullopt, true})), "");
 }
 
 TEST(HostInputStateBroken, AFailureWhileHeldBreaksEveryLaterOperation) {
@@ -81,7 +74,7 @@ TEST(HostInputStateBroken, AFailureWhileHeldBreaksEveryLaterOperation) {
   ASSERT_FALSE(state.set({true, false, false, false}).has_value());
   EXPECT_THROW(state.inject(MouseMove{0, 0}), std::runtime_error);
 
-  EXPECT_EQ(TextOf(state.inject(MouseMove{0, 0})), kLockError);
+  EXPECT_EQ(text_of(state.inject(MouseMove{0, 0})), kLockError);
   ASSERT_TRUE(state.set({true, true, true, true}).has_value());
   EXPECT_EQ(state.clear()->text(), kLockError);
   EXPECT_TRUE(std::holds_alternative<StateLockError>(state.permissions()));

@@ -11,50 +11,46 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::string_view kSetSessionPermissions = "set_session_permissions";
-constexpr std::string_view kClearSessionPermissions =
-    "clear_session_permissions";
+constexpr std::string_view kClearSessionPermissions = "clear_session_permissions";
 constexpr std::string_view kInjectInput = "inject_input";
 constexpr std::string_view kListDisplays = "list_displays";
 constexpr std::string_view kSendWol = "send_wol";
 constexpr std::string_view kGetDeviceIdentity = "get_device_identity";
 
-CommandError ArgumentError(std::string_view command, std::string_view key,
-                           std::string_view reason) {
-  return {"invalid args `" + std::string(key) + "` for command `" +
-          std::string(command) + "`: " + std::string(reason)};
+CommandError argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return {"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+          "`: " + std::string(reason)};
 }
 
 // The argument under `key`, or why there is none. Null arguments count as an
 // empty object, so a missing key reads the same either way.
-std::variant<const json*, CommandError> Argument(const json& args,
-                                                 std::string_view command,
-                                                 std::string_view key) {
+std::variant<const json*, CommandError> find_argument(const json& args, std::string_view command,
+                                                      std::string_view key) {
   if (!args.is_null() && !args.is_object()) {
-    return ArgumentError(command, key, "arguments must be a JSON object");
+    return argument_error(command, key, "arguments must be a JSON object");
   }
   if (args.is_object()) {
     if (auto it = args.find(key); it != args.end()) return &*it;
   }
-  return ArgumentError(command, key,
-                       "command " + std::string(command) +
-                           " missing required key " + std::string(key));
+  return argument_error(command, key,
+                        "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
-CommandResult Done() { return json(nullptr); }
-
-CommandResult GateFailure(const GateError& error) {
-  return std::visit([](const auto& e) { return CommandError{e.text()}; },
-                    error);
+CommandResult done() {
+  return json(nullptr);
 }
 
-json DisplayJson(const DisplayInfo& display) {
-  return json{{"index", display.index},     {"name", display.name},
-              {"width", display.width},     {"height", display.height},
-              {"left", display.left},       {"top", display.top},
+CommandResult gate_failure(const GateError& error) {
+  return std::visit([](const auto& e) { return CommandError{e.text()}; }, error);
+}
+
+json display_json(const DisplayInfo& display) {
+  return json{{"index", display.index},          {"name", display.name}, {"width", display.width},
+              {"height", display.height},        {"left", display.left}, {"top", display.top},
               {"is_primary", display.is_primary}};
 }
 
-json IdentityJson(const DeviceIdentity& identity) {
+json identity_json(const DeviceIdentity& identity) {
   return json{{"device_id", identity.device_id},
               {"key_id_hex", identity.key_id_hex},
               {"public_fingerprint_hex", identity.public_fingerprint_hex},
@@ -64,15 +60,14 @@ json IdentityJson(const DeviceIdentity& identity) {
 
 }  // namespace
 
-NativeServices NativeServices::ForThisPlatform() {
+NativeServices NativeServices::for_this_platform() {
   NativeServices services;
-  services.input_sink = InputSink::Create();
-  services.display_source = DisplaySource::Create();
-  services.send_wol = [](std::string_view mac,
-                         std::optional<std::string_view> destination) {
+  services.input_sink = InputSink::create();
+  services.display_source = DisplaySource::create();
+  services.send_wol = [](std::string_view mac, std::optional<std::string_view> destination) {
     return send_magic_packet(mac, destination);
   };
-  services.identity_path = DefaultIdentityPath;
+  services.identity_path = default_identity_path;
   return services;
 }
 
@@ -80,76 +75,72 @@ NativeCommands::NativeCommands(NativeServices services)
     : input_state_(std::move(services.input_sink)),
       display_source_(std::move(services.display_source)),
       send_wol_(std::move(services.send_wol)),
-      identity_path_(std::move(services.identity_path)) {}
+      identity_path_(std::move(services.identity_path)) {
+}
 
 CommandResult NativeCommands::invoke(std::string_view name, const json& args) {
   // Nothing a handler throws may reach the shell or end the process.
   try {
-    return Dispatch(name, args);
+    return dispatch(name, args);
   } catch (const std::exception& error) {
-    return CommandError{"command " + std::string(name) +
-                        " failed unexpectedly: " + error.what()};
+    return CommandError{"command " + std::string(name) + " failed unexpectedly: " + error.what()};
   } catch (...) {
-    return CommandError{"command " + std::string(name) +
-                        " failed unexpectedly"};
+    return CommandError{"command " + std::string(name) + " failed unexpectedly"};
   }
 }
 
-CommandResult NativeCommands::Dispatch(std::string_view name,
-                                       const json& args) {
+CommandResult NativeCommands::dispatch(std::string_view name, const json& args) {
   using Handler = CommandResult (NativeCommands::*)(const json&);
-  static constexpr std::array<std::pair<std::string_view, Handler>, 6>
-      kCommands{{
-          {kSetSessionPermissions, &NativeCommands::SetSessionPermissions},
-          {kClearSessionPermissions, &NativeCommands::ClearSessionPermissions},
-          {kInjectInput, &NativeCommands::InjectInput},
-          {kListDisplays, &NativeCommands::ListDisplays},
-          {kSendWol, &NativeCommands::SendWol},
-          {kGetDeviceIdentity, &NativeCommands::GetDeviceIdentity},
-      }};
+  static constexpr std::array<std::pair<std::string_view, Handler>, 6> kCommands{{
+      {kSetSessionPermissions, &NativeCommands::set_session_permissions},
+      {kClearSessionPermissions, &NativeCommands::clear_session_permissions},
+      {kInjectInput, &NativeCommands::inject_input},
+      {kListDisplays, &NativeCommands::list_displays},
+      {kSendWol, &NativeCommands::send_wol},
+      {kGetDeviceIdentity, &NativeCommands::get_device_identity},
+  }};
   for (const auto& [command, handler] : kCommands) {
     if (command == name) return (this->*handler)(args);
   }
   return CommandError{"command " + std::string(name) + " not found"};
 }
 
-CommandResult NativeCommands::SetSessionPermissions(const json& args) {
+CommandResult NativeCommands::set_session_permissions(const json& args) {
   constexpr std::string_view kKey = "permissions";
-  auto argument = Argument(args, kSetSessionPermissions, kKey);
+  auto argument = find_argument(args, kSetSessionPermissions, kKey);
   if (auto* error = std::get_if<CommandError>(&argument)) return *error;
-  auto decoded = DecodeSessionPermissions(*std::get<const json*>(argument));
+  auto decoded = decode_session_permissions(*std::get<const json*>(argument));
   if (auto* reason = std::get_if<std::string>(&decoded)) {
-    return ArgumentError(kSetSessionPermissions, kKey, *reason);
+    return argument_error(kSetSessionPermissions, kKey, *reason);
   }
   if (auto error = input_state_.set(std::get<SessionPermissions>(decoded))) {
     return CommandError{error->text()};
   }
-  return Done();
+  return done();
 }
 
-CommandResult NativeCommands::ClearSessionPermissions(const json&) {
+CommandResult NativeCommands::clear_session_permissions(const json&) {
   if (auto error = input_state_.clear()) return CommandError{error->text()};
-  return Done();
+  return done();
 }
 
-CommandResult NativeCommands::InjectInput(const json& args) {
+CommandResult NativeCommands::inject_input(const json& args) {
   constexpr std::string_view kKey = "event";
-  auto argument = Argument(args, kInjectInput, kKey);
+  auto argument = find_argument(args, kInjectInput, kKey);
   if (auto* error = std::get_if<CommandError>(&argument)) return *error;
-  auto decoded = DecodeInputEvent(*std::get<const json*>(argument));
+  auto decoded = decode_input_event(*std::get<const json*>(argument));
   if (auto* error = std::get_if<InputDecodeError>(&decoded)) {
-    return ArgumentError(kInjectInput, kKey, error->reason);
+    return argument_error(kInjectInput, kKey, error->reason);
   }
   if (auto error = input_state_.inject(std::get<InputEvent>(decoded))) {
-    return GateFailure(*error);
+    return gate_failure(*error);
   }
-  return Done();
+  return done();
 }
 
-CommandResult NativeCommands::ListDisplays(const json&) {
+CommandResult NativeCommands::list_displays(const json&) {
   if (!display_source_) {
-    return CommandError{
-        CaptureError::Unsupported("no display backend").text()};
+    return CommandError{CaptureError::Unsupported("no display backend").text()};
   }
   auto listed = enumerate_displays(*display_source_);
   if (auto* error = std::get_if<CaptureError>(&listed)) {
@@ -157,29 +148,27 @@ CommandResult NativeCommands::ListDisplays(const json&) {
   }
   json displays = json::array();
   for (const DisplayInfo& display : std::get<std::vector<DisplayInfo>>(listed)) {
-    displays.push_back(DisplayJson(display));
+    displays.push_back(display_json(display));
   }
   return displays;
 }
 
-CommandResult NativeCommands::SendWol(const json& args) {
+CommandResult NativeCommands::send_wol(const json& args) {
   constexpr std::string_view kMacKey = "macAddress";
   constexpr std::string_view kDestinationKey = "broadcastAddr";
-  auto mac = Argument(args, kSendWol, kMacKey);
+  auto mac = find_argument(args, kSendWol, kMacKey);
   if (auto* error = std::get_if<CommandError>(&mac)) return *error;
   const json& mac_value = *std::get<const json*>(mac);
   if (!mac_value.is_string()) {
-    return ArgumentError(kSendWol, kMacKey, "invalid type: expected a string");
+    return argument_error(kSendWol, kMacKey, "invalid type: expected a string");
   }
 
   // Absent and null both mean the default destination.
   std::optional<std::string> destination;
   if (args.is_object()) {
-    if (auto it = args.find(kDestinationKey);
-        it != args.end() && !it->is_null()) {
+    if (auto it = args.find(kDestinationKey); it != args.end() && !it->is_null()) {
       if (!it->is_string()) {
-        return ArgumentError(kSendWol, kDestinationKey,
-                             "invalid type: expected a string or null");
+        return argument_error(kSendWol, kDestinationKey, "invalid type: expected a string or null");
       }
       destination = it->get<std::string>();
     }
@@ -187,25 +176,22 @@ CommandResult NativeCommands::SendWol(const json& args) {
 
   if (!send_wol_) return CommandError{WolError::Io("no network backend").text()};
   auto error = send_wol_(mac_value.get_ref<const std::string&>(),
-                         destination ? std::optional<std::string_view>(
-                                           *destination)
-                                     : std::nullopt);
+                         destination ? std::optional<std::string_view>(*destination) : std::nullopt);
   if (error) return CommandError{error->text()};
-  return Done();
+  return done();
 }
 
-CommandResult NativeCommands::GetDeviceIdentity(const json&) {
-  std::filesystem::path path =
-      identity_path_ ? identity_path_() : DefaultIdentityPath();
+CommandResult NativeCommands::get_device_identity(const json&) {
+  std::filesystem::path path = identity_path_ ? identity_path_() : default_identity_path();
   auto loaded = load_or_create_identity(path);
   if (auto* error = std::get_if<IdentityError>(&loaded)) {
     return CommandError{error->text()};
   }
-  return IdentityJson(std::get<DeviceIdentity>(loaded));
+  return identity_json(std::get<DeviceIdentity>(loaded));
 }
 
-std::unique_ptr<CommandBridge> CreateNativeCommands() {
-  return std::make_unique<NativeCommands>(NativeServices::ForThisPlatform());
+std::unique_ptr<CommandBridge> create_native_commands() {
+  return std::make_unique<NativeCommands>(NativeServices::for_this_platform());
 }
 
 }  // namespace mirrant

@@ -17,8 +17,8 @@ namespace mirrant {
 // Everything the commands reach outside the process, so tests can put fakes
 // in its place.
 struct NativeServices {
-  using WolSender = std::function<std::optional<WolError>(
-      std::string_view mac, std::optional<std::string_view> destination)>;
+  using WolSender = std::function<std::optional<WolError>(std::string_view mac,
+                                                          std::optional<std::string_view> destination)>;
 
   std::unique_ptr<InputSink> input_sink;
   std::unique_ptr<DisplaySource> display_source;
@@ -28,7 +28,7 @@ struct NativeServices {
   std::function<std::filesystem::path()> identity_path;
 
   // The real backends of the platform this was built for.
-  static NativeServices ForThisPlatform();
+  static NativeServices for_this_platform();
 };
 
 // The six commands the page may invoke. Owns `HostInputState` for the life
@@ -37,20 +37,19 @@ class NativeCommands : public CommandBridge {
  public:
   explicit NativeCommands(NativeServices services);
 
-  CommandResult invoke(std::string_view name,
-                       const nlohmann::json& args) override;
+  CommandResult invoke(std::string_view name, const nlohmann::json& args) override;
 
   HostInputState& input_state() { return input_state_; }
 
  private:
-  CommandResult SetSessionPermissions(const nlohmann::json& args);
-  CommandResult ClearSessionPermissions(const nlohmann::json& args);
-  CommandResult InjectInput(const nlohmann::json& args);
-  CommandResult ListDisplays(const nlohmann::json& args);
-  CommandResult SendWol(const nlohmann::json& args);
-  CommandResult GetDeviceIdentity(const nlohmann::json& args);
+  CommandResult set_session_permissions(const nlohmann::json& args);
+  CommandResult clear_session_permissions(const nlohmann::json& args);
+  CommandResult inject_input(const nlohmann::json& args);
+  CommandResult list_displays(const nlohmann::json& args);
+  CommandResult send_wol(const nlohmann::json& args);
+  CommandResult get_device_identity(const nlohmann::json& args);
 
-  CommandResult Dispatch(std::string_view name, const nlohmann::json& args);
+  CommandResult dispatch(std::string_view name, const nlohmann::json& args);
 
   HostInputState input_state_;
   std::unique_ptr<DisplaySource> display_source_;
@@ -60,6 +59,6 @@ class NativeCommands : public CommandBridge {
 
 // What the app registers with the shell: the commands over the platform's
 // real backends.
-std::unique_ptr<CommandBridge> CreateNativeCommands();
+std::unique_ptr<CommandBridge> create_native_commands();
 
 }  // namespace mirrant

@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 constexpr char kAllowAll[] =
     R"({"permissions":{"allow_control":true,"allow_clipboard":true,
         "allow_file_transfer":true,"allow_audio":true}})";
-constexpr char kDenied[] =
-    "remote control permission is not granted for this session";
+constexpr char kDenied[] = "remote control permission is not granted for this session";
 
 struct WolCall {
   std::string mac;
@@ -29,37 +28,31 @@ struct WolCall {
 class NativeCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "mirrant-commands-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "mirrant-commands-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    commands_ = std::make_unique<NativeCommands>(Services(
-        FakeDisplaySource::Report(std::vector<AdapterOutputs>{{
+    commands_ =
+        std::make_unique<NativeCommands>(services(FakeDisplaySource::Report(std::vector<AdapterOutputs>{{
             OutputDescription{"\\\\.\\DISPLAY1", {0, 0, 1920, 1080}},
             OutputDescription{"\\\\.\\DISPLAY2", {-1280, 0, 0, 1024}},
         }})));
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  NativeServices Services(FakeDisplaySource::Report displays) {
+  NativeServices services(FakeDisplaySource::Report displays) {
     NativeServices services;
     services.input_sink = std::make_unique<RecordingInputSink>(log_);
-    services.display_source =
-        std::make_unique<FakeDisplaySource>(std::move(displays));
+    services.display_source = std::make_unique<FakeDisplaySource>(std::move(displays));
     services.send_wol = [this](std::string_view mac,
-                               std::optional<std::string_view> destination)
-        -> std::optional<WolError> {
-      wol_calls_.push_back(
-          {std::string(mac), destination ? std::optional<std::string>(
-                                               std::string(*destination))
-                                         : std::nullopt});
+                               std::optional<std::string_view> destination) -> std::optional<WolError> {
+      wol_calls_.push_back({std::string(mac), destination
+                                                  ? std::optional<std::string>(std::string(*destination))
+                                                  : std::nullopt});
       auto parsed = parse_mac_address(mac);
       if (auto* error = std::get_if<WolError>(&parsed)) return *error;
       return std::nullopt;
     };
-    services.identity_path = [this] {
-      return root_ / "data" / "identity.json";
-    };
+    services.identity_path = [this] { return root_ / "data" / "identity.json"; };
     return services;
   }
 
@@ -72,31 +65,27 @@ class NativeCommandsTest : public ::testing::Test {
     return std::get<json>(result);
   }
 
-  std::string Error(std::string_view name, const json& args = json::object()) {
+  std::string error_of(std::string_view name, const json& args = json::object()) {
     auto result = commands_->invoke(name, args);
     if (auto* error = std::get_if<CommandError>(&result)) return error->message;
     ADD_FAILURE() << name << " succeeded with " << std::get<json>(result).dump();
     return "";
   }
 
-  SessionPermissions Flags() {
-    return std::get<SessionPermissions>(commands_->input_state().permissions());
-  }
+  SessionPermissions Flags() { return std::get<SessionPermissions>(commands_->input_state().permissions()); }
 
   fs::path root_;
-  std::shared_ptr<RecordingInputSink::Log> log_ =
-      std::make_shared<RecordingInputSink::Log>();
+  std::shared_ptr<RecordingInputSink::Log> log_ = std::make_shared<RecordingInputSink::Log>();
   std::vector<WolCall> wol_calls_;
   std::unique_ptr<NativeCommands> commands_;
 };
 
 TEST_F(NativeCommandsTest, NamesMatchExactlyOrNotAtAll) {
-  const std::string names[] = {"Set_Session_Permissions", "INJECT_INPUT",
-                               "list_displays ", "listDisplays", "",
-                               std::string("send_wol\0", 9)};
+  const std::string names[] = {
+      "Set_Session_Permissions",   "INJECT_INPUT", "list_displays ", "listDisplays", "",
+      std::string("send_wol\0", 9)};
   for (const std::string& name : names) {
-    EXPECT_EQ(Error(name, json::parse(kAllowAll)),
-              "command " + name + " not found");
+    EXPECT_EQ(error_of(name, json::parse(kAllowAll)), "command " + name + " not found");
   }
   EXPECT_EQ(Flags(), SessionPermissions{});
 }
@@ -148,7 +137,7 @@ TEST_F(NativeCommandsTest, MalformedArgumentsAreRefusedAndChangeNothing) {
        "expected a string or null"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Error(c.command, json::parse(c.args)), c.error) << c.args;
+    EXPECT_EQ(error_of(c.command, json::parse(c.args)), c.error) << c.args;
   }
   EXPECT_EQ(Flags(), (SessionPermissions{true, true, true, true}));
   EXPECT_TRUE(log_->empty());
@@ -157,30 +146,24 @@ TEST_F(NativeCommandsTest, MalformedArgumentsAreRefusedAndChangeNothing) {
 
 TEST_F(NativeCommandsTest, UndecodableEventIsRefusedBeforeTheGate) {
   // Control is off, yet the answer is about the event, not the permission.
-  std::string error =
-      Error("inject_input", json::parse(R"({"event":{"kind":"scroll"}})"));
-  EXPECT_EQ(error.rfind("invalid args `event` for command `inject_input`", 0),
-            0u);
+  std::string error = error_of("inject_input", json::parse(R"({"event":{"kind":"scroll"}})"));
+  EXPECT_EQ(error.rfind("invalid args `event` for command `inject_input`", 0), 0u);
 }
 
 TEST_F(NativeCommandsTest, InputIsGatedAndInjected) {
   json move = json::parse(R"({"event":{"kind":"mouse_move","x":1.5,"y":-0.2}})");
-  EXPECT_EQ(Error("inject_input", move), kDenied);
-  Ok("set_session_permissions",
-     json::parse(R"({"permissions":{"allow_control":true,"allow_clipboard":false,
+  EXPECT_EQ(error_of("inject_input", move), kDenied);
+  Ok("set_session_permissions", json::parse(R"({"permissions":{"allow_control":true,"allow_clipboard":false,
                      "allow_file_transfer":false,"allow_audio":false}})"));
   EXPECT_EQ(Ok("inject_input", move), json());
-  EXPECT_EQ(Error("inject_input", json::parse(
-                R"({"event":{"kind":"key","code":"keya","pressed":true}})")),
+  EXPECT_EQ(error_of("inject_input", json::parse(R"({"event":{"kind":"key","code":"keya","pressed":true}})")),
             "unknown or unmapped key code: keya");
-  EXPECT_EQ(Ok("inject_input",
-               json::parse(R"({"event":{"kind":"key","code":"??",
+  EXPECT_EQ(Ok("inject_input", json::parse(R"({"event":{"kind":"key","code":"??",
                               "virtual_key":91,"pressed":true}})")),
             json());
-  EXPECT_EQ(*log_, (RecordingInputSink::Log{MouseRecord{65535, 0, 0, 0xC001},
-                                            KeyboardRecord{0x5B, 0, 0}}));
+  EXPECT_EQ(*log_, (RecordingInputSink::Log{MouseRecord{65535, 0, 0, 0xC001}, KeyboardRecord{0x5B, 0, 0}}));
   Ok("clear_session_permissions");
-  EXPECT_EQ(Error("inject_input", move), kDenied);
+  EXPECT_EQ(error_of("inject_input", move), kDenied);
 }
 
 TEST_F(NativeCommandsTest, ListDisplaysAnswersRecords) {
@@ -193,27 +176,22 @@ TEST_F(NativeCommandsTest, ListDisplaysAnswersRecords) {
 }
 
 TEST_F(NativeCommandsTest, ListDisplaysPassesTheCaptureErrorText) {
-  commands_ = std::make_unique<NativeCommands>(
-      Services(CaptureError::Os("CreateDXGIFactory1: no driver")));
-  EXPECT_EQ(Error("list_displays"),
-            "OS capture API error: CreateDXGIFactory1: no driver");
+  commands_ = std::make_unique<NativeCommands>(services(CaptureError::Os("CreateDXGIFactory1: no driver")));
+  EXPECT_EQ(error_of("list_displays"), "OS capture API error: CreateDXGIFactory1: no driver");
 }
 
 TEST_F(NativeCommandsTest, SendWolNullDestinationMeansTheDefault) {
-  EXPECT_EQ(Ok("send_wol", json::parse(R"({"macAddress":"01:23:45:67:89:ab"})")),
+  EXPECT_EQ(Ok("send_wol", json::parse(R"({"macAddress":"01:23:45:67:89:ab"})")), json());
+  EXPECT_EQ(Ok("send_wol", json::parse(R"({"macAddress":"01:23:45:67:89:ab","broadcastAddr":null})")),
             json());
-  EXPECT_EQ(Ok("send_wol", json::parse(
-                R"({"macAddress":"01:23:45:67:89:ab","broadcastAddr":null})")),
-            json());
-  EXPECT_EQ(Ok("send_wol",
-               json::parse(R"({"macAddress":"01:23:45:67:89:ab",
+  EXPECT_EQ(Ok("send_wol", json::parse(R"({"macAddress":"01:23:45:67:89:ab",
                               "broadcastAddr":"192.168.1.255:9"})")),
             json());
   ASSERT_EQ(wol_calls_.size(), 3u);
   EXPECT_FALSE(wol_calls_[0].destination.has_value());
   EXPECT_FALSE(wol_calls_[1].destination.has_value());
   EXPECT_EQ(wol_calls_[2].destination, "192.168.1.255:9");
-  EXPECT_EQ(Error("send_wol", json::parse(R"({"macAddress":"01:23"})")),
+  EXPECT_EQ(error_of("send_wol", json::parse(R"({"macAddress":"01:23"})")),
             "invalid MAC address '01:23' (expected AA:BB:CC:DD:EE:FF or "
             "AA-BB-CC-DD-EE-FF)");
 }
@@ -222,63 +200,52 @@ TEST_F(NativeCommandsTest, DeviceIdentityIsCreatedOnceAndReadBack) {
   json first = Ok("get_device_identity");
   EXPECT_TRUE(fs::exists(root_ / "data" / "identity.json"));
   EXPECT_EQ(Ok("get_device_identity"), first);
-  for (const char* member : {"device_id", "key_id_hex",
-                             "public_fingerprint_hex", "created_at_ms",
-                             "dpapi_protected"}) {
+  for (const char* member :
+       {"device_id", "key_id_hex", "public_fingerprint_hex", "created_at_ms", "dpapi_protected"}) {
     EXPECT_TRUE(first.contains(member)) << member;
   }
   EXPECT_EQ(first["dpapi_protected"], true);
 
   std::ofstream(root_ / "data" / "identity.json") << "{";
-  EXPECT_EQ(Error("get_device_identity").rfind("invalid identity JSON: ", 0),
-            0u);
+  EXPECT_EQ(error_of("get_device_identity").rfind("invalid identity JSON: ", 0), 0u);
 }
 
 // A backend that throws must neither escape the bridge nor leave the
 // permission state usable, since its lock was held at the time.
 class ThrowingSink : public InputSink {
  public:
-  std::optional<InputError> send(const InputRecord&) override {
-    throw std::logic_error("backend bug");
-  }
+  std::optional<InputError> send(const InputRecord&) override { throw std::logic_error("backend bug"); }
 };
 
 TEST(NativeCommandsFailure, ThrowingHandlerBecomesAnErrorAndBreaksTheState) {
   NativeServices services;
   services.input_sink = std::make_unique<ThrowingSink>();
   NativeCommands commands(std::move(services));
-  ASSERT_TRUE(std::holds_alternative<json>(
-      commands.invoke("set_session_permissions", json::parse(kAllowAll))));
-  auto crashed = commands.invoke(
-      "inject_input",
-      json::parse(R"({"event":{"kind":"mouse_move","x":0,"y":0}})"));
+  ASSERT_TRUE(
+      std::holds_alternative<json>(commands.invoke("set_session_permissions", json::parse(kAllowAll))));
+  auto crashed =
+      commands.invoke("inject_input", json::parse(R"({"event":{"kind":"mouse_move","x":0,"y":0}})"));
   ASSERT_TRUE(std::holds_alternative<CommandError>(crashed));
-  EXPECT_EQ(std::get<CommandError>(crashed).message,
-            "command inject_input failed unexpectedly: backend bug");
+  EXPECT_EQ(std::get<CommandError>(crashed).message, "command inject_input failed unexpectedly: backend bug");
   for (const char* name : {"clear_session_permissions", "inject_input"}) {
-    auto result = commands.invoke(
-        name, json::parse(R"({"event":{"kind":"mouse_move","x":0,"y":0}})"));
+    auto result = commands.invoke(name, json::parse(R"({"event":{"kind":"mouse_move","x":0,"y":0}})"));
     ASSERT_TRUE(std::holds_alternative<CommandError>(result)) << name;
-    EXPECT_EQ(std::get<CommandError>(result).message,
-              "failed to lock input injector state");
+    EXPECT_EQ(std::get<CommandError>(result).message, "failed to lock input injector state");
   }
 }
 
 TEST(NativeCommandsFailure, MissingBackendsAnswerWithErrorsNotCrashes) {
   NativeCommands commands{NativeServices{}};
-  ASSERT_TRUE(std::holds_alternative<json>(
-      commands.invoke("set_session_permissions", json::parse(kAllowAll))));
-  auto injected = commands.invoke(
-      "inject_input",
-      json::parse(R"({"event":{"kind":"mouse_wheel","delta_x":0,"delta_y":0}})"));
+  ASSERT_TRUE(
+      std::holds_alternative<json>(commands.invoke("set_session_permissions", json::parse(kAllowAll))));
+  auto injected = commands.invoke("inject_input",
+                                  json::parse(R"({"event":{"kind":"mouse_wheel","delta_x":0,"delta_y":0}})"));
   ASSERT_TRUE(std::holds_alternative<CommandError>(injected));
-  EXPECT_EQ(std::get<CommandError>(injected).message.rfind(
-                "input injection is unavailable on this OS: ", 0),
+  EXPECT_EQ(std::get<CommandError>(injected).message.rfind("input injection is unavailable on this OS: ", 0),
             0u);
   auto listed = commands.invoke("list_displays", json());
   ASSERT_TRUE(std::holds_alternative<CommandError>(listed));
-  EXPECT_EQ(std::get<CommandError>(listed).message.rfind(
-                "platform capture is unavailable on this OS: ", 0),
+  EXPECT_EQ(std::get<CommandError>(listed).message.rfind("platform capture is unavailable on this OS: ", 0),
             0u);
 }
 

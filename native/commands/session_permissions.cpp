@@ -5,8 +5,7 @@
 
 namespace mirrant {
 
-std::variant<SessionPermissions, std::string> DecodeSessionPermissions(
-    const nlohmann::json& value) {
+std::variant<SessionPermissions, std::string> decode_session_permissions(const nlohmann::json& value) {
   if (!value.is_object()) {
     return std::string("invalid type: expected an object");
   }
@@ -21,8 +20,7 @@ std::variant<SessionPermissions, std::string> DecodeSessionPermissions(
     auto it = value.find(name);
     if (it == value.end()) return std::string("missing field `") + name + "`";
     if (!it->is_boolean()) {
-      return std::string("invalid type for field `") + name +
-             "`: expected a boolean";
+      return std::string("invalid type for field `") + name + "`: expected a boolean";
     }
     *target = it->get<bool>();
   }

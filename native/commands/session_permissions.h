@@ -14,13 +14,11 @@ struct SessionPermissions {
   bool allow_clipboard = false;
   bool allow_file_transfer = false;
   bool allow_audio = false;
-  friend bool operator==(const SessionPermissions&,
-                         const SessionPermissions&) = default;
+  friend bool operator==(const SessionPermissions&, const SessionPermissions&) = default;
 };
 
 // All four members are required booleans; other members are ignored. The
 // error is the reason only, e.g. "missing field `allow_audio`".
-std::variant<SessionPermissions, std::string> DecodeSessionPermissions(
-    const nlohmann::json& value);
+std::variant<SessionPermissions, std::string> decode_session_permissions(const nlohmann::json& value);
 
 }  // namespace mirrant

@@ -7,16 +7,15 @@ namespace {
 
 using nlohmann::json;
 
-TEST(DecodeSessionPermissions, ReadsAllFourFlagsAndIgnoresOthers) {
-  auto decoded = DecodeSessionPermissions(json::parse(
+TEST(decode_session_permissions, ReadsAllFourFlagsAndIgnoresOthers) {
+  auto decoded = decode_session_permissions(json::parse(
       R"({"allow_control":true,"allow_clipboard":false,
           "allow_file_transfer":true,"allow_audio":false,"future":1})"));
   ASSERT_TRUE(std::holds_alternative<SessionPermissions>(decoded));
-  EXPECT_EQ(std::get<SessionPermissions>(decoded),
-            (SessionPermissions{true, false, true, false}));
+  EXPECT_EQ(std::get<SessionPermissions>(decoded), (SessionPermissions{true, false, true, false}));
 }
 
-TEST(DecodeSessionPermissions, EveryFlagIsARequiredBoolean) {
+TEST(decode_session_permissions, EveryFlagIsARequiredBoolean) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"allow_control":true,"allow_clipboard":true,"allow_file_transfer":true})",
        "missing field `allow_audio`"},
@@ -32,7 +31,7 @@ TEST(DecodeSessionPermissions, EveryFlagIsARequiredBoolean) {
       {R"(null)", "invalid type: expected an object"},
   };
   for (const auto& [text, reason] : cases) {
-    auto decoded = DecodeSessionPermissions(json::parse(text));
+    auto decoded = decode_session_permissions(json::parse(text));
     ASSERT_TRUE(std::holds_alternative<std::string>(decoded)) << text;
     EXPECT_EQ(std::get<std::string>(decoded), reason) << text;
   }

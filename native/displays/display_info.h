@@ -24,12 +24,8 @@ struct CaptureError {
   Kind kind;
   std::string detail;
 
-  static CaptureError Os(std::string message) {
-    return {Kind::kOs, std::move(message)};
-  }
-  static CaptureError Unsupported(std::string reason) {
-    return {Kind::kUnsupported, std::move(reason)};
-  }
+  static CaptureError Os(std::string message) { return {Kind::kOs, std::move(message)}; }
+  static CaptureError Unsupported(std::string reason) { return {Kind::kUnsupported, std::move(reason)}; }
 
   // The text the page receives as the command's error string.
   std::string text() const {

@@ -36,19 +36,17 @@ class DisplaySource {
 
   // DXGI on Windows, XRandR monitors on X11, otherwise a source that reports
   // `Unsupported`.
-  static std::unique_ptr<DisplaySource> Create();
+  static std::unique_ptr<DisplaySource> create();
 
-  virtual std::variant<std::vector<AdapterOutputs>, CaptureError>
-  adapters() = 0;
+  virtual std::variant<std::vector<AdapterOutputs>, CaptureError> adapters() = 0;
 };
 
 // Turns what the source reports into the listed records: one running index
 // over all adapters, unreadable outputs skipped, negative sizes clamped.
-std::variant<std::vector<DisplayInfo>, CaptureError> enumerate_displays(
-    DisplaySource& source);
+std::variant<std::vector<DisplayInfo>, CaptureError> enumerate_displays(DisplaySource& source);
 
 // Device names come as fixed arrays of UTF-16 units: up to the first NUL (or
 // all of them), unpaired surrogates become U+FFFD.
-std::string DeviceNameToUtf8(const char16_t* units, std::size_t count);
+std::string device_name_to_utf8(const char16_t* units, std::size_t count);
 
 }  // namespace mirrant

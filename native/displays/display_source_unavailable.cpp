@@ -6,14 +6,13 @@ namespace {
 class UnavailableDisplaySource : public DisplaySource {
  public:
   std::variant<std::vector<AdapterOutputs>, CaptureError> adapters() override {
-    return CaptureError::Unsupported(
-        "no display backend was built for this platform");
+    return CaptureError::Unsupported("no display backend was built for this platform");
   }
 };
 
 }  // namespace
 
-std::unique_ptr<DisplaySource> DisplaySource::Create() {
+std::unique_ptr<DisplaySource> DisplaySource::create() {
   return std::make_unique<UnavailableDisplaySource>();
 }
 

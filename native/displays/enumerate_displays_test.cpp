@@ -11,11 +11,11 @@ namespace {
 
 using Displays = std::vector<DisplayInfo>;
 
-OutputDescription Output(std::string name, OutputRect rect) {
+OutputDescription output(std::string name, OutputRect rect) {
   return {std::move(name), rect};
 }
 
-Displays Enumerate(std::vector<AdapterOutputs> adapters) {
+Displays enumerate(std::vector<AdapterOutputs> adapters) {
   FakeDisplaySource source(std::move(adapters));
   auto listed = enumerate_displays(source);
   if (auto* error = std::get_if<CaptureError>(&listed)) {
@@ -26,34 +26,30 @@ Displays Enumerate(std::vector<AdapterOutputs> adapters) {
 }
 
 TEST(EnumerateDisplays, SecondMonitorLeftOfThePrimaryHasNegativeLeft) {
-  Displays displays = Enumerate({{
-      Output("\\\\.\\DISPLAY1", {0, 0, 2560, 1440}),
-      Output("\\\\.\\DISPLAY2", {-1920, 120, 0, 1200}),
+  Displays displays = enumerate({{
+      output("\\\\.\\DISPLAY1", {0, 0, 2560, 1440}),
+      output("\\\\.\\DISPLAY2", {-1920, 120, 0, 1200}),
   }});
-  EXPECT_EQ(displays,
-            (Displays{{0, "\\\\.\\DISPLAY1", 2560, 1440, 0, 0, true},
-                      {1, "\\\\.\\DISPLAY2", 1920, 1080, -1920, 120, false}}));
+  EXPECT_EQ(displays, (Displays{{0, "\\\\.\\DISPLAY1", 2560, 1440, 0, 0, true},
+                                {1, "\\\\.\\DISPLAY2", 1920, 1080, -1920, 120, false}}));
 }
 
 TEST(EnumerateDisplays, EmptyOrInvertedRectanglesClampToZero) {
-  Displays displays = Enumerate({{
-      Output("detached", {0, 0, 0, 0}),
-      Output("inverted", {100, 50, 10, 20}),
-      Output("extreme", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}),
+  Displays displays = enumerate({{
+      output("detached", {0, 0, 0, 0}),
+      output("inverted", {100, 50, 10, 20}),
+      output("extreme", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}),
   }});
-  EXPECT_EQ(displays,
-            (Displays{{0, "detached", 0, 0, 0, 0, true},
-                      {1, "inverted", 0, 0, 100, 50, false},
-                      {2, "extreme", UINT32_MAX, UINT32_MAX, INT32_MIN,
-                       INT32_MIN, false}}));
+  EXPECT_EQ(displays, (Displays{{0, "detached", 0, 0, 0, 0, true},
+                                {1, "inverted", 0, 0, 100, 50, false},
+                                {2, "extreme", UINT32_MAX, UINT32_MAX, INT32_MIN, INT32_MIN, false}}));
 }
 
 TEST(EnumerateDisplays, IndexRunsOverAdaptersAndSkipsUnreadableOutputs) {
-  Displays displays = Enumerate({
-      {Output("a0", {0, 0, 10, 10}), std::nullopt},
+  Displays displays = enumerate({
+      {output("a0", {0, 0, 10, 10}), std::nullopt},
       {},
-      {std::nullopt, Output("b0", {10, 0, 20, 10}),
-       Output("b1", {20, 0, 30, 10})},
+      {std::nullopt, output("b0", {10, 0, 20, 10}), output("b1", {20, 0, 30, 10})},
   });
   ASSERT_EQ(displays.size(), 3u);
   for (std::uint32_t i = 0; i < displays.size(); ++i) {
@@ -64,21 +60,20 @@ TEST(EnumerateDisplays, IndexRunsOverAdaptersAndSkipsUnreadableOutputs) {
 }
 
 TEST(EnumerateDisplays, NoOutputsIsAnEmptyListNotAnError) {
-  EXPECT_TRUE(Enumerate({}).empty());
-  EXPECT_TRUE(Enumerate({{}, {std::nullopt}}).empty());
+  EXPECT_TRUE(enumerate({}).empty());
+  EXPECT_TRUE(enumerate({{}, {std::nullopt}}).empty());
 }
 
 TEST(EnumerateDisplays, SourceFailureIsReturnedWithItsText) {
   FakeDisplaySource failing(CaptureError::Os("CreateDXGIFactory1: denied"));
   auto listed = enumerate_displays(failing);
   ASSERT_TRUE(std::holds_alternative<CaptureError>(listed));
-  EXPECT_EQ(std::get<CaptureError>(listed).text(),
-            "OS capture API error: CreateDXGIFactory1: denied");
+  EXPECT_EQ(std::get<CaptureError>(listed).text(), "OS capture API error: CreateDXGIFactory1: denied");
   EXPECT_EQ(CaptureError::Unsupported("no X11 display").text(),
             "platform capture is unavailable on this OS: no X11 display");
 }
 
-TEST(DeviceNameToUtf8, StopsAtNulAndReplacesUnpairedSurrogates) {
+TEST(device_name_to_utf8, StopsAtNulAndReplacesUnpairedSurrogates) {
   struct Case {
     std::u16string units;
     std::string utf8;
@@ -88,18 +83,19 @@ TEST(DeviceNameToUtf8, StopsAtNulAndReplacesUnpairedSurrogates) {
       {std::u16string(u"AB\0CD", 5), "AB"},
       {u"\u00e9\u4e2d", "\xC3\xA9\xE4\xB8\xAD"},
       {u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xEF\xBF\xBD" "b"},
-      {std::u16string{char16_t(0xDC00), char16_t(0xD83D)},
-       "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::u16string{u'a', char16_t(0xD800), u'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
+      {std::u16string{char16_t(0xDC00), char16_t(0xD83D)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DeviceNameToUtf8(c.units.data(), c.units.size()), c.utf8);
+    EXPECT_EQ(device_name_to_utf8(c.units.data(), c.units.size()), c.utf8);
   }
 }
 
-TEST(DeviceNameToUtf8, UsesAllUnitsWithoutANul) {
+TEST(device_name_to_utf8, UsesAllUnitsWithoutANul) {
   std::u16string full(32, u'x');
-  EXPECT_EQ(DeviceNameToUtf8(full.data(), full.size()), std::string(32, 'x'));
+  EXPECT_EQ(device_name_to_utf8(full.data(), full.size()), std::string(32, 'x'));
 }
 
 }  // namespace

@@ -9,17 +9,23 @@ namespace mirrant {
 namespace {
 
 // Xlib's default handlers end the process; listing displays must not.
-int IgnoreProtocolError(Display*, XErrorEvent*) { return 0; }
-int IgnoreConnectionLoss(Display*) { return 0; }
-void MarkConnectionLost(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
+int ignore_protocol_error(Display*, XErrorEvent*) {
+  return 0;
+}
+int ignore_connection_loss(Display*) {
+  return 0;
+}
+void mark_connection_lost(Display*, void* lost) {
+  *static_cast<bool*>(lost) = true;
+}
 
 class DisplayConnection {
  public:
   explicit DisplayConnection(const char* name) : display_(XOpenDisplay(name)) {
     if (!display_) return;
-    XSetErrorHandler(IgnoreProtocolError);
-    XSetIOErrorHandler(IgnoreConnectionLoss);
-    XSetIOErrorExitHandler(display_, MarkConnectionLost, &lost_);
+    XSetErrorHandler(ignore_protocol_error);
+    XSetIOErrorHandler(ignore_connection_loss);
+    XSetIOErrorExitHandler(display_, mark_connection_lost, &lost_);
   }
   ~DisplayConnection() {
     // A connection that broke is not closed again: that would only raise
@@ -37,7 +43,7 @@ class DisplayConnection {
   bool lost_ = false;
 };
 
-std::string AtomName(Display* display, Atom atom) {
+std::string atom_name(Display* display, Atom atom) {
   char* text = atom == None ? nullptr : XGetAtomName(display, atom);
   if (!text) return {};
   std::string name(text);
@@ -45,15 +51,14 @@ std::string AtomName(Display* display, Atom atom) {
   return name;
 }
 
-bool HasMonitorSupport(Display* display) {
+bool has_monitor_support(Display* display) {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XRRQueryExtension(display, &event_base, &error_base)) return false;
   if (!XRRQueryVersion(display, &major, &minor)) return false;
   return major > 1 || (major == 1 && minor >= 5);
 }
 
-AdapterOutputs DescribeMonitors(Display* display, XRRMonitorInfo* monitors,
-                                int count) {
+AdapterOutputs describe_monitors(Display* display, XRRMonitorInfo* monitors, int count) {
   int origin_x = 0, origin_y = 0;
   for (int i = 0; i < count; ++i) {
     if (monitors[i].primary) {
@@ -67,39 +72,34 @@ AdapterOutputs DescribeMonitors(Display* display, XRRMonitorInfo* monitors,
     const XRRMonitorInfo& monitor = monitors[i];
     std::int32_t left = monitor.x - origin_x;
     std::int32_t top = monitor.y - origin_y;
-    outputs.push_back(OutputDescription{
-        AtomName(display, monitor.name),
-        OutputRect{left, top, left + monitor.width, top + monitor.height}});
+    outputs.push_back(OutputDescription{atom_name(display, monitor.name),
+                                        OutputRect{left, top, left + monitor.width, top + monitor.height}});
   }
   return outputs;
 }
 
 class X11DisplaySource : public DisplaySource {
  public:
-  explicit X11DisplaySource(std::string display_name)
-      : display_name_(std::move(display_name)) {}
+  explicit X11DisplaySource(std::string display_name) : display_name_(std::move(display_name)) {}
 
   std::variant<std::vector<AdapterOutputs>, CaptureError> adapters() override {
     // A fresh connection per call: nothing is cached between listings.
     DisplayConnection connection(display_name_.c_str());
     Display* display = connection.get();
     if (!display) {
-      return CaptureError::Unsupported("cannot open X11 display " +
-                                       display_name_);
+      return CaptureError::Unsupported("cannot open X11 display " + display_name_);
     }
-    if (!HasMonitorSupport(display)) {
-      return CaptureError::Unsupported(
-          "the X server does not support RandR 1.5 monitors");
+    if (!has_monitor_support(display)) {
+      return CaptureError::Unsupported("the X server does not support RandR 1.5 monitors");
     }
     int count = 0;
-    XRRMonitorInfo* monitors =
-        XRRGetMonitors(display, DefaultRootWindow(display), False, &count);
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), False, &count);
     if (!monitors) return CaptureError::Os("XRRGetMonitors failed");
     if (connection.lost()) {
       XRRFreeMonitors(monitors);
       return CaptureError::Os("the X server connection was lost");
     }
-    AdapterOutputs outputs = DescribeMonitors(display, monitors, count);
+    AdapterOutputs outputs = describe_monitors(display, monitors, count);
     XRRFreeMonitors(monitors);
     return std::vector<AdapterOutputs>{std::move(outputs)};
   }
@@ -121,8 +121,7 @@ class NoDisplaySource : public DisplaySource {
 
 }  // namespace
 
-std::unique_ptr<DisplaySource> CreateX11DisplaySource(
-    std::optional<std::string> display_name) {
+std::unique_ptr<DisplaySource> create_x11_display_source(std::optional<std::string> display_name) {
   if (!display_name) {
     const char* from_environment = std::getenv("DISPLAY");
     if (from_environment && *from_environment) {
@@ -131,15 +130,14 @@ std::unique_ptr<DisplaySource> CreateX11DisplaySource(
   }
   if (!display_name) {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return std::make_unique<NoDisplaySource>(
-        wayland && *wayland ? "Wayland session without an X11 display"
-                            : "no X11 display (DISPLAY is not set)");
+    return std::make_unique<NoDisplaySource>(wayland && *wayland ? "Wayland session without an X11 display"
+                                                                 : "no X11 display (DISPLAY is not set)");
   }
   return std::make_unique<X11DisplaySource>(*display_name);
 }
 
-std::unique_ptr<DisplaySource> DisplaySource::Create() {
-  return CreateX11DisplaySource(std::nullopt);
+std::unique_ptr<DisplaySource> DisplaySource::create() {
+  return create_x11_display_source(std::nullopt);
 }
 
 }  // namespace mirrant

@@ -11,7 +11,6 @@ namespace mirrant {
 // XRandR monitors of the X display `display_name` (nullopt: $DISPLAY), as one
 // adapter. Positions are moved so the primary monitor's corner is the origin,
 // which is how the virtual desktop is laid out on Windows.
-std::unique_ptr<DisplaySource> CreateX11DisplaySource(
-    std::optional<std::string> display_name);
+std::unique_ptr<DisplaySource> create_x11_display_source(std::optional<std::string> display_name);
 
 }  // namespace mirrant

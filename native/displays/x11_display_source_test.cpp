@@ -18,7 +18,7 @@ using testing::PrivateXServer;
 class X11DisplaySourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = PrivateXServer::Start(1920, 1080);
+    server_ = PrivateXServer::start(1920, 1080);
     if (!server_) GTEST_SKIP() << "Xvfb is not available";
     // Monitors a client defines live as long as its connection, so this one
     // stays open for the whole test.
@@ -30,8 +30,7 @@ class X11DisplaySourceTest : public ::testing::Test {
     if (admin_) XCloseDisplay(admin_);
   }
 
-  void AddMonitor(const char* name, int x, int y, int width, int height,
-                  bool primary) {
+  void add_monitor(const char* name, int x, int y, int width, int height, bool primary) {
     XRRMonitorInfo* monitor = XRRAllocateMonitor(admin_, 0);
     monitor->name = XInternAtom(admin_, name, False);
     monitor->x = x;
@@ -46,8 +45,8 @@ class X11DisplaySourceTest : public ::testing::Test {
     XSync(admin_, False);
   }
 
-  std::vector<DisplayInfo> Enumerate() {
-    auto source = CreateX11DisplaySource(server_->display_name());
+  std::vector<DisplayInfo> enumerate() {
+    auto source = create_x11_display_source(server_->display_name());
     auto listed = enumerate_displays(*source);
     if (auto* error = std::get_if<CaptureError>(&listed)) {
       ADD_FAILURE() << error->text();
@@ -56,10 +55,9 @@ class X11DisplaySourceTest : public ::testing::Test {
     return std::get<std::vector<DisplayInfo>>(listed);
   }
 
-  static const DisplayInfo* Find(const std::vector<DisplayInfo>& displays,
-                                 const std::string& name) {
-    auto it = std::find_if(displays.begin(), displays.end(),
-                           [&](const DisplayInfo& d) { return d.name == name; });
+  static const DisplayInfo* find(const std::vector<DisplayInfo>& displays, const std::string& name) {
+    auto it =
+        std::find_if(displays.begin(), displays.end(), [&](const DisplayInfo& d) { return d.name == name; });
     return it == displays.end() ? nullptr : &*it;
   }
 
@@ -68,20 +66,20 @@ class X11DisplaySourceTest : public ::testing::Test {
 };
 
 TEST_F(X11DisplaySourceTest, SingleScreenIsThePrimaryAtTheOrigin) {
-  auto displays = Enumerate();
+  auto displays = enumerate();
   ASSERT_EQ(displays.size(), 1u);
   EXPECT_EQ(displays[0], (DisplayInfo{0, "screen", 1920, 1080, 0, 0, true}));
 }
 
 TEST_F(X11DisplaySourceTest, MonitorLeftOfThePrimaryHasNegativeLeft) {
-  AddMonitor("side", 0, 0, 960, 1080, false);
-  AddMonitor("main", 960, 0, 960, 1080, true);
-  auto displays = Enumerate();
+  add_monitor("side", 0, 0, 960, 1080, false);
+  add_monitor("main", 960, 0, 960, 1080, true);
+  auto displays = enumerate();
   for (std::uint32_t i = 0; i < displays.size(); ++i) {
     EXPECT_EQ(displays[i].index, i);
   }
-  const DisplayInfo* main = Find(displays, "main");
-  const DisplayInfo* side = Find(displays, "side");
+  const DisplayInfo* main = find(displays, "main");
+  const DisplayInfo* side = find(displays, "side");
   ASSERT_NE(main, nullptr);
   ASSERT_NE(side, nullptr);
   EXPECT_EQ(main->left, 0);
@@ -95,17 +93,17 @@ TEST_F(X11DisplaySourceTest, MonitorLeftOfThePrimaryHasNegativeLeft) {
 }
 
 TEST_F(X11DisplaySourceTest, EveryCallListsAfresh) {
-  EXPECT_EQ(Enumerate().size(), 1u);
-  AddMonitor("extra", 0, 540, 640, 540, false);
-  auto displays = Enumerate();
-  const DisplayInfo* extra = Find(displays, "extra");
+  EXPECT_EQ(enumerate().size(), 1u);
+  add_monitor("extra", 0, 540, 640, 540, false);
+  auto displays = enumerate();
+  const DisplayInfo* extra = find(displays, "extra");
   ASSERT_NE(extra, nullptr);
   EXPECT_EQ(extra->top, 540);
   EXPECT_EQ(extra->width, 640u);
 }
 
 TEST(X11DisplaySourceUnavailable, UnreachableDisplayIsUnsupported) {
-  auto source = CreateX11DisplaySource(std::string(":65000"));
+  auto source = create_x11_display_source(std::string(":65000"));
   auto listed = enumerate_displays(*source);
   ASSERT_TRUE(std::holds_alternative<CaptureError>(listed));
   EXPECT_EQ(std::get<CaptureError>(listed).text(),

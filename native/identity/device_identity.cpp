@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kDeviceIdSpan = 900000000;
 constexpr std::uint64_t kDeviceIdFloor = 100000000;
 
-std::uint32_t ProcessId() {
+std::uint32_t process_id() {
 #ifdef _WIN32
   return static_cast<std::uint32_t>(GetCurrentProcessId());
 #else
@@ -32,7 +32,7 @@ std::uint32_t ProcessId() {
 #endif
 }
 
-std::string ErrnoText(int error) {
+std::string errno_text(int error) {
   if (error == 0) return "unknown error";
   return std::generic_category().message(error);
 }
@@ -42,7 +42,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-File OpenFile(const fs::path& path, bool for_writing) {
+File open_file(const fs::path& path, bool for_writing) {
 #ifdef _WIN32
   return File(_wfopen(path.c_str(), for_writing ? L"wb" : L"rb"));
 #else
@@ -50,41 +50,38 @@ File OpenFile(const fs::path& path, bool for_writing) {
 #endif
 }
 
-std::variant<std::string, IdentityError> ReadWholeFile(const fs::path& path) {
+std::variant<std::string, IdentityError> read_whole_file(const fs::path& path) {
   errno = 0;
-  File file = OpenFile(path, false);
-  if (!file) return IdentityError::Io(ErrnoText(errno));
+  File file = open_file(path, false);
+  if (!file) return IdentityError::Io(errno_text(errno));
   std::string text;
   char buffer[4096];
   while (std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get())) {
     text.append(buffer, count);
   }
-  if (std::ferror(file.get())) return IdentityError::Io(ErrnoText(errno));
+  if (std::ferror(file.get())) return IdentityError::Io(errno_text(errno));
   return text;
 }
 
-std::optional<IdentityError> WriteWholeFile(const fs::path& path,
-                                            const std::string& text) {
+std::optional<IdentityError> write_whole_file(const fs::path& path, const std::string& text) {
   errno = 0;
-  File file = OpenFile(path, true);
-  if (!file) return IdentityError::Io(ErrnoText(errno));
-  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
-      std::fflush(file.get()) != 0) {
-    return IdentityError::Io(ErrnoText(errno));
+  File file = open_file(path, true);
+  if (!file) return IdentityError::Io(errno_text(errno));
+  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
+    return IdentityError::Io(errno_text(errno));
   }
   if (std::fclose(file.release()) != 0) {
-    return IdentityError::Io(ErrnoText(errno));
+    return IdentityError::Io(errno_text(errno));
   }
   return std::nullopt;
 }
 
 // The record appears complete or not at all: a half-written file would read
 // back as damaged, and a damaged file is never replaced.
-std::optional<IdentityError> WriteAtomically(const fs::path& path,
-                                             const std::string& text) {
+std::optional<IdentityError> write_atomically(const fs::path& path, const std::string& text) {
   fs::path temporary = path;
-  temporary += ".tmp-" + std::to_string(ProcessId());
-  if (auto error = WriteWholeFile(temporary, text)) {
+  temporary += ".tmp-" + std::to_string(process_id());
+  if (auto error = write_whole_file(temporary, text)) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
     return error;
@@ -99,21 +96,19 @@ std::optional<IdentityError> WriteAtomically(const fs::path& path,
   return std::nullopt;
 }
 
-std::uint64_t MillisecondsSinceEpoch(std::chrono::system_clock::time_point at) {
+std::uint64_t milliseconds_since_epoch(std::chrono::system_clock::time_point at) {
   auto since = at.time_since_epoch();
   if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-void AppendBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value,
-                     int bytes) {
+void append_big_endian(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
   for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
     out.push_back(static_cast<std::uint8_t>(value >> shift));
   }
 }
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
+std::string hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   for (std::uint8_t byte : bytes) {
@@ -123,27 +118,27 @@ std::string Hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::variant<DeviceIdentity, IdentityError> Generate(const IdentityClock& now) {
-  std::uint64_t created_at_ms = MillisecondsSinceEpoch(now());
+std::variant<DeviceIdentity, IdentityError> generate(const IdentityClock& now) {
+  std::uint64_t created_at_ms = milliseconds_since_epoch(now());
   std::vector<std::uint8_t> seed;
   seed.reserve(20);
-  AppendBigEndian(seed, created_at_ms, 8);
-  AppendBigEndian(seed, ProcessId(), 4);
+  append_big_endian(seed, created_at_ms, 8);
+  append_big_endian(seed, process_id(), 4);
   // Differs from run to run with address-space randomisation; together with
   // the time and process id it keeps two installations apart.
-  AppendBigEndian(seed, reinterpret_cast<std::uintptr_t>(&seed), 8);
+  append_big_endian(seed, reinterpret_cast<std::uintptr_t>(&seed), 8);
 
-  auto h1 = Sha256(seed);
-  auto h2 = h1 ? Sha256(*h1) : std::nullopt;
-  auto h3 = h2 ? Sha256(*h2) : std::nullopt;
+  auto h1 = sha256(seed);
+  auto h2 = h1 ? sha256(*h1) : std::nullopt;
+  auto h3 = h2 ? sha256(*h2) : std::nullopt;
   if (!h3) return IdentityError::Io("SHA-256 is unavailable");
 
   std::uint64_t leading = 0;
   for (int i = 0; i < 8; ++i) leading = (leading << 8) | (*h3)[i];
   return DeviceIdentity{
       .device_id = std::to_string(leading % kDeviceIdSpan + kDeviceIdFloor),
-      .key_id_hex = Hex(*h1),
-      .public_fingerprint_hex = Hex(std::span(*h2).first(16)),
+      .key_id_hex = hex(*h1),
+      .public_fingerprint_hex = hex(std::span(*h2).first(16)),
       .created_at_ms = created_at_ms,
       .dpapi_protected = true,
   };
@@ -156,23 +151,23 @@ std::string IdentityError::text() const {
   return "invalid identity JSON: " + detail;
 }
 
-fs::path DefaultIdentityPath() {
+fs::path default_identity_path() {
   std::error_code error;
   fs::path base = fs::current_path(error);
   if (error) base.clear();
   return base / "data" / "identity.json";
 }
 
-std::variant<DeviceIdentity, IdentityError> load_or_create_identity(
-    const fs::path& path, const IdentityClock& now) {
+std::variant<DeviceIdentity, IdentityError> load_or_create_identity(const fs::path& path,
+                                                                    const IdentityClock& now) {
   std::error_code metadata_error;
   if (fs::exists(fs::status(path, metadata_error))) {
-    auto text = ReadWholeFile(path);
+    auto text = read_whole_file(path);
     if (auto* error = std::get_if<IdentityError>(&text)) return *error;
-    return ParseDeviceIdentity(std::get<std::string>(text));
+    return parse_device_identity(std::get<std::string>(text));
   }
 
-  auto generated = Generate(now);
+  auto generated = generate(now);
   if (std::holds_alternative<IdentityError>(generated)) return generated;
   const DeviceIdentity& identity = std::get<DeviceIdentity>(generated);
 
@@ -181,7 +176,7 @@ std::variant<DeviceIdentity, IdentityError> load_or_create_identity(
     fs::create_directories(path.parent_path(), created);
     if (created) return IdentityError::Io(created.message());
   }
-  if (auto error = WriteAtomically(path, SerializeDeviceIdentity(identity))) {
+  if (auto error = write_atomically(path, serialize_device_identity(identity))) {
     return *error;
   }
   return identity;

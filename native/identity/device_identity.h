@@ -18,8 +18,7 @@ struct DeviceIdentity {
   std::string public_fingerprint_hex;
   std::uint64_t created_at_ms = 0;
   bool dpapi_protected = false;
-  friend bool operator==(const DeviceIdentity&, const DeviceIdentity&) =
-      default;
+  friend bool operator==(const DeviceIdentity&, const DeviceIdentity&) = default;
 };
 
 struct IdentityError {
@@ -27,12 +26,8 @@ struct IdentityError {
   Kind kind;
   std::string detail;
 
-  static IdentityError Io(std::string message) {
-    return {Kind::kIo, std::move(message)};
-  }
-  static IdentityError Json(std::string message) {
-    return {Kind::kJson, std::move(message)};
-  }
+  static IdentityError Io(std::string message) { return {Kind::kIo, std::move(message)}; }
+  static IdentityError Json(std::string message) { return {Kind::kJson, std::move(message)}; }
 
   // The text the page receives as the command's error string.
   std::string text() const;
@@ -45,19 +40,17 @@ using IdentityClock = std::function<std::chrono::system_clock::time_point()>;
 // left untouched: replacing it would silently change the installation's
 // identity.
 std::variant<DeviceIdentity, IdentityError> load_or_create_identity(
-    const std::filesystem::path& path,
-    const IdentityClock& now = std::chrono::system_clock::now);
+    const std::filesystem::path& path, const IdentityClock& now = std::chrono::system_clock::now);
 
 // "data/identity.json" under the working directory (relative when the
 // working directory cannot be determined).
-std::filesystem::path DefaultIdentityPath();
+std::filesystem::path default_identity_path();
 
 // Pretty-printed with two-space indentation, members in record order, no
 // newline at the end.
-std::string SerializeDeviceIdentity(const DeviceIdentity& identity);
+std::string serialize_device_identity(const DeviceIdentity& identity);
 
 // Errors name the line and column where reading stopped.
-std::variant<DeviceIdentity, IdentityError> ParseDeviceIdentity(
-    std::string_view text);
+std::variant<DeviceIdentity, IdentityError> parse_device_identity(std::string_view text);
 
 }  // namespace mirrant

@@ -25,8 +25,7 @@ constexpr char kStored[] = R"({
 class IdentityStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "mirrant-identity-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "mirrant-identity-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     path_ = root_ / "data" / "identity.json";
@@ -45,7 +44,7 @@ class IdentityStoreTest : public ::testing::Test {
     return text.str();
   }
 
-  DeviceIdentity LoadOk(const IdentityClock& now = system_clock::now) {
+  DeviceIdentity load_ok(const IdentityClock& now = system_clock::now) {
     auto loaded = load_or_create_identity(path_, now);
     if (auto* error = std::get_if<IdentityError>(&loaded)) {
       ADD_FAILURE() << error->text();
@@ -54,7 +53,7 @@ class IdentityStoreTest : public ::testing::Test {
     return std::get<DeviceIdentity>(loaded);
   }
 
-  std::string LoadError() {
+  std::string load_error() {
     auto loaded = load_or_create_identity(path_);
     auto* error = std::get_if<IdentityError>(&loaded);
     if (!error) {
@@ -68,39 +67,37 @@ class IdentityStoreTest : public ::testing::Test {
   fs::path path_;
 };
 
-std::vector<std::uint8_t> Unhex(const std::string& text) {
+std::vector<std::uint8_t> unhex(const std::string& text) {
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(
-        std::stoi(text.substr(i, 2), nullptr, 16)));
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   }
   return bytes;
 }
 
-bool IsLowerHex(const std::string& text) {
+bool is_lower_hex(const std::string& text) {
   return text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 TEST_F(IdentityStoreTest, FirstCallCreatesTheFileAndLaterCallsReadIt) {
-  DeviceIdentity created = LoadOk();
+  DeviceIdentity created = load_ok();
   ASSERT_TRUE(fs::is_regular_file(path_));
-  EXPECT_EQ(ReadFile(), SerializeDeviceIdentity(created));
-  EXPECT_EQ(LoadOk(), created);
+  EXPECT_EQ(ReadFile(), serialize_device_identity(created));
+  EXPECT_EQ(load_ok(), created);
   EXPECT_TRUE(created.dpapi_protected);
 }
 
 TEST_F(IdentityStoreTest, GeneratedValuesFollowTheHashChain) {
-  DeviceIdentity identity = LoadOk();
+  DeviceIdentity identity = load_ok();
   ASSERT_EQ(identity.key_id_hex.size(), 64u);
   ASSERT_EQ(identity.public_fingerprint_hex.size(), 32u);
-  EXPECT_TRUE(IsLowerHex(identity.key_id_hex));
-  EXPECT_TRUE(IsLowerHex(identity.public_fingerprint_hex));
+  EXPECT_TRUE(is_lower_hex(identity.key_id_hex));
+  EXPECT_TRUE(is_lower_hex(identity.public_fingerprint_hex));
 
-  auto h1 = Unhex(identity.key_id_hex);
-  auto h2 = *Sha256(h1);
-  auto h3 = *Sha256(h2);
-  EXPECT_EQ(Unhex(identity.public_fingerprint_hex),
-            std::vector<std::uint8_t>(h2.begin(), h2.begin() + 16));
+  auto h1 = unhex(identity.key_id_hex);
+  auto h2 = *sha256(h1);
+  auto h3 = *sha256(h2);
+  EXPECT_EQ(unhex(identity.public_fingerprint_hex), std::vector<std::uint8_t>(h2.begin(), h2.begin() + 16));
   std::uint64_t leading = 0;
   for (int i = 0; i < 8; ++i) leading = (leading << 8) | h3[i];
   EXPECT_EQ(identity.device_id, std::to_string(leading % 900000000 + 100000000));
@@ -110,11 +107,10 @@ TEST_F(IdentityStoreTest, DeviceIdIsAlwaysNineDigitsWithoutLeadingZero) {
   for (int run = 0; run < 20; ++run) {
     fs::remove(path_);
     auto clock = [run] { return system_clock::time_point(milliseconds(run)); };
-    DeviceIdentity identity = LoadOk(clock);
+    DeviceIdentity identity = load_ok(clock);
     ASSERT_EQ(identity.device_id.size(), 9u) << identity.device_id;
     EXPECT_NE(identity.device_id.front(), '0');
-    EXPECT_EQ(identity.device_id.find_first_not_of("0123456789"),
-              std::string::npos);
+    EXPECT_EQ(identity.device_id.find_first_not_of("0123456789"), std::string::npos);
   }
 }
 
@@ -132,20 +128,20 @@ TEST_F(IdentityStoreTest, CreationTimeComesFromTheClockAndNeverGoesNegative) {
   for (const Case& c : cases) {
     fs::remove(path_);
     auto clock = [&] { return system_clock::time_point(c.since_epoch); };
-    EXPECT_EQ(LoadOk(clock).created_at_ms, c.expected_ms);
+    EXPECT_EQ(load_ok(clock).created_at_ms, c.expected_ms);
   }
 }
 
 TEST_F(IdentityStoreTest, StoredFileIsPrettyJsonInRecordOrder) {
   DeviceIdentity identity{"123456789", "aa", "bb", 1700000000123, true};
-  EXPECT_EQ(SerializeDeviceIdentity(identity), kStored);
+  EXPECT_EQ(serialize_device_identity(identity), kStored);
 }
 
 TEST_F(IdentityStoreTest, ReadsStoredValuesAsTheyAre) {
   WriteFile(R"({"created_at_ms": 5, "device_id": "007", "key_id_hex": "x",
                "public_fingerprint_hex": "", "extra": {"device_id": 1},
                "list": [1, {"a": null}]})");
-  EXPECT_EQ(LoadOk(), (DeviceIdentity{"007", "x", "", 5, false}));
+  EXPECT_EQ(load_ok(), (DeviceIdentity{"007", "x", "", 5, false}));
 }
 
 TEST_F(IdentityStoreTest, DamagedFilesAreReportedAndLeftUntouched) {
@@ -177,14 +173,12 @@ TEST_F(IdentityStoreTest, DamagedFilesAreReportedAndLeftUntouched) {
        "invalid identity JSON: invalid type: sequence, expected struct "
        "DeviceIdentity at line 1 column 1"},
       {"", "invalid identity JSON: parse error at line 1, column 1"},
-      {"{\n  \"device_id\": \"1\",\n  oops\n}",
-       "invalid identity JSON: parse error at line 3, column 3"},
-      {std::string(kStored) + "x",
-       "invalid identity JSON: parse error at line 7, column 2"},
+      {"{\n  \"device_id\": \"1\",\n  oops\n}", "invalid identity JSON: parse error at line 3, column 3"},
+      {std::string(kStored) + "x", "invalid identity JSON: parse error at line 7, column 2"},
   };
   for (const Case& c : cases) {
     WriteFile(c.text);
-    std::string error = LoadError();
+    std::string error = load_error();
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << "\n-> " << error;
     EXPECT_EQ(ReadFile(), c.text);
   }
@@ -192,18 +186,17 @@ TEST_F(IdentityStoreTest, DamagedFilesAreReportedAndLeftUntouched) {
 
 TEST_F(IdentityStoreTest, UnreadableOrUnwritablePathsAreIoErrors) {
   fs::create_directories(path_);  // the file's place is taken by a directory
-  EXPECT_EQ(LoadError(), "identity I/O error: Is a directory");
+  EXPECT_EQ(load_error(), "identity I/O error: Is a directory");
 
   // The directory's place is taken by a file, so it cannot be created.
   fs::remove_all(root_ / "data");
   std::ofstream(root_ / "data") << "not a directory";
-  EXPECT_EQ(LoadError().rfind("identity I/O error: ", 0), 0u);
+  EXPECT_EQ(load_error().rfind("identity I/O error: ", 0), 0u);
   EXPECT_FALSE(fs::exists(path_));
 }
 
-TEST(DefaultIdentityPath, LivesInDataUnderTheWorkingDirectory) {
-  EXPECT_EQ(DefaultIdentityPath(),
-            fs::current_path() / "data" / "identity.json");
+TEST(default_identity_path, LivesInDataUnderTheWorkingDirectory) {
+  EXPECT_EQ(default_identity_path(), fs::current_path() / "data" / "identity.json");
 }
 
 }  // namespace

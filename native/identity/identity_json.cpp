@@ -36,9 +36,7 @@ class TrackingIterator {
     ++*this;
     return before;
   }
-  bool operator==(const TrackingIterator& other) const {
-    return at_ == other.at_;
-  }
+  bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
 
  private:
   const char* at_ = nullptr;
@@ -46,7 +44,7 @@ class TrackingIterator {
   std::size_t* furthest_ = nullptr;
 };
 
-std::string Position(std::string_view text, std::size_t offset) {
+std::string position(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
   std::size_t line = 1, column = 0;
   for (std::size_t i = 0; i < offset; ++i) {
@@ -57,13 +55,12 @@ std::string Position(std::string_view text, std::size_t offset) {
       ++column;
     }
   }
-  return " at line " + std::to_string(line) + " column " +
-         std::to_string(column);
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 enum class Field { kDeviceId, kKeyId, kFingerprint, kCreatedAt, kDpapi };
 
-std::optional<Field> FieldNamed(std::string_view key) {
+std::optional<Field> field_named(std::string_view key) {
   if (key == "device_id") return Field::kDeviceId;
   if (key == "key_id_hex") return Field::kKeyId;
   if (key == "public_fingerprint_hex") return Field::kFingerprint;
@@ -80,55 +77,55 @@ class IdentityReader : public nlohmann::json_sax<nlohmann::json> {
 
   explicit IdentityReader(const std::size_t& offset) : offset_(offset) {}
 
-  bool null() override { return Value("null"); }
+  bool null() override { return unexpected_value("null"); }
   bool boolean(bool value) override {
-    if (Direct() && field_ == Field::kDpapi) {
+    if (direct() && field_ == Field::kDpapi) {
       record_.dpapi_protected = value;
-      return Store();
+      return store();
     }
-    return Value(std::string("boolean `") + (value ? "true" : "false") + "`");
+    return unexpected_value(std::string("boolean `") + (value ? "true" : "false") + "`");
   }
   bool number_integer(number_integer_t value) override {
-    return Value("integer `" + std::to_string(value) + "`");
+    return unexpected_value("integer `" + std::to_string(value) + "`");
   }
   bool number_unsigned(number_unsigned_t value) override {
-    if (Direct() && field_ == Field::kCreatedAt) {
+    if (direct() && field_ == Field::kCreatedAt) {
       record_.created_at_ms = value;
-      return Store();
+      return store();
     }
-    return Value("integer `" + std::to_string(value) + "`");
+    return unexpected_value("integer `" + std::to_string(value) + "`");
   }
   bool number_float(number_float_t, const string_t& text) override {
-    return Value("floating point `" + text + "`");
+    return unexpected_value("floating point `" + text + "`");
   }
   bool string(string_t& value) override {
-    if (Direct()) {
-      if (field_ == Field::kDeviceId) return StoreText(record_.device_id, value);
-      if (field_ == Field::kKeyId) return StoreText(record_.key_id_hex, value);
+    if (direct()) {
+      if (field_ == Field::kDeviceId) return store_text(record_.device_id, value);
+      if (field_ == Field::kKeyId) return store_text(record_.key_id_hex, value);
       if (field_ == Field::kFingerprint) {
-        return StoreText(record_.public_fingerprint_hex, value);
+        return store_text(record_.public_fingerprint_hex, value);
       }
     }
-    return Value("string \"" + value + "\"");
+    return unexpected_value("string \"" + value + "\"");
   }
-  bool binary(binary_t&) override { return Value("binary data"); }
+  bool binary(binary_t&) override { return unexpected_value("binary data"); }
 
   bool start_object(std::size_t) override {
     if (depth_ == 0) {
       ++depth_;
       return true;
     }
-    if (!Value("map")) return false;
+    if (!unexpected_value("map")) return false;
     ++depth_;
     return true;
   }
   bool end_object() override {
     --depth_;
-    if (depth_ == 0) return CheckComplete();
+    if (depth_ == 0) return check_complete();
     return true;
   }
   bool start_array(std::size_t) override {
-    if (!Value("sequence")) return false;
+    if (!unexpected_value("sequence")) return false;
     ++depth_;
     return true;
   }
@@ -139,19 +136,17 @@ class IdentityReader : public nlohmann::json_sax<nlohmann::json> {
 
   bool key(string_t& name) override {
     if (depth_ != 1) return true;
-    field_ = FieldNamed(name);
+    field_ = field_named(name);
     if (field_ && !seen_.insert(*field_).second) {
-      return Fail("duplicate field `" + name + "`");
+      return fail("duplicate field `" + name + "`");
     }
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& error) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
     std::string what = error.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (auto end = what.find("] "); !what.empty() && what[0] == '[' &&
-                                    end != std::string::npos) {
+    if (auto end = what.find("] "); !what.empty() && what[0] == '[' && end != std::string::npos) {
       what.erase(0, end + 2);
     }
     error_ = what;
@@ -163,31 +158,29 @@ class IdentityReader : public nlohmann::json_sax<nlohmann::json> {
 
  private:
   // A value directly in the top-level object, under a member we read.
-  bool Direct() const { return depth_ == 1 && field_.has_value(); }
+  bool direct() const { return depth_ == 1 && field_.has_value(); }
 
-  bool Store() {
+  bool store() {
     field_.reset();
     return true;
   }
 
-  bool StoreText(std::string& target, string_t& value) {
+  bool store_text(std::string& target, string_t& value) {
     target = std::move(value);
-    return Store();
+    return store();
   }
 
   // Any value the record has no place for: wrong type for a known member,
   // anything at all under an unknown one.
-  bool Value(const std::string& description) {
+  bool unexpected_value(const std::string& description) {
     if (depth_ == 0) {
-      return Fail("invalid type: " + description +
-                  ", expected struct DeviceIdentity");
+      return fail("invalid type: " + description + ", expected struct DeviceIdentity");
     }
-    if (!Direct()) return true;
-    return Fail("invalid type: " + description + ", expected " +
-                Expected(*field_));
+    if (!direct()) return true;
+    return fail("invalid type: " + description + ", expected " + expected(*field_));
   }
 
-  static std::string Expected(Field field) {
+  static std::string expected(Field field) {
     switch (field) {
       case Field::kCreatedAt:
         return "u64";
@@ -198,7 +191,7 @@ class IdentityReader : public nlohmann::json_sax<nlohmann::json> {
     }
   }
 
-  bool CheckComplete() {
+  bool check_complete() {
     constexpr std::pair<Field, const char*> kRequired[] = {
         {Field::kDeviceId, "device_id"},
         {Field::kKeyId, "key_id_hex"},
@@ -207,13 +200,13 @@ class IdentityReader : public nlohmann::json_sax<nlohmann::json> {
     };
     for (const auto& [field, name] : kRequired) {
       if (!seen_.contains(field)) {
-        return Fail(std::string("missing field `") + name + "`");
+        return fail(std::string("missing field `") + name + "`");
       }
     }
     return true;
   }
 
-  bool Fail(std::string message) {
+  bool fail(std::string message) {
     error_ = std::move(message);
     failed_at_ = offset_;
     return false;
@@ -234,7 +227,7 @@ class IdentityReader : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-std::string SerializeDeviceIdentity(const DeviceIdentity& identity) {
+std::string serialize_device_identity(const DeviceIdentity& identity) {
   nlohmann::ordered_json record;
   record["device_id"] = identity.device_id;
   record["key_id_hex"] = identity.key_id_hex;
@@ -244,8 +237,7 @@ std::string SerializeDeviceIdentity(const DeviceIdentity& identity) {
   return record.dump(2);
 }
 
-std::variant<DeviceIdentity, IdentityError> ParseDeviceIdentity(
-    std::string_view text) {
+std::variant<DeviceIdentity, IdentityError> parse_device_identity(std::string_view text) {
   std::size_t offset = 0;
   IdentityReader reader(offset);
   TrackingIterator begin(text.data(), text.data(), &offset);
@@ -259,7 +251,7 @@ std::variant<DeviceIdentity, IdentityError> ParseDeviceIdentity(
   if (parsed) return reader.record();
   std::string message = reader.error().value_or("unreadable JSON");
   // Syntax errors from the reader already carry their own position.
-  if (auto at = reader.failed_at()) message += Position(text, *at);
+  if (auto at = reader.failed_at()) message += position(text, *at);
   return IdentityError::Json(message);
 }
 

@@ -9,13 +9,14 @@
 namespace mirrant {
 namespace {
 
-bool Succeeded(NTSTATUS status) { return status >= 0; }
+bool succeeded(NTSTATUS status) {
+  return status >= 0;
+}
 
 class Algorithm {
  public:
   Algorithm() {
-    if (!Succeeded(BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM,
-                                               nullptr, 0))) {
+    if (!succeeded(BCryptOpenAlgorithmProvider(&handle_, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
       handle_ = nullptr;
     }
   }
@@ -33,8 +34,7 @@ class Algorithm {
 class Hash {
  public:
   explicit Hash(BCRYPT_ALG_HANDLE algorithm) {
-    if (!Succeeded(BCryptCreateHash(algorithm, &handle_, nullptr, 0, nullptr,
-                                    0, 0))) {
+    if (!succeeded(BCryptCreateHash(algorithm, &handle_, nullptr, 0, nullptr, 0, 0))) {
       handle_ = nullptr;
     }
   }
@@ -51,18 +51,17 @@ class Hash {
 
 }  // namespace
 
-std::optional<Sha256Digest> Sha256(std::span<const std::uint8_t> data) {
+std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> data) {
   Algorithm algorithm;
   if (!algorithm.get()) return std::nullopt;
   Hash hash(algorithm.get());
   if (!hash.get()) return std::nullopt;
-  if (!Succeeded(BCryptHashData(hash.get(), const_cast<PUCHAR>(data.data()),
-                                static_cast<ULONG>(data.size()), 0))) {
+  if (!succeeded(
+          BCryptHashData(hash.get(), const_cast<PUCHAR>(data.data()), static_cast<ULONG>(data.size()), 0))) {
     return std::nullopt;
   }
   Sha256Digest digest{};
-  if (!Succeeded(BCryptFinishHash(hash.get(), digest.data(),
-                                  static_cast<ULONG>(digest.size()), 0))) {
+  if (!succeeded(BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0))) {
     return std::nullopt;
   }
   return digest;

@@ -4,11 +4,10 @@
 
 namespace mirrant {
 
-std::optional<Sha256Digest> Sha256(std::span<const std::uint8_t> data) {
+std::optional<Sha256Digest> sha256(std::span<const std::uint8_t> data) {
   Sha256Digest digest{};
   unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &length,
-                 EVP_sha256(), nullptr) != 1 ||
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
       length != digest.size()) {
     return std::nullopt;
   }

@@ -12,15 +12,9 @@ struct InputError {
   std::string detail;
 
   static InputError PermissionDenied() { return {Kind::kPermissionDenied, {}}; }
-  static InputError UnknownKey(std::string code) {
-    return {Kind::kUnknownKey, std::move(code)};
-  }
-  static InputError Unsupported(std::string reason) {
-    return {Kind::kUnsupported, std::move(reason)};
-  }
-  static InputError Os(std::string message) {
-    return {Kind::kOs, std::move(message)};
-  }
+  static InputError UnknownKey(std::string code) { return {Kind::kUnknownKey, std::move(code)}; }
+  static InputError Unsupported(std::string reason) { return {Kind::kUnsupported, std::move(reason)}; }
+  static InputError Os(std::string message) { return {Kind::kOs, std::move(message)}; }
 
   // The text the page receives as the command's error string.
   std::string text() const;

@@ -17,83 +17,77 @@ struct Failure {
 template <typename T>
 using Read = std::variant<T, Failure>;
 
-Failure Missing(std::string_view member) {
+Failure missing(std::string_view member) {
   return {"missing field `" + std::string(member) + "`"};
 }
 
-Failure WrongType(std::string_view member, std::string_view expected) {
-  return {"invalid type for field `" + std::string(member) + "`: expected " +
-          std::string(expected)};
+Failure wrong_type(std::string_view member, std::string_view expected) {
+  return {"invalid type for field `" + std::string(member) + "`: expected " + std::string(expected)};
 }
 
-Read<const json*> Member(const json& object, std::string_view member) {
+Read<const json*> find_member(const json& object, std::string_view member) {
   auto it = object.find(member);
-  if (it == object.end()) return Missing(member);
+  if (it == object.end()) return missing(member);
   return &*it;
 }
 
-Read<double> ReadNumber(const json& object, std::string_view member) {
-  auto found = Member(object, member);
+Read<double> read_number(const json& object, std::string_view member) {
+  auto found = find_member(object, member);
   if (auto* failure = std::get_if<Failure>(&found)) return *failure;
   const json& value = *std::get<const json*>(found);
-  if (!value.is_number()) return WrongType(member, "a number");
+  if (!value.is_number()) return wrong_type(member, "a number");
   return value.get<double>();
 }
 
-Read<bool> ReadBool(const json& object, std::string_view member) {
-  auto found = Member(object, member);
+Read<bool> read_bool(const json& object, std::string_view member) {
+  auto found = find_member(object, member);
   if (auto* failure = std::get_if<Failure>(&found)) return *failure;
   const json& value = *std::get<const json*>(found);
-  if (!value.is_boolean()) return WrongType(member, "a boolean");
+  if (!value.is_boolean()) return wrong_type(member, "a boolean");
   return value.get<bool>();
 }
 
-Read<std::string> ReadString(const json& object, std::string_view member) {
-  auto found = Member(object, member);
+Read<std::string> read_string(const json& object, std::string_view member) {
+  auto found = find_member(object, member);
   if (auto* failure = std::get_if<Failure>(&found)) return *failure;
   const json& value = *std::get<const json*>(found);
-  if (!value.is_string()) return WrongType(member, "a string");
+  if (!value.is_string()) return wrong_type(member, "a string");
   return value.get<std::string>();
 }
 
 // Accepts only JSON integers inside [low, high]; 1.0 is a float and is refused
 // so that a fractional wheel amount can never be silently truncated.
-Read<std::int64_t> ReadInteger(const json& value, std::string_view member,
-                               std::int64_t low, std::int64_t high,
-                               std::string_view expected) {
+Read<std::int64_t> read_integer(const json& value, std::string_view member, std::int64_t low,
+                                std::int64_t high, std::string_view expected) {
   if (value.is_number_unsigned()) {
     auto number = value.get<std::uint64_t>();
     if (number > static_cast<std::uint64_t>(high)) {
-      return WrongType(member, expected);
+      return wrong_type(member, expected);
     }
     return static_cast<std::int64_t>(number);
   }
-  if (!value.is_number_integer()) return WrongType(member, expected);
+  if (!value.is_number_integer()) return wrong_type(member, expected);
   auto number = value.get<std::int64_t>();
-  if (number < low || number > high) return WrongType(member, expected);
+  if (number < low || number > high) return wrong_type(member, expected);
   return number;
 }
 
-Read<std::int32_t> ReadInt32(const json& object, std::string_view member) {
-  auto found = Member(object, member);
+Read<std::int32_t> read_int32(const json& object, std::string_view member) {
+  auto found = find_member(object, member);
   if (auto* failure = std::get_if<Failure>(&found)) return *failure;
-  auto number = ReadInteger(*std::get<const json*>(found), member,
-                            std::numeric_limits<std::int32_t>::min(),
-                            std::numeric_limits<std::int32_t>::max(),
-                            "a signed 32-bit integer");
+  auto number = read_integer(*std::get<const json*>(found), member, std::numeric_limits<std::int32_t>::min(),
+                             std::numeric_limits<std::int32_t>::max(), "a signed 32-bit integer");
   if (auto* failure = std::get_if<Failure>(&number)) return *failure;
   return static_cast<std::int32_t>(std::get<std::int64_t>(number));
 }
 
-Read<std::optional<std::uint16_t>> ReadOptionalVirtualKey(const json& object) {
+Read<std::optional<std::uint16_t>> read_optional_virtual_key(const json& object) {
   constexpr std::string_view kMember = "virtual_key";
   auto it = object.find(kMember);
   if (it == object.end() || it->is_null()) return std::optional<std::uint16_t>{};
-  auto number = ReadInteger(*it, kMember, 0, 0xFFFF,
-                            "an integer 0..65535 or null");
+  auto number = read_integer(*it, kMember, 0, 0xFFFF, "an integer 0..65535 or null");
   if (auto* failure = std::get_if<Failure>(&number)) return *failure;
-  return std::optional<std::uint16_t>(
-      static_cast<std::uint16_t>(std::get<std::int64_t>(number)));
+  return std::optional<std::uint16_t>(static_cast<std::uint16_t>(std::get<std::int64_t>(number)));
 }
 
 constexpr std::array<std::pair<std::string_view, ButtonKind>, 5> kButtons{{
@@ -104,8 +98,8 @@ constexpr std::array<std::pair<std::string_view, ButtonKind>, 5> kButtons{{
     {"forward", ButtonKind::kForward},
 }};
 
-Read<ButtonKind> ReadButton(const json& object) {
-  auto text = ReadString(object, "button");
+Read<ButtonKind> read_button(const json& object) {
+  auto text = read_string(object, "button");
   if (auto* failure = std::get_if<Failure>(&text)) return *failure;
   for (const auto& [name, kind] : kButtons) {
     if (std::get<std::string>(text) == name) return kind;
@@ -116,37 +110,35 @@ Read<ButtonKind> ReadButton(const json& object) {
 }
 
 // Unwraps a sequence of reads, turning the first failure into the result.
-#define MIRRANT_TRY_READ(target, expression)                        \
-  auto target##_read = (expression);                                \
-  if (auto* failure = std::get_if<Failure>(&target##_read)) {       \
-    return InputDecodeError{failure->reason};                       \
-  }                                                                 \
+#define MIRRANT_TRY_READ(target, expression)                  \
+  auto target##_read = (expression);                          \
+  if (auto* failure = std::get_if<Failure>(&target##_read)) { \
+    return InputDecodeError{failure->reason};                 \
+  }                                                           \
   auto target = std::get<0>(std::move(target##_read))
 
-std::variant<InputEvent, InputDecodeError> DecodeMouseMove(const json& object) {
-  MIRRANT_TRY_READ(x, ReadNumber(object, "x"));
-  MIRRANT_TRY_READ(y, ReadNumber(object, "y"));
+std::variant<InputEvent, InputDecodeError> decode_mouse_move(const json& object) {
+  MIRRANT_TRY_READ(x, read_number(object, "x"));
+  MIRRANT_TRY_READ(y, read_number(object, "y"));
   return InputEvent{MouseMove{x, y}};
 }
 
-std::variant<InputEvent, InputDecodeError> DecodeMouseButton(
-    const json& object) {
-  MIRRANT_TRY_READ(button, ReadButton(object));
-  MIRRANT_TRY_READ(pressed, ReadBool(object, "pressed"));
+std::variant<InputEvent, InputDecodeError> decode_mouse_button(const json& object) {
+  MIRRANT_TRY_READ(button, read_button(object));
+  MIRRANT_TRY_READ(pressed, read_bool(object, "pressed"));
   return InputEvent{MouseButton{button, pressed}};
 }
 
-std::variant<InputEvent, InputDecodeError> DecodeMouseWheel(
-    const json& object) {
-  MIRRANT_TRY_READ(delta_x, ReadInt32(object, "delta_x"));
-  MIRRANT_TRY_READ(delta_y, ReadInt32(object, "delta_y"));
+std::variant<InputEvent, InputDecodeError> decode_mouse_wheel(const json& object) {
+  MIRRANT_TRY_READ(delta_x, read_int32(object, "delta_x"));
+  MIRRANT_TRY_READ(delta_y, read_int32(object, "delta_y"));
   return InputEvent{MouseWheel{delta_x, delta_y}};
 }
 
-std::variant<InputEvent, InputDecodeError> DecodeKey(const json& object) {
-  MIRRANT_TRY_READ(code, ReadString(object, "code"));
-  MIRRANT_TRY_READ(virtual_key, ReadOptionalVirtualKey(object));
-  MIRRANT_TRY_READ(pressed, ReadBool(object, "pressed"));
+std::variant<InputEvent, InputDecodeError> decode_key(const json& object) {
+  MIRRANT_TRY_READ(code, read_string(object, "code"));
+  MIRRANT_TRY_READ(virtual_key, read_optional_virtual_key(object));
+  MIRRANT_TRY_READ(pressed, read_bool(object, "pressed"));
   return InputEvent{Key{std::move(code), virtual_key, pressed}};
 }
 
@@ -154,20 +146,19 @@ std::variant<InputEvent, InputDecodeError> DecodeKey(const json& object) {
 
 }  // namespace
 
-std::variant<InputEvent, InputDecodeError> DecodeInputEvent(
-    const json& value) {
+std::variant<InputEvent, InputDecodeError> decode_input_event(const json& value) {
   if (!value.is_object()) {
     return InputDecodeError{"invalid type: expected an object with `kind`"};
   }
-  auto kind = ReadString(value, "kind");
+  auto kind = read_string(value, "kind");
   if (auto* failure = std::get_if<Failure>(&kind)) {
     return InputDecodeError{failure->reason};
   }
   const std::string& name = std::get<std::string>(kind);
-  if (name == "mouse_move") return DecodeMouseMove(value);
-  if (name == "mouse_button") return DecodeMouseButton(value);
-  if (name == "mouse_wheel") return DecodeMouseWheel(value);
-  if (name == "key") return DecodeKey(value);
+  if (name == "mouse_move") return decode_mouse_move(value);
+  if (name == "mouse_button") return decode_mouse_button(value);
+  if (name == "mouse_wheel") return decode_mouse_wheel(value);
+  if (name == "key") return decode_key(value);
   return InputDecodeError{"unknown variant `" + name +
                           "`, expected one of `mouse_move`, `mouse_button`, "
                           "`mouse_wheel`, `key`"};

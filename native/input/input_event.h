@@ -43,7 +43,6 @@ struct InputDecodeError {
 };
 
 // Reads the wire form: one object whose `kind` names the variant.
-std::variant<InputEvent, InputDecodeError> DecodeInputEvent(
-    const nlohmann::json& value);
+std::variant<InputEvent, InputDecodeError> decode_input_event(const nlohmann::json& value);
 
 }  // namespace mirrant

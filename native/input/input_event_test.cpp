@@ -9,8 +9,8 @@ namespace {
 
 using nlohmann::json;
 
-InputEvent DecodeOk(const json& value) {
-  auto decoded = DecodeInputEvent(value);
+InputEvent decode_ok(const json& value) {
+  auto decoded = decode_input_event(value);
   if (auto* error = std::get_if<InputDecodeError>(&decoded)) {
     ADD_FAILURE() << value.dump() << " was refused: " << error->reason;
     return MouseMove{};
@@ -18,57 +18,54 @@ InputEvent DecodeOk(const json& value) {
   return std::get<InputEvent>(decoded);
 }
 
-TEST(DecodeInputEvent, MouseMoveTakesIntegersAndFloats) {
-  auto move = std::get<MouseMove>(
-      DecodeOk(json::parse(R"({"kind":"mouse_move","x":1,"y":0.25})")));
+TEST(decode_input_event, MouseMoveTakesIntegersAndFloats) {
+  auto move = std::get<MouseMove>(decode_ok(json::parse(R"({"kind":"mouse_move","x":1,"y":0.25})")));
   EXPECT_EQ(move.x, 1.0);
   EXPECT_EQ(move.y, 0.25);
 }
 
-TEST(DecodeInputEvent, MouseButtonReadsEveryButtonKind) {
+TEST(decode_input_event, MouseButtonReadsEveryButtonKind) {
   const std::pair<const char*, ButtonKind> cases[] = {
-      {"left", ButtonKind::kLeft},     {"right", ButtonKind::kRight},
-      {"middle", ButtonKind::kMiddle}, {"back", ButtonKind::kBack},
-      {"forward", ButtonKind::kForward},
+      {"left", ButtonKind::kLeft}, {"right", ButtonKind::kRight},     {"middle", ButtonKind::kMiddle},
+      {"back", ButtonKind::kBack}, {"forward", ButtonKind::kForward},
   };
   for (const auto& [name, kind] : cases) {
-    auto click = std::get<MouseButton>(DecodeOk(
-        {{"kind", "mouse_button"}, {"button", name}, {"pressed", true}}));
+    auto click =
+        std::get<MouseButton>(decode_ok({{"kind", "mouse_button"}, {"button", name}, {"pressed", true}}));
     EXPECT_EQ(click.button, kind) << name;
     EXPECT_TRUE(click.pressed);
   }
 }
 
-TEST(DecodeInputEvent, MouseWheelKeepsTheInt32Extremes) {
-  auto wheel = std::get<MouseWheel>(DecodeOk(json::parse(
-      R"({"kind":"mouse_wheel","delta_x":-2147483648,"delta_y":2147483647})")));
+TEST(decode_input_event, MouseWheelKeepsTheInt32Extremes) {
+  auto wheel = std::get<MouseWheel>(
+      decode_ok(json::parse(R"({"kind":"mouse_wheel","delta_x":-2147483648,"delta_y":2147483647})")));
   EXPECT_EQ(wheel.delta_x, INT32_MIN);
   EXPECT_EQ(wheel.delta_y, INT32_MAX);
 }
 
-TEST(DecodeInputEvent, KeyVirtualKeyMayBeAbsentNullOrAnInteger) {
-  auto absent = std::get<Key>(
-      DecodeOk(json::parse(R"({"kind":"key","code":"KeyA","pressed":true})")));
+TEST(decode_input_event, KeyVirtualKeyMayBeAbsentNullOrAnInteger) {
+  auto absent = std::get<Key>(decode_ok(json::parse(R"({"kind":"key","code":"KeyA","pressed":true})")));
   EXPECT_EQ(absent.code, "KeyA");
   EXPECT_FALSE(absent.virtual_key.has_value());
 
-  auto null = std::get<Key>(DecodeOk(json::parse(
-      R"({"kind":"key","code":"KeyA","virtual_key":null,"pressed":false})")));
+  auto null = std::get<Key>(
+      decode_ok(json::parse(R"({"kind":"key","code":"KeyA","virtual_key":null,"pressed":false})")));
   EXPECT_FALSE(null.virtual_key.has_value());
   EXPECT_FALSE(null.pressed);
 
-  auto given = std::get<Key>(DecodeOk(json::parse(
-      R"({"kind":"key","code":"Nothing","virtual_key":65535,"pressed":true})")));
+  auto given = std::get<Key>(
+      decode_ok(json::parse(R"({"kind":"key","code":"Nothing","virtual_key":65535,"pressed":true})")));
   EXPECT_EQ(given.virtual_key, 65535);
 }
 
-TEST(DecodeInputEvent, IgnoresMembersItDoesNotRead) {
-  auto move = std::get<MouseMove>(DecodeOk(json::parse(
-      R"({"kind":"mouse_move","x":0.5,"y":0.5,"display":2,"extra":"x"})")));
+TEST(decode_input_event, IgnoresMembersItDoesNotRead) {
+  auto move = std::get<MouseMove>(
+      decode_ok(json::parse(R"({"kind":"mouse_move","x":0.5,"y":0.5,"display":2,"extra":"x"})")));
   EXPECT_EQ(move.x, 0.5);
 }
 
-TEST(DecodeInputEvent, RefusesMalformedEvents) {
+TEST(decode_input_event, RefusesMalformedEvents) {
   struct Case {
     const char* text;
     const char* reason_part;
@@ -99,11 +96,10 @@ TEST(DecodeInputEvent, RefusesMalformedEvents) {
       {R"({"kind":"key","code":"KeyA"})", "missing field `pressed`"},
   };
   for (const Case& c : cases) {
-    auto decoded = DecodeInputEvent(json::parse(c.text));
+    auto decoded = decode_input_event(json::parse(c.text));
     auto* error = std::get_if<InputDecodeError>(&decoded);
     ASSERT_NE(error, nullptr) << c.text << " was accepted";
-    EXPECT_NE(error->reason.find(c.reason_part), std::string::npos)
-        << c.text << " -> " << error->reason;
+    EXPECT_NE(error->reason.find(c.reason_part), std::string::npos) << c.text << " -> " << error->reason;
   }
 }
 

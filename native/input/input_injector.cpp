@@ -9,11 +9,10 @@
 namespace mirrant {
 namespace {
 
-constexpr std::uint32_t kAbsoluteMoveFlags = mouse_flags::kMove |
-                                             mouse_flags::kVirtualDesk |
-                                             mouse_flags::kAbsolute;
+constexpr std::uint32_t kAbsoluteMoveFlags =
+    mouse_flags::kMove | mouse_flags::kVirtualDesk | mouse_flags::kAbsolute;
 
-std::int32_t ToAbsoluteCoordinate(double fraction) {
+std::int32_t to_absolute_coordinate(double fraction) {
   // Infinity maps to the origin like NaN, not to the far edge: a broken
   // viewer must not fling the pointer into a corner.
   if (!std::isfinite(fraction)) return 0;
@@ -29,7 +28,7 @@ struct ButtonFlags {
   std::int32_t mouse_data;
 };
 
-ButtonFlags FlagsFor(ButtonKind button) {
+ButtonFlags flags_for(ButtonKind button) {
   using namespace mouse_flags;
   switch (button) {
     case ButtonKind::kLeft:
@@ -51,14 +50,13 @@ struct RecordBuilder {
 
   Result operator()(const MouseMove& move) const {
     return std::vector<InputRecord>{
-        MouseRecord{ToAbsoluteCoordinate(move.x), ToAbsoluteCoordinate(move.y),
-                    0, kAbsoluteMoveFlags}};
+        MouseRecord{to_absolute_coordinate(move.x), to_absolute_coordinate(move.y), 0, kAbsoluteMoveFlags}};
   }
 
   Result operator()(const MouseButton& click) const {
-    ButtonFlags flags = FlagsFor(click.button);
-    return std::vector<InputRecord>{MouseRecord{
-        0, 0, flags.mouse_data, click.pressed ? flags.down : flags.up}};
+    ButtonFlags flags = flags_for(click.button);
+    return std::vector<InputRecord>{
+        MouseRecord{0, 0, flags.mouse_data, click.pressed ? flags.down : flags.up}};
   }
 
   Result operator()(const MouseWheel& wheel) const {
@@ -73,30 +71,27 @@ struct RecordBuilder {
   }
 
   Result operator()(const Key& key) const {
-    std::optional<std::uint16_t> virtual_key =
-        key.virtual_key ? key.virtual_key : map_key_code(key.code);
+    std::optional<std::uint16_t> virtual_key = key.virtual_key ? key.virtual_key : map_key_code(key.code);
     if (!virtual_key) return InputError::UnknownKey(key.code);
-    return std::vector<InputRecord>{
-        KeyboardRecord{*virtual_key, 0, key.pressed ? 0u : kKeyEventKeyUp}};
+    return std::vector<InputRecord>{KeyboardRecord{*virtual_key, 0, key.pressed ? 0u : kKeyEventKeyUp}};
   }
 };
 
 }  // namespace
 
-std::variant<std::vector<InputRecord>, InputError> BuildInputRecords(
-    const InputEvent& event) {
+std::variant<std::vector<InputRecord>, InputError> build_input_records(const InputEvent& event) {
   return std::visit(RecordBuilder{}, event);
 }
 
-InputInjector::InputInjector(std::unique_ptr<InputSink> sink)
-    : sink_(std::move(sink)) {}
+InputInjector::InputInjector(std::unique_ptr<InputSink> sink) : sink_(std::move(sink)) {
+}
 
 std::optional<InputError> InputInjector::inject(const InputEvent& event) {
   if (!sink_) return InputError::Unsupported("no input backend");
   if (auto reason = sink_->unavailable_reason()) {
     return InputError::Unsupported(*reason);
   }
-  auto built = BuildInputRecords(event);
+  auto built = build_input_records(event);
   if (auto* error = std::get_if<InputError>(&built)) return *error;
   for (const InputRecord& record : std::get<std::vector<InputRecord>>(built)) {
     if (auto error = sink_->send(record)) return error;

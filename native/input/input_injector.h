@@ -14,8 +14,7 @@ namespace mirrant {
 
 // The records one event becomes, in the order they must be sent, or the
 // error that means nothing may be sent at all (an unmapped key).
-std::variant<std::vector<InputRecord>, InputError> BuildInputRecords(
-    const InputEvent& event);
+std::variant<std::vector<InputRecord>, InputError> build_input_records(const InputEvent& event);
 
 // Turns viewer events into operating-system input through its sink. Keeps no
 // state between events: held keys and buttons are the viewer's business.

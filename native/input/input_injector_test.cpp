@@ -16,8 +16,8 @@ constexpr std::uint32_t kMove = 0xC001;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Records Build(const InputEvent& event) {
-  auto built = BuildInputRecords(event);
+Records build(const InputEvent& event) {
+  auto built = build_input_records(event);
   if (auto* error = std::get_if<InputError>(&built)) {
     ADD_FAILURE() << "unexpected error: " << error->text();
     return {};
@@ -25,7 +25,7 @@ Records Build(const InputEvent& event) {
   return std::get<Records>(built);
 }
 
-TEST(BuildInputRecords, MouseMoveClampsRoundsAndZeroesNonFinite) {
+TEST(build_input_records, MouseMoveClampsRoundsAndZeroesNonFinite) {
   struct Case {
     double x, y;
     std::int32_t dx, dy;
@@ -42,13 +42,11 @@ TEST(BuildInputRecords, MouseMoveClampsRoundsAndZeroesNonFinite) {
       {7.6295e-6, 7.6296e-6, 0, 1},  // either side of 0.5 / 65535
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Build(MouseMove{c.x, c.y}),
-              (Records{MouseRecord{c.dx, c.dy, 0, kMove}}))
-        << c.x << ", " << c.y;
+    EXPECT_EQ(build(MouseMove{c.x, c.y}), (Records{MouseRecord{c.dx, c.dy, 0, kMove}})) << c.x << ", " << c.y;
   }
 }
 
-TEST(BuildInputRecords, MouseButtonsUseFlagsAndXButtonData) {
+TEST(build_input_records, MouseButtonsUseFlagsAndXButtonData) {
   struct Case {
     ButtonKind button;
     bool pressed;
@@ -56,25 +54,19 @@ TEST(BuildInputRecords, MouseButtonsUseFlagsAndXButtonData) {
     std::int32_t data;
   };
   const Case cases[] = {
-      {ButtonKind::kLeft, true, 0x0002, 0},
-      {ButtonKind::kLeft, false, 0x0004, 0},
-      {ButtonKind::kRight, true, 0x0008, 0},
-      {ButtonKind::kRight, false, 0x0010, 0},
-      {ButtonKind::kMiddle, true, 0x0020, 0},
-      {ButtonKind::kMiddle, false, 0x0040, 0},
-      {ButtonKind::kBack, true, 0x0080, 1},
-      {ButtonKind::kBack, false, 0x0100, 1},
-      {ButtonKind::kForward, true, 0x0080, 2},
-      {ButtonKind::kForward, false, 0x0100, 2},
+      {ButtonKind::kLeft, true, 0x0002, 0},    {ButtonKind::kLeft, false, 0x0004, 0},
+      {ButtonKind::kRight, true, 0x0008, 0},   {ButtonKind::kRight, false, 0x0010, 0},
+      {ButtonKind::kMiddle, true, 0x0020, 0},  {ButtonKind::kMiddle, false, 0x0040, 0},
+      {ButtonKind::kBack, true, 0x0080, 1},    {ButtonKind::kBack, false, 0x0100, 1},
+      {ButtonKind::kForward, true, 0x0080, 2}, {ButtonKind::kForward, false, 0x0100, 2},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Build(MouseButton{c.button, c.pressed}),
-              (Records{MouseRecord{0, 0, c.data, c.flags}}))
+    EXPECT_EQ(build(MouseButton{c.button, c.pressed}), (Records{MouseRecord{0, 0, c.data, c.flags}}))
         << static_cast<int>(c.button) << " " << c.pressed;
   }
 }
 
-TEST(BuildInputRecords, WheelSendsVerticalFirstAndSkipsZeroAxes) {
+TEST(build_input_records, WheelSendsVerticalFirstAndSkipsZeroAxes) {
   struct Case {
     std::int32_t dx, dy;
     Records expected;
@@ -83,18 +75,15 @@ TEST(BuildInputRecords, WheelSendsVerticalFirstAndSkipsZeroAxes) {
       {0, 0, {}},
       {0, -120, {MouseRecord{0, 0, -120, 0x0800}}},
       {240, 0, {MouseRecord{0, 0, 240, 0x1000}}},
-      {-7, 120,
-       {MouseRecord{0, 0, 120, 0x0800}, MouseRecord{0, 0, -7, 0x1000}}},
-      {INT32_MIN, INT32_MAX,
-       {MouseRecord{0, 0, INT32_MAX, 0x0800},
-        MouseRecord{0, 0, INT32_MIN, 0x1000}}},
+      {-7, 120, {MouseRecord{0, 0, 120, 0x0800}, MouseRecord{0, 0, -7, 0x1000}}},
+      {INT32_MIN, INT32_MAX, {MouseRecord{0, 0, INT32_MAX, 0x0800}, MouseRecord{0, 0, INT32_MIN, 0x1000}}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Build(MouseWheel{c.dx, c.dy}), c.expected) << c.dx << "," << c.dy;
+    EXPECT_EQ(build(MouseWheel{c.dx, c.dy}), c.expected) << c.dx << "," << c.dy;
   }
 }
 
-TEST(BuildInputRecords, KeysUseTheTableOrTheExplicitVirtualKey) {
+TEST(build_input_records, KeysUseTheTableOrTheExplicitVirtualKey) {
   struct Case {
     Key key;
     KeyboardRecord expected;
@@ -111,54 +100,48 @@ TEST(BuildInputRecords, KeysUseTheTableOrTheExplicitVirtualKey) {
       {{"ControlRight", std::nullopt, false}, {0xA3, 0, 0x0002}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Build(c.key), Records{c.expected}) << c.key.code;
+    EXPECT_EQ(build(c.key), Records{c.expected}) << c.key.code;
   }
-  EXPECT_EQ(Build(Key{"NumpadEnter", std::nullopt, true}),
-            Build(Key{"Enter", std::nullopt, true}));
+  EXPECT_EQ(build(Key{"NumpadEnter", std::nullopt, true}), build(Key{"Enter", std::nullopt, true}));
 }
 
-TEST(BuildInputRecords, UnmappedKeyNamesTheCodeAsReceived) {
+TEST(build_input_records, UnmappedKeyNamesTheCodeAsReceived) {
   for (const char* code : {"keya", "Key", "Digit", "PrintScreen", "F13", ""}) {
-    auto built = BuildInputRecords(Key{code, std::nullopt, true});
+    auto built = build_input_records(Key{code, std::nullopt, true});
     auto* error = std::get_if<InputError>(&built);
     ASSERT_NE(error, nullptr) << code;
-    EXPECT_EQ(error->text(),
-              std::string("unknown or unmapped key code: ") + code);
+    EXPECT_EQ(error->text(), std::string("unknown or unmapped key code: ") + code);
   }
 }
 
 TEST(InputErrorText, EveryKindHasItsFixedText) {
   EXPECT_EQ(InputError::PermissionDenied().text(),
             "remote control permission is not granted for this session");
-  EXPECT_EQ(InputError::Unsupported("no X").text(),
-            "input injection is unavailable on this OS: no X");
-  EXPECT_EQ(
-      InputError::Os("SendInput failed (possibly blocked by UIPI / elevated "
-                     "window)")
-          .text(),
-      "OS input API error: SendInput failed (possibly blocked by UIPI / "
-      "elevated window)");
+  EXPECT_EQ(InputError::Unsupported("no X").text(), "input injection is unavailable on this OS: no X");
+  EXPECT_EQ(InputError::Os("SendInput failed (possibly blocked by UIPI / elevated "
+                           "window)")
+                .text(),
+            "OS input API error: SendInput failed (possibly blocked by UIPI / "
+            "elevated window)");
 }
 
 struct InjectorFixture : ::testing::Test {
-  std::shared_ptr<RecordingInputSink::Log> log =
-      std::make_shared<RecordingInputSink::Log>();
-  InputInjector Injector(std::optional<std::size_t> fail_at = std::nullopt) {
+  std::shared_ptr<RecordingInputSink::Log> log = std::make_shared<RecordingInputSink::Log>();
+  InputInjector make_injector(std::optional<std::size_t> fail_at = std::nullopt) {
     return InputInjector(std::make_unique<RecordingInputSink>(log, fail_at));
   }
 };
 
 TEST_F(InjectorFixture, SendsEveryRecordOfAnEvent) {
-  auto injector = Injector();
+  auto injector = make_injector();
   EXPECT_FALSE(injector.inject(MouseWheel{5, 10}).has_value());
   EXPECT_FALSE(injector.inject(MouseMove{0.5, 0.5}).has_value());
-  EXPECT_EQ(*log, (Records{MouseRecord{0, 0, 10, 0x0800},
-                           MouseRecord{0, 0, 5, 0x1000},
+  EXPECT_EQ(*log, (Records{MouseRecord{0, 0, 10, 0x0800}, MouseRecord{0, 0, 5, 0x1000},
                            MouseRecord{32768, 32768, 0, kMove}}));
 }
 
 TEST_F(InjectorFixture, FailedVerticalWheelRecordEndsTheEvent) {
-  auto injector = Injector(/*fail_at=*/0);
+  auto injector = make_injector(/*fail_at=*/0);
   auto error = injector.inject(MouseWheel{120, 120});
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->kind, InputError::Kind::kOs);
@@ -166,13 +149,13 @@ TEST_F(InjectorFixture, FailedVerticalWheelRecordEndsTheEvent) {
 }
 
 TEST_F(InjectorFixture, FailedHorizontalRecordComesAfterTheVerticalOne) {
-  auto injector = Injector(/*fail_at=*/1);
+  auto injector = make_injector(/*fail_at=*/1);
   ASSERT_TRUE(injector.inject(MouseWheel{120, -120}).has_value());
   EXPECT_EQ(*log, (Records{MouseRecord{0, 0, -120, 0x0800}}));
 }
 
 TEST_F(InjectorFixture, UnknownKeySendsNothing) {
-  auto injector = Injector();
+  auto injector = make_injector();
   auto error = injector.inject(Key{"Keya", std::nullopt, true});
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->kind, InputError::Kind::kUnknownKey);
@@ -181,14 +164,12 @@ TEST_F(InjectorFixture, UnknownKeySendsNothing) {
 
 TEST(InputInjector, UnavailableSinkRefusesEveryEventAlike) {
   InputInjector injector(std::make_unique<UnavailableInputSink>("no display"));
-  const InputEvent events[] = {MouseMove{0.5, 0.5}, MouseWheel{0, 0},
-                               Key{"Nope", std::nullopt, true},
+  const InputEvent events[] = {MouseMove{0.5, 0.5}, MouseWheel{0, 0}, Key{"Nope", std::nullopt, true},
                                MouseButton{ButtonKind::kLeft, true}};
   for (const InputEvent& event : events) {
     auto error = injector.inject(event);
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->text(),
-              "input injection is unavailable on this OS: no display");
+    EXPECT_EQ(error->text(), "input injection is unavailable on this OS: no display");
   }
 }
 

@@ -20,8 +20,7 @@ struct KeyboardRecord {
   std::uint16_t virtual_key = 0;
   std::uint16_t scan = 0;
   std::uint32_t flags = 0;
-  friend bool operator==(const KeyboardRecord&, const KeyboardRecord&) =
-      default;
+  friend bool operator==(const KeyboardRecord&, const KeyboardRecord&) = default;
 };
 
 using InputRecord = std::variant<MouseRecord, KeyboardRecord>;

@@ -17,13 +17,11 @@ class InputSink {
 
   // The platform backend: SendInput on Windows, XTest on X11, otherwise a
   // sink that refuses every event.
-  static std::unique_ptr<InputSink> Create();
+  static std::unique_ptr<InputSink> create();
 
   // Set when this sink cannot inject at all; the injector then fails every
   // event with `Unsupported` before building any record.
-  virtual std::optional<std::string> unavailable_reason() const {
-    return std::nullopt;
-  }
+  virtual std::optional<std::string> unavailable_reason() const { return std::nullopt; }
 
   // Returns an error (normally `Os`) when the system did not take the record.
   virtual std::optional<InputError> send(const InputRecord& record) = 0;
@@ -32,14 +30,9 @@ class InputSink {
 // For platforms or sessions without an input API (no X display, Wayland).
 class UnavailableInputSink : public InputSink {
  public:
-  explicit UnavailableInputSink(std::string reason)
-      : reason_(std::move(reason)) {}
-  std::optional<std::string> unavailable_reason() const override {
-    return reason_;
-  }
-  std::optional<InputError> send(const InputRecord&) override {
-    return InputError::Unsupported(reason_);
-  }
+  explicit UnavailableInputSink(std::string reason) : reason_(std::move(reason)) {}
+  std::optional<std::string> unavailable_reason() const override { return reason_; }
+  std::optional<InputError> send(const InputRecord&) override { return InputError::Unsupported(reason_); }
 
  private:
   std::string reason_;

@@ -2,9 +2,8 @@
 
 namespace mirrant {
 
-std::unique_ptr<InputSink> InputSink::Create() {
-  return std::make_unique<UnavailableInputSink>(
-      "no input backend was built for this platform");
+std::unique_ptr<InputSink> InputSink::create() {
+  return std::make_unique<UnavailableInputSink>("no input backend was built for this platform");
 }
 
 }  // namespace mirrant

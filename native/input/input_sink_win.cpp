@@ -8,10 +8,9 @@
 namespace mirrant {
 namespace {
 
-constexpr char kSendInputFailed[] =
-    "SendInput failed (possibly blocked by UIPI / elevated window)";
+constexpr char kSendInputFailed[] = "SendInput failed (possibly blocked by UIPI / elevated window)";
 
-INPUT ToWin32(const MouseRecord& record) {
+INPUT to_win32(const MouseRecord& record) {
   INPUT input{};
   input.type = INPUT_MOUSE;
   input.mi.dx = record.dx;
@@ -24,7 +23,7 @@ INPUT ToWin32(const MouseRecord& record) {
   return input;
 }
 
-INPUT ToWin32(const KeyboardRecord& record) {
+INPUT to_win32(const KeyboardRecord& record) {
   INPUT input{};
   input.type = INPUT_KEYBOARD;
   input.ki.wVk = record.virtual_key;
@@ -38,7 +37,7 @@ INPUT ToWin32(const KeyboardRecord& record) {
 class SendInputSink : public InputSink {
  public:
   std::optional<InputError> send(const InputRecord& record) override {
-    INPUT input = std::visit([](const auto& r) { return ToWin32(r); }, record);
+    INPUT input = std::visit([](const auto& r) { return to_win32(r); }, record);
     // Windows refuses injection into windows of higher integrity; the call
     // then inserts nothing and the caller learns it from the count.
     if (SendInput(1, &input, sizeof(INPUT)) != 1) {
@@ -50,7 +49,7 @@ class SendInputSink : public InputSink {
 
 }  // namespace
 
-std::unique_ptr<InputSink> InputSink::Create() {
+std::unique_ptr<InputSink> InputSink::create() {
   return std::make_unique<SendInputSink>();
 }
 

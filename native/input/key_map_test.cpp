@@ -23,18 +23,15 @@ TEST(MapKeyCode, LettersDigitsAndFunctionKeysUseTheirRanges) {
 
 TEST(MapKeyCode, NamedKeys) {
   const std::pair<const char*, std::uint16_t> cases[] = {
-      {"Enter", 0x0D},        {"NumpadEnter", 0x0D}, {"Tab", 0x09},
-      {"Space", 0x20},        {"Backspace", 0x08},   {"Escape", 0x1B},
-      {"CapsLock", 0x14},     {"Insert", 0x2D},      {"Delete", 0x2E},
-      {"Home", 0x24},         {"End", 0x23},         {"PageUp", 0x21},
-      {"PageDown", 0x22},     {"ArrowLeft", 0x25},   {"ArrowUp", 0x26},
-      {"ArrowRight", 0x27},   {"ArrowDown", 0x28},   {"ShiftLeft", 0xA0},
-      {"ShiftRight", 0xA1},   {"ControlLeft", 0xA2}, {"ControlRight", 0xA3},
-      {"AltLeft", 0xA4},      {"AltRight", 0xA5},    {"MetaLeft", 0x5B},
-      {"MetaRight", 0x5C},    {"Semicolon", 0xBA},   {"Equal", 0xBB},
-      {"Comma", 0xBC},        {"Minus", 0xBD},       {"Period", 0xBE},
-      {"Slash", 0xBF},        {"Backquote", 0xC0},   {"BracketLeft", 0xDB},
-      {"Backslash", 0xDC},    {"BracketRight", 0xDD}, {"Quote", 0xDE},
+      {"Enter", 0x0D},        {"NumpadEnter", 0x0D}, {"Tab", 0x09},          {"Space", 0x20},
+      {"Backspace", 0x08},    {"Escape", 0x1B},      {"CapsLock", 0x14},     {"Insert", 0x2D},
+      {"Delete", 0x2E},       {"Home", 0x24},        {"End", 0x23},          {"PageUp", 0x21},
+      {"PageDown", 0x22},     {"ArrowLeft", 0x25},   {"ArrowUp", 0x26},      {"ArrowRight", 0x27},
+      {"ArrowDown", 0x28},    {"ShiftLeft", 0xA0},   {"ShiftRight", 0xA1},   {"ControlLeft", 0xA2},
+      {"ControlRight", 0xA3}, {"AltLeft", 0xA4},     {"AltRight", 0xA5},     {"MetaLeft", 0x5B},
+      {"MetaRight", 0x5C},    {"Semicolon", 0xBA},   {"Equal", 0xBB},        {"Comma", 0xBC},
+      {"Minus", 0xBD},        {"Period", 0xBE},      {"Slash", 0xBF},        {"Backquote", 0xC0},
+      {"BracketLeft", 0xDB},  {"Backslash", 0xDC},   {"BracketRight", 0xDD}, {"Quote", 0xDE},
   };
   for (const auto& [code, virtual_key] : cases) {
     EXPECT_EQ(map_key_code(code), virtual_key) << code;
@@ -43,13 +40,38 @@ TEST(MapKeyCode, NamedKeys) {
 
 TEST(MapKeyCode, EverythingElseMapsToNothing) {
   const char* misses[] = {
-      "",          "Key",        "Digit",       "Keya",        "keyA",
-      "KeyAA",     "Key1",       "DigitA",      "Digit10",     "F0",
-      "F01",       "F13",        "F24",         "f1",          "F",
-      "enter",     "ENTER",      "Enter ",      " Enter",      "Numpad0",
-      "NumpadAdd", "NumpadDecimal", "PrintScreen", "ScrollLock", "Pause",
-      "NumLock",   "ContextMenu", "IntlBackslash", "AudioVolumeMute",
-      "BrowserBack", "OSLeft",   "Key\xC3\x84",
+      "",
+      "Key",
+      "Digit",
+      "Keya",
+      "keyA",
+      "KeyAA",
+      "Key1",
+      "DigitA",
+      "Digit10",
+      "F0",
+      "F01",
+      "F13",
+      "F24",
+      "f1",
+      "F",
+      "enter",
+      "ENTER",
+      "Enter ",
+      " Enter",
+      "Numpad0",
+      "NumpadAdd",
+      "NumpadDecimal",
+      "PrintScreen",
+      "ScrollLock",
+      "Pause",
+      "NumLock",
+      "ContextMenu",
+      "IntlBackslash",
+      "AudioVolumeMute",
+      "BrowserBack",
+      "OSLeft",
+      "Key\xC3\x84",
   };
   for (const char* code : misses) {
     EXPECT_FALSE(map_key_code(code).has_value()) << '"' << code << '"';
@@ -66,13 +88,12 @@ TEST(MapKeyCode, ExactlyEightyFourCodesMap) {
     }
   }
   for (const char* named :
-       {"Enter", "NumpadEnter", "Tab", "Space", "Backspace", "Escape",
-        "CapsLock", "Insert", "Delete", "Home", "End", "PageUp", "PageDown",
-        "ArrowLeft", "ArrowUp", "ArrowRight", "ArrowDown", "ShiftLeft",
-        "ShiftRight", "ControlLeft", "ControlRight", "AltLeft", "AltRight",
-        "MetaLeft", "MetaRight", "Semicolon", "Equal", "Comma", "Minus",
-        "Period", "Slash", "Backquote", "BracketLeft", "Backslash",
-        "BracketRight", "Quote"}) {
+       {"Enter",      "NumpadEnter", "Tab",          "Space",      "Backspace",    "Escape",
+        "CapsLock",   "Insert",      "Delete",       "Home",       "End",          "PageUp",
+        "PageDown",   "ArrowLeft",   "ArrowUp",      "ArrowRight", "ArrowDown",    "ShiftLeft",
+        "ShiftRight", "ControlLeft", "ControlRight", "AltLeft",    "AltRight",     "MetaLeft",
+        "MetaRight",  "Semicolon",   "Equal",        "Comma",      "Minus",        "Period",
+        "Slash",      "Backquote",   "BracketLeft",  "Backslash",  "BracketRight", "Quote"}) {
     if (map_key_code(named)) hits.insert(named);
   }
   EXPECT_EQ(hits.size(), 84u);

@@ -16,8 +16,7 @@ class RecordingInputSink : public InputSink {
  public:
   using Log = std::vector<InputRecord>;
 
-  explicit RecordingInputSink(std::shared_ptr<Log> log,
-                              std::optional<std::size_t> fail_at = std::nullopt)
+  explicit RecordingInputSink(std::shared_ptr<Log> log, std::optional<std::size_t> fail_at = std::nullopt)
       : log_(std::move(log)), fail_at_(fail_at) {}
 
   std::optional<InputError> send(const InputRecord& record) override {

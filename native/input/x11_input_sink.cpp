@@ -30,20 +30,22 @@ constexpr unsigned kButtonForward = 9;
 // be able to do that, so protocol errors are only counted.
 std::atomic<unsigned> g_protocol_errors{0};
 
-int CountProtocolError(Display*, XErrorEvent*) {
+int count_protocol_error(Display*, XErrorEvent*) {
   g_protocol_errors.fetch_add(1);
   return 0;
 }
 
 // Xlib's default I/O error handler ends the process as well; returning
 // lets the per-display exit handler below take over.
-int IgnoreConnectionLoss(Display*) { return 0; }
+int ignore_connection_loss(Display*) {
+  return 0;
+}
 
-void MarkConnectionLost(Display*, void* lost) {
+void mark_connection_lost(Display*, void* lost) {
   *static_cast<bool*>(lost) = true;
 }
 
-std::string Hex(unsigned value) {
+std::string hex(unsigned value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%02X", value);
   return text;
@@ -52,10 +54,10 @@ std::string Hex(unsigned value) {
 class XTestInputSink : public InputSink {
  public:
   explicit XTestInputSink(Display* display) : display_(display) {
-    XSetErrorHandler(CountProtocolError);
-    XSetIOErrorHandler(IgnoreConnectionLoss);
+    XSetErrorHandler(count_protocol_error);
+    XSetIOErrorHandler(ignore_connection_loss);
     // Without this Xlib exits the process when the server goes away.
-    XSetIOErrorExitHandler(display_, MarkConnectionLost, &lost_);
+    XSetIOErrorExitHandler(display_, mark_connection_lost, &lost_);
   }
   ~XTestInputSink() override {
     if (!lost_) XCloseDisplay(display_);
@@ -66,7 +68,7 @@ class XTestInputSink : public InputSink {
   std::optional<InputError> send(const InputRecord& record) override {
     if (lost_) return InputError::Os("the X server connection was lost");
     unsigned errors_before = g_protocol_errors.load();
-    auto error = std::visit([this](const auto& r) { return Apply(r); }, record);
+    auto error = std::visit([this](const auto& r) { return apply(r); }, record);
     if (error) return error;
     // A round trip makes the event take effect before the call returns, as
     // SendInput's does, and surfaces any protocol error it caused.
@@ -79,51 +81,47 @@ class XTestInputSink : public InputSink {
   }
 
  private:
-  std::optional<InputError> Apply(const MouseRecord& record) {
-    if (record.flags & mouse_flags::kAbsolute) return MoveTo(record);
+  std::optional<InputError> apply(const MouseRecord& record) {
+    if (record.flags & mouse_flags::kAbsolute) return move_to(record);
     if (record.flags & mouse_flags::kWheel) {
-      return Scroll(wheel_rest_y_, record.mouse_data, kButtonWheelUp,
-                    kButtonWheelDown);
+      return scroll(wheel_rest_y_, record.mouse_data, kButtonWheelUp, kButtonWheelDown);
     }
     if (record.flags & mouse_flags::kHWheel) {
-      return Scroll(wheel_rest_x_, record.mouse_data, kButtonWheelRight,
-                    kButtonWheelLeft);
+      return scroll(wheel_rest_x_, record.mouse_data, kButtonWheelRight, kButtonWheelLeft);
     }
-    return Click(record);
+    return click(record);
   }
 
-  std::optional<InputError> MoveTo(const MouseRecord& record) {
+  std::optional<InputError> move_to(const MouseRecord& record) {
     int screen = DefaultScreen(display_);
-    int x = ScaleToPixels(record.dx, DisplayWidth(display_, screen));
-    int y = ScaleToPixels(record.dy, DisplayHeight(display_, screen));
+    int x = scale_to_pixels(record.dx, DisplayWidth(display_, screen));
+    int y = scale_to_pixels(record.dy, DisplayHeight(display_, screen));
     if (!XTestFakeMotionEvent(display_, screen, x, y, CurrentTime)) {
       return InputError::Os("XTestFakeMotionEvent failed");
     }
     return std::nullopt;
   }
 
-  static int ScaleToPixels(std::int32_t absolute, int extent) {
+  static int scale_to_pixels(std::int32_t absolute, int extent) {
     if (extent <= 1) return 0;
-    return static_cast<int>(
-        std::lround(static_cast<double>(absolute) * (extent - 1) / kAbsoluteMax));
+    return static_cast<int>(std::lround(static_cast<double>(absolute) * (extent - 1) / kAbsoluteMax));
   }
 
   // Wheel amounts arrive in units of 120 per detent; X knows only whole
   // clicks, so partial amounts (smooth scrolling) are kept until they add up.
-  std::optional<InputError> Scroll(std::int64_t& rest, std::int32_t amount,
-                                   unsigned positive_button,
+  std::optional<InputError> scroll(std::int64_t& rest, std::int32_t amount, unsigned positive_button,
                                    unsigned negative_button) {
     rest += amount;
     std::int64_t clicks = rest / kWheelDelta;
     rest -= clicks * kWheelDelta;
     unsigned button = clicks > 0 ? positive_button : negative_button;
     for (std::int64_t i = 0; i < std::llabs(clicks); ++i) {
-      if (auto error = PressAndRelease(button)) return error;
+      if (auto error = press_and_release(button)) return error;
     }
     return std::nullopt;
   }
 
-  std::optional<InputError> PressAndRelease(unsigned button) {
+  std::optional<InputError> press_and_release(unsigned button) {
     if (!XTestFakeButtonEvent(display_, button, True, CurrentTime) ||
         !XTestFakeButtonEvent(display_, button, False, CurrentTime)) {
       return InputError::Os("XTestFakeButtonEvent failed");
@@ -131,7 +129,7 @@ class XTestInputSink : public InputSink {
     return std::nullopt;
   }
 
-  std::optional<InputError> Click(const MouseRecord& record) {
+  std::optional<InputError> click(const MouseRecord& record) {
     using namespace mouse_flags;
     struct Mapping {
       std::uint32_t flag;
@@ -139,10 +137,14 @@ class XTestInputSink : public InputSink {
       bool pressed;
     };
     static constexpr Mapping kMappings[] = {
-        {kLeftDown, kButtonLeft, true},     {kLeftUp, kButtonLeft, false},
-        {kRightDown, kButtonRight, true},   {kRightUp, kButtonRight, false},
-        {kMiddleDown, kButtonMiddle, true}, {kMiddleUp, kButtonMiddle, false},
-        {kXDown, 0, true},                  {kXUp, 0, false},
+        {kLeftDown, kButtonLeft, true},
+        {kLeftUp, kButtonLeft, false},
+        {kRightDown, kButtonRight, true},
+        {kRightUp, kButtonRight, false},
+        {kMiddleDown, kButtonMiddle, true},
+        {kMiddleUp, kButtonMiddle, false},
+        {kXDown, 0, true},
+        {kXUp, 0, false},
     };
     for (const Mapping& mapping : kMappings) {
       if (!(record.flags & mapping.flag)) continue;
@@ -150,8 +152,7 @@ class XTestInputSink : public InputSink {
       if (button == 0) {
         button = record.mouse_data == kXButton2 ? kButtonForward : kButtonBack;
       }
-      if (!XTestFakeButtonEvent(display_, button, mapping.pressed,
-                                CurrentTime)) {
+      if (!XTestFakeButtonEvent(display_, button, mapping.pressed, CurrentTime)) {
         return InputError::Os("XTestFakeButtonEvent failed");
       }
       return std::nullopt;
@@ -159,13 +160,11 @@ class XTestInputSink : public InputSink {
     return std::nullopt;
   }
 
-  std::optional<InputError> Apply(const KeyboardRecord& record) {
-    auto keysym = KeysymForVirtualKey(record.virtual_key);
-    KeyCode keycode =
-        keysym ? XKeysymToKeycode(display_, static_cast<KeySym>(*keysym)) : 0;
+  std::optional<InputError> apply(const KeyboardRecord& record) {
+    auto keysym = keysym_for_virtual_key(record.virtual_key);
+    KeyCode keycode = keysym ? XKeysymToKeycode(display_, static_cast<KeySym>(*keysym)) : 0;
     if (keycode == 0) {
-      return InputError::Os("no X11 key for virtual key " +
-                            Hex(record.virtual_key));
+      return InputError::Os("no X11 key for virtual key " + hex(record.virtual_key));
     }
     bool pressed = (record.flags & kKeyEventKeyUp) == 0;
     if (!XTestFakeKeyEvent(display_, keycode, pressed, CurrentTime)) {
@@ -180,7 +179,7 @@ class XTestInputSink : public InputSink {
   std::int64_t wheel_rest_y_ = 0;
 };
 
-std::string NoDisplayReason() {
+std::string no_display_reason() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland && *wayland) return "Wayland session without an X11 display";
   return "no X11 display (DISPLAY is not set)";
@@ -188,28 +187,25 @@ std::string NoDisplayReason() {
 
 }  // namespace
 
-std::unique_ptr<InputSink> CreateX11InputSink(const char* display_name) {
+std::unique_ptr<InputSink> create_x11_input_sink(const char* display_name) {
   const char* name = display_name ? display_name : std::getenv("DISPLAY");
   if (!name || !*name) {
-    return std::make_unique<UnavailableInputSink>(NoDisplayReason());
+    return std::make_unique<UnavailableInputSink>(no_display_reason());
   }
   Display* display = XOpenDisplay(name);
   if (!display) {
-    return std::make_unique<UnavailableInputSink>(
-        std::string("cannot open X11 display ") + name);
+    return std::make_unique<UnavailableInputSink>(std::string("cannot open X11 display ") + name);
   }
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major,
-                           &minor)) {
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
     XCloseDisplay(display);
-    return std::make_unique<UnavailableInputSink>(
-        "the X server has no XTEST extension");
+    return std::make_unique<UnavailableInputSink>("the X server has no XTEST extension");
   }
   return std::make_unique<XTestInputSink>(display);
 }
 
-std::unique_ptr<InputSink> InputSink::Create() {
-  return CreateX11InputSink(nullptr);
+std::unique_ptr<InputSink> InputSink::create() {
+  return create_x11_input_sink(nullptr);
 }
 
 }  // namespace mirrant

@@ -8,6 +8,6 @@ namespace mirrant {
 
 // XTest backend for the X display named `display_name` (nullptr: $DISPLAY).
 // Returns a sink that refuses every event when the display cannot be used.
-std::unique_ptr<InputSink> CreateX11InputSink(const char* display_name);
+std::unique_ptr<InputSink> create_x11_input_sink(const char* display_name);
 
 }  // namespace mirrant

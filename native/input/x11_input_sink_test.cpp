@@ -24,11 +24,11 @@ constexpr int kHeight = 720;
 class X11InputSinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = PrivateXServer::Start(kWidth, kHeight);
+    server_ = PrivateXServer::start(kWidth, kHeight);
     if (!server_) GTEST_SKIP() << "Xvfb is not available";
     probe_ = XOpenDisplay(server_->display_name().c_str());
     ASSERT_NE(probe_, nullptr);
-    injector_.emplace(CreateX11InputSink(server_->display_name().c_str()));
+    injector_.emplace(create_x11_input_sink(server_->display_name().c_str()));
   }
 
   void TearDown() override {
@@ -36,21 +36,19 @@ class X11InputSinkTest : public ::testing::Test {
     if (probe_) XCloseDisplay(probe_);
   }
 
-  std::pair<int, int> Pointer() {
+  std::pair<int, int> pointer() {
     Window root, child;
     int root_x = -1, root_y = -1, win_x, win_y;
     unsigned mask;
-    XQueryPointer(probe_, DefaultRootWindow(probe_), &root, &child, &root_x,
-                  &root_y, &win_x, &win_y, &mask);
+    XQueryPointer(probe_, DefaultRootWindow(probe_), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
     return {root_x, root_y};
   }
 
-  unsigned ButtonMask() {
+  unsigned button_mask() {
     Window root, child;
     int root_x, root_y, win_x, win_y;
     unsigned mask = 0;
-    XQueryPointer(probe_, DefaultRootWindow(probe_), &root, &child, &root_x,
-                  &root_y, &win_x, &win_y, &mask);
+    XQueryPointer(probe_, DefaultRootWindow(probe_), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
     return mask;
   }
 
@@ -65,30 +63,24 @@ TEST_F(X11InputSinkTest, AbsoluteMovesSpanTheWholeScreen) {
     int px, py;
   };
   const Case cases[] = {
-      {0.0, 0.0, 0, 0},
-      {1.0, 1.0, kWidth - 1, kHeight - 1},
-      {0.5, 0.5, 640, 360},
-      {2.0, -1.0, kWidth - 1, 0},
+      {0.0, 0.0, 0, 0},       {1.0, 1.0, kWidth - 1, kHeight - 1},
+      {0.5, 0.5, 640, 360},   {2.0, -1.0, kWidth - 1, 0},
       {0.25, 0.75, 320, 539},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(injector_->inject(MouseMove{c.x, c.y}).has_value());
-    EXPECT_EQ(Pointer(), std::make_pair(c.px, c.py)) << c.x << ", " << c.y;
+    EXPECT_EQ(pointer(), std::make_pair(c.px, c.py)) << c.x << ", " << c.y;
   }
 }
 
 TEST_F(X11InputSinkTest, ButtonsPressAndRelease) {
-  ASSERT_FALSE(
-      injector_->inject(MouseButton{ButtonKind::kLeft, true}).has_value());
-  EXPECT_TRUE(ButtonMask() & Button1Mask);
-  ASSERT_FALSE(
-      injector_->inject(MouseButton{ButtonKind::kRight, true}).has_value());
-  EXPECT_TRUE(ButtonMask() & Button3Mask);
-  ASSERT_FALSE(
-      injector_->inject(MouseButton{ButtonKind::kLeft, false}).has_value());
-  ASSERT_FALSE(
-      injector_->inject(MouseButton{ButtonKind::kRight, false}).has_value());
-  EXPECT_EQ(ButtonMask() & (Button1Mask | Button3Mask), 0u);
+  ASSERT_FALSE(injector_->inject(MouseButton{ButtonKind::kLeft, true}).has_value());
+  EXPECT_TRUE(button_mask() & Button1Mask);
+  ASSERT_FALSE(injector_->inject(MouseButton{ButtonKind::kRight, true}).has_value());
+  EXPECT_TRUE(button_mask() & Button3Mask);
+  ASSERT_FALSE(injector_->inject(MouseButton{ButtonKind::kLeft, false}).has_value());
+  ASSERT_FALSE(injector_->inject(MouseButton{ButtonKind::kRight, false}).has_value());
+  EXPECT_EQ(button_mask() & (Button1Mask | Button3Mask), 0u);
 }
 
 TEST_F(X11InputSinkTest, KeysGoDownAndUp) {
@@ -136,15 +128,11 @@ TEST_F(X11InputSinkTest, WheelAndSideButtonsBecomeXButtons) {
 
 TEST_F(X11InputSinkTest, KeysAndWheelAreAccepted) {
   const InputEvent events[] = {
-      Key{"ShiftLeft", std::nullopt, true},
-      Key{"KeyA", std::nullopt, true},
-      Key{"KeyA", std::nullopt, false},
-      Key{"ShiftLeft", std::nullopt, false},
+      Key{"ShiftLeft", std::nullopt, true}, Key{"KeyA", std::nullopt, true},
+      Key{"KeyA", std::nullopt, false},     Key{"ShiftLeft", std::nullopt, false},
       Key{"ignored", 0x60, true},  // numeric keypad 0
-      Key{"ignored", 0x60, false},
-      MouseWheel{60, -240},
-      MouseButton{ButtonKind::kBack, true},
-      MouseButton{ButtonKind::kBack, false},
+      Key{"ignored", 0x60, false},          MouseWheel{60, -240},
+      MouseButton{ButtonKind::kBack, true}, MouseButton{ButtonKind::kBack, false},
   };
   for (const InputEvent& event : events) {
     auto error = injector_->inject(event);
@@ -154,13 +142,12 @@ TEST_F(X11InputSinkTest, KeysAndWheelAreAccepted) {
 
 TEST_F(X11InputSinkTest, EveryMappedWebKeyHasAnXKey) {
   std::vector<std::string> codes = {
-      "Enter", "NumpadEnter", "Tab", "Space", "Backspace", "Escape",
-      "CapsLock", "Insert", "Delete", "Home", "End", "PageUp", "PageDown",
-      "ArrowLeft", "ArrowUp", "ArrowRight", "ArrowDown", "ShiftLeft",
-      "ShiftRight", "ControlLeft", "ControlRight", "AltLeft", "AltRight",
-      "MetaLeft", "MetaRight", "Semicolon", "Equal", "Comma", "Minus",
-      "Period", "Slash", "Backquote", "BracketLeft", "Backslash",
-      "BracketRight", "Quote"};
+      "Enter",      "NumpadEnter", "Tab",          "Space",      "Backspace",    "Escape",
+      "CapsLock",   "Insert",      "Delete",       "Home",       "End",          "PageUp",
+      "PageDown",   "ArrowLeft",   "ArrowUp",      "ArrowRight", "ArrowDown",    "ShiftLeft",
+      "ShiftRight", "ControlLeft", "ControlRight", "AltLeft",    "AltRight",     "MetaLeft",
+      "MetaRight",  "Semicolon",   "Equal",        "Comma",      "Minus",        "Period",
+      "Slash",      "Backquote",   "BracketLeft",  "Backslash",  "BracketRight", "Quote"};
   for (char c = 'A'; c <= 'Z'; ++c) codes.push_back(std::string("Key") + c);
   for (char c = '0'; c <= '9'; ++c) codes.push_back(std::string("Digit") + c);
   for (int n = 1; n <= 12; ++n) codes.push_back("F" + std::to_string(n));
@@ -186,13 +173,12 @@ TEST_F(X11InputSinkTest, ServerGoingAwayIsAnErrorNotAnExit) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto error = injector_->inject(MouseMove{0.1, 0.1});
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->text(),
-              "OS input API error: the X server connection was lost");
+    EXPECT_EQ(error->text(), "OS input API error: the X server connection was lost");
   }
 }
 
 TEST(X11InputSinkUnavailable, ClosedDisplayRefusesEveryEvent) {
-  InputInjector injector(CreateX11InputSink(":65000"));
+  InputInjector injector(create_x11_input_sink(":65000"));
   auto error = injector.inject(MouseMove{0.5, 0.5});
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->kind, InputError::Kind::kUnsupported);
@@ -229,13 +215,13 @@ TEST(X11InputSinkUnavailable, NamesWhyThereIsNoDisplay) {
   ScopedEnvironment no_display("DISPLAY", nullptr);
   {
     ScopedEnvironment no_wayland("WAYLAND_DISPLAY", nullptr);
-    InputInjector injector(CreateX11InputSink(nullptr));
+    InputInjector injector(create_x11_input_sink(nullptr));
     EXPECT_EQ(injector.inject(MouseWheel{0, 0})->text(),
               "input injection is unavailable on this OS: no X11 display "
               "(DISPLAY is not set)");
   }
   ScopedEnvironment wayland("WAYLAND_DISPLAY", "wayland-0");
-  InputInjector injector(CreateX11InputSink(nullptr));
+  InputInjector injector(create_x11_input_sink(nullptr));
   EXPECT_EQ(injector.inject(MouseWheel{0, 0})->text(),
             "input injection is unavailable on this OS: Wayland session "
             "without an X11 display");

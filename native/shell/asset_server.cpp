@@ -35,12 +35,11 @@ constexpr std::array kContentTypes = {
     ContentTypeEntry{".txt", "text/plain; charset=utf-8"},
 };
 
-bool EndsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() &&
-         text.substr(text.size() - tail.size()) == tail;
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-bool Decode(const EmbeddedAsset& asset, std::string& out) {
+bool decode(const EmbeddedAsset& asset, std::string& out) {
   if (!asset.brotli) {
     out.assign(reinterpret_cast<const char*>(asset.data), asset.size);
     return true;
@@ -55,10 +54,9 @@ bool Decode(const EmbeddedAsset& asset, std::string& out) {
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     uint8_t* next_out = chunk.data();
     std::size_t available_out = chunk.size();
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in,
-                                           &available_out, &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(chunk.data()),
-               chunk.size() - available_out);
+    result =
+        BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
   }
   BrotliDecoderDestroyInstance(state);
   return result == BROTLI_DECODER_RESULT_SUCCESS;
@@ -69,18 +67,18 @@ bool Decode(const EmbeddedAsset& asset, std::string& out) {
 
 }  // namespace
 
-AssetServer::AssetServer(std::span<const EmbeddedAsset> assets)
-    : assets_(assets) {}
+AssetServer::AssetServer(std::span<const EmbeddedAsset> assets) : assets_(assets) {
+}
 
 AssetResponse AssetServer::serve(std::string_view path) const {
-  path = UrlPath(path);
+  path = url_path(path);
   const EmbeddedAsset* asset = find(path);
   if (asset == nullptr) asset = find(kIndexPath);
   if (asset == nullptr) return {404, "text/plain; charset=utf-8", "not found"};
 
   AssetResponse response;
-  response.content_type = std::string(ContentTypeFor(asset->path));
-  if (!Decode(*asset, response.body)) {
+  response.content_type = std::string(content_type_for(asset->path));
+  if (!decode(*asset, response.body)) {
     return {500, "text/plain; charset=utf-8", "corrupt embedded asset"};
   }
   return response;
@@ -94,7 +92,7 @@ const EmbeddedAsset* AssetServer::find(std::string_view path) const {
   return nullptr;
 }
 
-std::string_view UrlPath(std::string_view url) {
+std::string_view url_path(std::string_view url) {
   if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
     const auto slash = url.find('/', scheme + 3);
     url = slash == std::string_view::npos ? std::string_view("/") : url.substr(slash);
@@ -105,9 +103,9 @@ std::string_view UrlPath(std::string_view url) {
   return url.empty() ? std::string_view("/") : url;
 }
 
-std::string_view ContentTypeFor(std::string_view path) {
+std::string_view content_type_for(std::string_view path) {
   for (const ContentTypeEntry& entry : kContentTypes) {
-    if (EndsWith(path, entry.extension)) return entry.type;
+    if (ends_with(path, entry.extension)) return entry.type;
   }
   return "application/octet-stream";
 }

@@ -31,8 +31,8 @@ class AssetServer {
 };
 
 // "https://mirrant.localhost/assets/a.js?x" -> "/assets/a.js".
-std::string_view UrlPath(std::string_view url);
+std::string_view url_path(std::string_view url);
 
-std::string_view ContentTypeFor(std::string_view path);
+std::string_view content_type_for(std::string_view path);
 
 }  // namespace mirrant

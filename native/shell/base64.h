@@ -6,6 +6,6 @@
 namespace mirrant {
 
 // Response bodies travel through the DevTools protocol as base64.
-std::string Base64Encode(std::string_view bytes);
+std::string base64_encode(std::string_view bytes);
 
 }  // namespace mirrant

@@ -2,7 +2,7 @@
 
 namespace mirrant {
 
-std::string BridgeScript() {
+std::string bridge_script() {
   // The binding is captured before any page script runs, so replacing the
   // global later cannot redirect calls; the page only ever sees `invoke`.
   return R"JS((() => {
@@ -29,7 +29,7 @@ std::string BridgeScript() {
 })();)JS";
 }
 
-bool ParseBridgeCall(std::string_view payload, BridgeCall& call) {
+bool parse_bridge_call(std::string_view payload, BridgeCall& call) {
   const nlohmann::json message = nlohmann::json::parse(payload, nullptr, false);
   if (!message.is_object()) return false;
   const auto id = message.find("id");
@@ -43,7 +43,7 @@ bool ParseBridgeCall(std::string_view payload, BridgeCall& call) {
   return true;
 }
 
-nlohmann::json SettleCall(int context_id, long long id, bool ok, const nlohmann::json& value) {
+nlohmann::json settle_call(int context_id, long long id, bool ok, const nlohmann::json& value) {
   return {
       {"functionDeclaration", "function (id, ok, value) { globalThis.__mirrantSettle(id, ok, value); }"},
       {"executionContextId", context_id},

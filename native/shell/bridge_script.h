@@ -12,7 +12,7 @@ namespace mirrant {
 inline constexpr std::string_view kBindingName = "__mirrantInvoke";
 
 // Runs in every new document before its own scripts.
-std::string BridgeScript();
+std::string bridge_script();
 
 // One call from the page, as the binding's payload carries it.
 struct BridgeCall {
@@ -22,11 +22,11 @@ struct BridgeCall {
 };
 
 // False for a payload the bridge script would never send.
-bool ParseBridgeCall(std::string_view payload, BridgeCall& call);
+bool parse_bridge_call(std::string_view payload, BridgeCall& call);
 
 // Parameters of the Runtime.callFunctionOn that settles call `id` in the
 // page context `context_id`. The function text never changes, so the page
 // compiles it once; the answer travels as an argument, never as code.
-nlohmann::json SettleCall(int context_id, long long id, bool ok, const nlohmann::json& value);
+nlohmann::json settle_call(int context_id, long long id, bool ok, const nlohmann::json& value);
 
 }  // namespace mirrant

@@ -5,27 +5,28 @@
 namespace mirrant {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
-bool IsExecutableFile(const std::filesystem::path& path) {
+bool is_executable_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
 }
 
-std::string Trim(std::string text) {
-  while (!text.empty() && IsSpace(text.back())) text.pop_back();
+std::string trim(std::string text) {
+  while (!text.empty() && is_space(text.back())) text.pop_back();
   std::size_t start = 0;
-  while (start < text.size() && IsSpace(text[start])) ++start;
+  while (start < text.size() && is_space(text[start])) ++start;
   return text.substr(start);
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> FindOnPath(std::string_view name,
-                                                std::string_view path_variable) {
+std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_variable) {
   if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
     const std::filesystem::path direct(name);
-    if (IsExecutableFile(direct)) return direct;
+    if (is_executable_file(direct)) return direct;
     return std::nullopt;
   }
   std::size_t start = 0;
@@ -44,14 +45,14 @@ std::optional<std::filesystem::path> FindOnPath(std::string_view name,
 #ifdef _WIN32
       if (candidate.extension().empty()) candidate += ".exe";
 #endif
-      if (IsExecutableFile(candidate)) return candidate;
+      if (is_executable_file(candidate)) return candidate;
     }
     start = end + 1;
   }
   return std::nullopt;
 }
 
-BrowserChoice FindBrowser(
+BrowserChoice find_browser(
     std::string_view configured,
     const std::function<std::optional<std::filesystem::path>(std::string_view)>& find_on_path) {
   if (!configured.empty()) {
@@ -64,11 +65,12 @@ BrowserChoice FindBrowser(
     if (!tried.empty()) tried += ", ";
     tried += candidate;
   }
-  return {{}, "no Chromium-based browser found on PATH (looked for " + tried +
-                  "); install Chromium or set MIRRANT_BROWSER"};
+  return {{},
+          "no Chromium-based browser found on PATH (looked for " + tried +
+              "); install Chromium or set MIRRANT_BROWSER"};
 }
 
-std::vector<std::string> SplitBrowserFlags(std::string_view flags) {
+std::vector<std::string> split_browser_flags(std::string_view flags) {
   std::vector<std::string> result;
   std::string current;
   bool quoted = false;
@@ -78,15 +80,15 @@ std::vector<std::string> SplitBrowserFlags(std::string_view flags) {
       quoted = !quoted;
       continue;
     }
-    const bool starts_flag = !quoted && IsSpace(c) && flags.substr(i + 1).starts_with("--");
+    const bool starts_flag = !quoted && is_space(c) && flags.substr(i + 1).starts_with("--");
     if (starts_flag) {
-      if (auto flag = Trim(current); !flag.empty()) result.push_back(std::move(flag));
+      if (auto flag = trim(current); !flag.empty()) result.push_back(std::move(flag));
       current.clear();
       continue;
     }
     current += c;
   }
-  if (auto flag = Trim(current); !flag.empty()) result.push_back(std::move(flag));
+  if (auto flag = trim(current); !flag.empty()) result.push_back(std::move(flag));
   return result;
 }
 
@@ -100,7 +102,7 @@ constexpr std::string_view kDisabledFeatures = "LocalNetworkAccessChecks";
 
 // Chromium keeps only the last --disable-features it is given, so a user's
 // own list is merged with ours instead of replacing it.
-void AppendDisabledFeatures(std::vector<std::string>& args, const std::vector<std::string>& extra) {
+void append_disabled_features(std::vector<std::string>& args, const std::vector<std::string>& extra) {
   std::string merged = std::string(kDisableFeaturesFlag) + std::string(kDisabledFeatures);
   for (const std::string& flag : extra) {
     if (flag.starts_with(kDisableFeaturesFlag) && flag.size() > kDisableFeaturesFlag.size()) {
@@ -115,7 +117,7 @@ void AppendDisabledFeatures(std::vector<std::string>& args, const std::vector<st
 
 }  // namespace
 
-std::vector<std::string> BrowserArguments(const BrowserLaunchOptions& options) {
+std::vector<std::string> browser_arguments(const BrowserLaunchOptions& options) {
   std::vector<std::string> args = {
       options.pipe_flag,
       "--user-data-dir=" + options.profile_dir.string(),
@@ -132,7 +134,7 @@ std::vector<std::string> BrowserArguments(const BrowserLaunchOptions& options) {
 #endif
   // Chromium refuses to start its sandbox as root; everyone else keeps it.
   if (options.running_as_root) args.push_back("--no-sandbox");
-  AppendDisabledFeatures(args, options.extra_flags);
+  append_disabled_features(args, options.extra_flags);
   // Last, so an extra flag can never turn into the page argument. Chromium
   // opens an ordinary tabbed window for --app=about:blank; an empty data: page
   // gives the app window while nothing of ours has loaded yet.
@@ -140,7 +142,7 @@ std::vector<std::string> BrowserArguments(const BrowserLaunchOptions& options) {
   return args;
 }
 
-std::filesystem::path DataDirectory(std::string_view app_id, const DataDirInputs& inputs) {
+std::filesystem::path data_directory(std::string_view app_id, const DataDirInputs& inputs) {
   if (!inputs.override_dir.empty()) return inputs.override_dir;
 #ifdef _WIN32
   if (!inputs.local_app_data.empty()) return std::filesystem::path(inputs.local_app_data) / app_id;
@@ -151,7 +153,7 @@ std::filesystem::path DataDirectory(std::string_view app_id, const DataDirInputs
 #endif
 }
 
-std::filesystem::path DownloadDirectory(std::string_view xdg_download_dir, std::string_view home) {
+std::filesystem::path download_directory(std::string_view xdg_download_dir, std::string_view home) {
   if (!xdg_download_dir.empty()) return std::filesystem::path(xdg_download_dir);
   return std::filesystem::path(home) / "Downloads";
 }

@@ -10,8 +10,8 @@
 namespace mirrant {
 
 // The executables tried, in order, when no browser is configured.
-inline constexpr std::string_view kBrowserCandidates[] = {
-    "chromium", "chromium-browser", "google-chrome", "microsoft-edge", "msedge"};
+inline constexpr std::string_view kBrowserCandidates[] = {"chromium", "chromium-browser", "google-chrome",
+                                                          "microsoft-edge", "msedge"};
 
 struct BrowserChoice {
   std::filesystem::path executable;
@@ -20,20 +20,19 @@ struct BrowserChoice {
 
 // `configured` is the MIRRANT_BROWSER setting (a path or a name to look up);
 // `find_on_path` resolves a bare name the way the system would.
-BrowserChoice FindBrowser(
+BrowserChoice find_browser(
     std::string_view configured,
     const std::function<std::optional<std::filesystem::path>(std::string_view)>& find_on_path);
 
 // Looks a name up on the PATH variable given (entries split by ':' or ';').
-std::optional<std::filesystem::path> FindOnPath(std::string_view name,
-                                                std::string_view path_variable);
+std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_variable);
 
 // Splits MIRRANT_BROWSER_FLAGS. A flag runs from one "--" to the next
 // whitespace that is followed by "--", so values may contain spaces:
 //   --a=Entire screen --b   ->   "--a=Entire screen", "--b"
 // Text in double quotes is kept as is (quotes removed), for a value that
 // itself contains " --". Leading and trailing whitespace is dropped.
-std::vector<std::string> SplitBrowserFlags(std::string_view flags);
+std::vector<std::string> split_browser_flags(std::string_view flags);
 
 struct BrowserLaunchOptions {
   std::filesystem::path profile_dir;
@@ -53,21 +52,20 @@ inline constexpr std::string_view kStartPage = "--app=data:text/html,";
 // The browser's command line (without the executable). The window opens on
 // an empty page; the shell navigates only after interception and the bridge
 // are in place.
-std::vector<std::string> BrowserArguments(const BrowserLaunchOptions& options);
+std::vector<std::string> browser_arguments(const BrowserLaunchOptions& options);
 
 // Per-user data folder derived from the application identifier:
 // MIRRANT_DATA_DIR, else $XDG_DATA_HOME/<id>, else ~/.local/share/<id>
 // (Windows: %LOCALAPPDATA%\<id>).
 struct DataDirInputs {
-  std::string override_dir;   // MIRRANT_DATA_DIR
-  std::string xdg_data_home;  // XDG_DATA_HOME
-  std::string local_app_data; // LOCALAPPDATA
-  std::string home;           // HOME or USERPROFILE
+  std::string override_dir;    // MIRRANT_DATA_DIR
+  std::string xdg_data_home;   // XDG_DATA_HOME
+  std::string local_app_data;  // LOCALAPPDATA
+  std::string home;            // HOME or USERPROFILE
 };
-std::filesystem::path DataDirectory(std::string_view app_id, const DataDirInputs& inputs);
+std::filesystem::path data_directory(std::string_view app_id, const DataDirInputs& inputs);
 
 // XDG_DOWNLOAD_DIR, else <home>/Downloads.
-std::filesystem::path DownloadDirectory(std::string_view xdg_download_dir,
-                                        std::string_view home);
+std::filesystem::path download_directory(std::string_view xdg_download_dir, std::string_view home);
 
 }  // namespace mirrant

@@ -32,10 +32,9 @@ struct LaunchedBrowser {
 
 // Starts `executable` with `args` and a private DevTools pipe. On Windows
 // the pipe flag argument is replaced by one naming the inherited handles.
-LaunchedBrowser LaunchBrowser(const std::filesystem::path& executable,
-                              const std::vector<std::string>& args);
+LaunchedBrowser launch_browser(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
-// The flag that hands the pipe over on this platform, for BrowserArguments.
-std::string PipeFlagPlaceholder();
+// The flag that hands the pipe over on this platform, for browser_arguments.
+std::string pipe_flag_placeholder();
 
 }  // namespace mirrant

@@ -60,32 +60,34 @@ class PosixBrowserProcess final : public BrowserProcess {
 
 // Moves a descriptor above the range the child needs, so dup2 onto 3/4 in
 // the child never hits a source descriptor that is itself 3 or 4.
-int MoveHigh(int fd) {
+int move_high(int fd) {
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
   close(fd);
   return moved;
 }
 
-std::string SystemError(const char* what) {
+std::string system_error(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
 }  // namespace
 
-std::string PipeFlagPlaceholder() { return "--remote-debugging-pipe"; }
+std::string pipe_flag_placeholder() {
+  return "--remote-debugging-pipe";
+}
 
-LaunchedBrowser LaunchBrowser(const std::filesystem::path& executable,
-                              const std::vector<std::string>& args) {
+LaunchedBrowser launch_browser(const std::filesystem::path& executable,
+                               const std::vector<std::string>& args) {
   int to_browser[2];
   int from_browser[2];
-  if (pipe2(to_browser, O_CLOEXEC) != 0) return {nullptr, nullptr, SystemError("pipe")};
+  if (pipe2(to_browser, O_CLOEXEC) != 0) return {nullptr, nullptr, system_error("pipe")};
   if (pipe2(from_browser, O_CLOEXEC) != 0) {
     close(to_browser[0]);
     close(to_browser[1]);
-    return {nullptr, nullptr, SystemError("pipe")};
+    return {nullptr, nullptr, system_error("pipe")};
   }
   for (int* fd : {&to_browser[0], &to_browser[1], &from_browser[0], &from_browser[1]}) {
-    *fd = MoveHigh(*fd);
+    *fd = move_high(*fd);
   }
 
   // Everything the child touches is prepared before fork.
@@ -99,7 +101,7 @@ LaunchedBrowser LaunchBrowser(const std::filesystem::path& executable,
   const pid_t pid = fork();
   if (pid < 0) {
     for (int fd : {to_browser[0], to_browser[1], from_browser[0], from_browser[1]}) close(fd);
-    return {nullptr, nullptr, SystemError("fork")};
+    return {nullptr, nullptr, system_error("fork")};
   }
   if (pid == 0) {
     // The browser must not outlive us, even if we are killed outright.
@@ -118,7 +120,7 @@ LaunchedBrowser LaunchBrowser(const std::filesystem::path& executable,
   close(from_browser[1]);
   LaunchedBrowser launched;
   launched.process = std::make_unique<PosixBrowserProcess>(pid);
-  launched.pipe = DebugPipe::FromDescriptors(from_browser[0], to_browser[1]);
+  launched.pipe = DebugPipe::from_descriptors(from_browser[0], to_browser[1]);
   return launched;
 }
 

@@ -2,8 +2,7 @@
 
 namespace mirrant {
 
-void CallerPolicy::context_created(int id, std::string origin, std::string frame_id,
-                                   bool is_default) {
+void CallerPolicy::context_created(int id, std::string origin, std::string frame_id, bool is_default) {
   contexts_[id] = Context{std::move(origin), std::move(frame_id), is_default};
 }
 
@@ -21,7 +20,7 @@ int CallerPolicy::main_context() const {
   return 0;
 }
 
-std::string OriginOf(std::string_view url) {
+std::string origin_of(std::string_view url) {
   const auto scheme = url.find("://");
   if (scheme == std::string_view::npos) return {};
   const auto end = url.find_first_of("/?#", scheme + 3);

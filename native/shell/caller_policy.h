@@ -40,6 +40,6 @@ class CallerPolicy {
 };
 
 // "https://mirrant.localhost/index.html" -> "https://mirrant.localhost".
-std::string OriginOf(std::string_view url);
+std::string origin_of(std::string_view url);
 
 }  // namespace mirrant

@@ -2,19 +2,20 @@
 
 namespace mirrant {
 
-std::string DumpJson(const nlohmann::json& value) {
+std::string dump_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-CdpClient::CdpClient(DebugPipe& pipe) : pipe_(pipe) {}
+CdpClient::CdpClient(DebugPipe& pipe) : pipe_(pipe) {
+}
 
-int CdpClient::send(std::string_view method, nlohmann::json params,
-                    std::string_view session_id, ReplyHandler on_reply) {
+int CdpClient::send(std::string_view method, nlohmann::json params, std::string_view session_id,
+                    ReplyHandler on_reply) {
   if (closed_) return 0;
   const int id = next_id_++;
   nlohmann::json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!session_id.empty()) message["sessionId"] = session_id;
-  std::string frame = DumpJson(message);
+  std::string frame = dump_json(message);
   frame.push_back('\0');
   if (!pipe_.write(frame)) {
     closed_ = true;
@@ -44,8 +45,7 @@ PumpStatus CdpClient::pump(std::chrono::milliseconds timeout) {
 
 void CdpClient::dispatch_complete_messages() {
   std::size_t start = 0;
-  for (std::size_t end = inbox_.find('\0'); end != std::string::npos;
-       end = inbox_.find('\0', start)) {
+  for (std::size_t end = inbox_.find('\0'); end != std::string::npos; end = inbox_.find('\0', start)) {
     const std::string_view text(inbox_.data() + start, end - start);
     start = end + 1;
     // A frame we cannot parse is dropped; the stream itself stays in sync

@@ -71,6 +71,6 @@ class CdpClient {
 
 // nlohmann throws on invalid UTF-8 when writing; text from the page or from
 // a command may carry it, so every dump goes through this.
-std::string DumpJson(const nlohmann::json& value);
+std::string dump_json(const nlohmann::json& value);
 
 }  // namespace mirrant

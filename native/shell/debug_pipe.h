@@ -24,10 +24,10 @@ class DebugPipe {
 
 #ifdef _WIN32
   // Takes ownership of both pipe handles (HANDLE values).
-  static std::unique_ptr<DebugPipe> FromHandles(void* read_handle, void* write_handle);
+  static std::unique_ptr<DebugPipe> from_handles(void* read_handle, void* write_handle);
 #else
   // Takes ownership of both descriptors (they may be the same socket).
-  static std::unique_ptr<DebugPipe> FromDescriptors(int read_fd, int write_fd);
+  static std::unique_ptr<DebugPipe> from_descriptors(int read_fd, int write_fd);
 #endif
 };
 

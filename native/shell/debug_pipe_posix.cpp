@@ -54,7 +54,7 @@ class PosixDebugPipe final : public DebugPipe {
 
 }  // namespace
 
-std::unique_ptr<DebugPipe> DebugPipe::FromDescriptors(int read_fd, int write_fd) {
+std::unique_ptr<DebugPipe> DebugPipe::from_descriptors(int read_fd, int write_fd) {
   return std::make_unique<PosixDebugPipe>(read_fd, write_fd);
 }
 

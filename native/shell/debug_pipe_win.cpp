@@ -13,8 +13,7 @@ constexpr std::chrono::milliseconds kPollStep{1};
 
 class WindowsDebugPipe final : public DebugPipe {
  public:
-  WindowsDebugPipe(HANDLE read_handle, HANDLE write_handle)
-      : read_(read_handle), write_(write_handle) {}
+  WindowsDebugPipe(HANDLE read_handle, HANDLE write_handle) : read_(read_handle), write_(write_handle) {}
 
   ~WindowsDebugPipe() override {
     CloseHandle(read_);
@@ -59,7 +58,7 @@ class WindowsDebugPipe final : public DebugPipe {
 
 }  // namespace
 
-std::unique_ptr<DebugPipe> DebugPipe::FromHandles(void* read_handle, void* write_handle) {
+std::unique_ptr<DebugPipe> DebugPipe::from_handles(void* read_handle, void* write_handle) {
   return std::make_unique<WindowsDebugPipe>(static_cast<HANDLE>(read_handle),
                                             static_cast<HANDLE>(write_handle));
 }

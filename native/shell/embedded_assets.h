@@ -15,6 +15,6 @@ struct EmbeddedAsset {
 };
 
 // Generated at build time from the front end's dist folder.
-std::span<const EmbeddedAsset> EmbeddedWebAssets();
+std::span<const EmbeddedAsset> embedded_web_assets();
 
 }  // namespace mirrant

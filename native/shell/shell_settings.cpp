@@ -21,14 +21,13 @@ std::string Env(const char* name) {
 }
 
 // Edge is not on PATH on Windows; it lives in one of a few fixed places.
-std::optional<std::filesystem::path> FindInstalledBrowser(std::string_view name) {
+std::optional<std::filesystem::path> find_installed_browser(std::string_view name) {
 #ifdef _WIN32
   if (name != "msedge" && name != "microsoft-edge") return std::nullopt;
   for (const char* root : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
     const std::string dir = Env(root);
     if (dir.empty()) continue;
-    const auto candidate =
-        std::filesystem::path(dir) / "Microsoft" / "Edge" / "Application" / "msedge.exe";
+    const auto candidate = std::filesystem::path(dir) / "Microsoft" / "Edge" / "Application" / "msedge.exe";
     std::error_code error;
     if (std::filesystem::is_regular_file(candidate, error)) return candidate;
   }
@@ -40,7 +39,7 @@ std::optional<std::filesystem::path> FindInstalledBrowser(std::string_view name)
 
 }  // namespace
 
-ShellSettings ReadShellSettings() {
+ShellSettings read_shell_settings() {
   ShellSettings settings;
   settings.browser = Env("MIRRANT_BROWSER");
   settings.browser_flags = Env("MIRRANT_BROWSER_FLAGS");
@@ -59,35 +58,34 @@ ShellSettings ReadShellSettings() {
   return settings;
 }
 
-ShellOptionsResult MakeShellOptions(const WindowSetup& window, const ShellSettings& settings) {
+ShellOptionsResult make_shell_options(const WindowSetup& window, const ShellSettings& settings) {
   ShellOptionsResult made;
-  const BrowserChoice browser = FindBrowser(settings.browser, [&](std::string_view name) {
-    if (auto found = FindOnPath(name, settings.path)) return found;
-    return FindInstalledBrowser(name);
+  const BrowserChoice browser = find_browser(settings.browser, [&](std::string_view name) {
+    if (auto found = find_on_path(name, settings.path)) return found;
+    return find_installed_browser(name);
   });
   if (!browser.error.empty()) {
     made.error = browser.error;
     return made;
   }
-  const std::filesystem::path data_dir = DataDirectory(
-      window.app_id, {settings.data_dir, settings.xdg_data_home, settings.local_app_data,
-                      settings.home});
+  const std::filesystem::path data_dir = data_directory(
+      window.app_id, {settings.data_dir, settings.xdg_data_home, settings.local_app_data, settings.home});
   BrowserLaunchOptions launch;
   launch.profile_dir = data_dir / "webview";
   launch.width = window.width;
   launch.height = window.height;
   launch.running_as_root = settings.running_as_root;
-  launch.extra_flags = SplitBrowserFlags(settings.browser_flags);
-  launch.pipe_flag = PipeFlagPlaceholder();
+  launch.extra_flags = split_browser_flags(settings.browser_flags);
+  launch.pipe_flag = pipe_flag_placeholder();
   std::error_code ignored;
   std::filesystem::create_directories(launch.profile_dir, ignored);
 
   ShellOptions& options = made.options;
   options.browser = browser.executable;
-  options.browser_args = BrowserArguments(launch);
+  options.browser_args = browser_arguments(launch);
   options.page_url = window.page_url;
   options.serve_embedded = window.serve_embedded;
-  options.download_dir = DownloadDirectory(settings.xdg_download_dir, settings.home);
+  options.download_dir = download_directory(settings.xdg_download_dir, settings.home);
   options.min_width = window.min_width;
   options.min_height = window.min_height;
   options.test_script = settings.test_script;

@@ -9,10 +9,10 @@ namespace mirrant {
 
 // What the environment may change about the shell. Read once at start.
 struct ShellSettings {
-  std::string browser;         // MIRRANT_BROWSER
-  std::string browser_flags;   // MIRRANT_BROWSER_FLAGS
-  std::string data_dir;        // MIRRANT_DATA_DIR
-  std::string test_script;     // MIRRANT_TEST_SCRIPT (tests only)
+  std::string browser;        // MIRRANT_BROWSER
+  std::string browser_flags;  // MIRRANT_BROWSER_FLAGS
+  std::string data_dir;       // MIRRANT_DATA_DIR
+  std::string test_script;    // MIRRANT_TEST_SCRIPT (tests only)
   std::string xdg_data_home;
   std::string xdg_download_dir;
   std::string local_app_data;
@@ -21,7 +21,7 @@ struct ShellSettings {
   bool running_as_root = false;
 };
 
-ShellSettings ReadShellSettings();
+ShellSettings read_shell_settings();
 
 // The fixed window settings of the program.
 struct WindowSetup {
@@ -39,6 +39,6 @@ struct ShellOptionsResult {
   std::string error;  // set when no browser was found
 };
 
-ShellOptionsResult MakeShellOptions(const WindowSetup& window, const ShellSettings& settings);
+ShellOptionsResult make_shell_options(const WindowSetup& window, const ShellSettings& settings);
 
 }  // namespace mirrant

@@ -12,23 +12,27 @@ namespace {
 
 volatile std::sig_atomic_t g_stop_requested = 0;
 
-void OnStopSignal(int) { g_stop_requested = 1; }
+void on_stop_signal(int) {
+  g_stop_requested = 1;
+}
 
 }  // namespace
 
-void InstallStopSignalHandlers() {
+void install_stop_signal_handlers() {
 #ifdef _WIN32
-  std::signal(SIGINT, OnStopSignal);
-  std::signal(SIGTERM, OnStopSignal);
+  std::signal(SIGINT, on_stop_signal);
+  std::signal(SIGTERM, on_stop_signal);
 #else
   // No SA_RESTART: the wait for browser messages must wake up on a signal.
   struct sigaction action {};
-  action.sa_handler = OnStopSignal;
+  action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal_number, &action, nullptr);
 #endif
 }
 
-bool StopRequested() { return g_stop_requested != 0; }
+bool stop_requested() {
+  return g_stop_requested != 0;
+}
 
 }  // namespace mirrant

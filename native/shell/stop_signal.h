@@ -4,7 +4,7 @@ namespace mirrant {
 
 // Lets the shell close the browser cleanly when the process is asked to
 // stop (SIGTERM, SIGINT, SIGHUP), instead of leaving it behind.
-void InstallStopSignalHandlers();
-bool StopRequested();
+void install_stop_signal_handlers();
+bool stop_requested();
 
 }  // namespace mirrant

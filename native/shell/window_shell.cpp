@@ -19,7 +19,7 @@ namespace mirrant {
 namespace {
 
 // "https://host:port" of a page address; permissions are granted per origin.
-std::string PageOrigin(std::string_view url) {
+std::string page_origin(std::string_view url) {
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return std::string(url);
   const auto path_start = url.find('/', scheme_end + 3);
@@ -36,14 +36,14 @@ constexpr std::chrono::milliseconds kCloseGrace{5000};
 constexpr std::chrono::milliseconds kExitGrace{10000};
 
 // Protocol objects are read leniently: a missing member reads as empty.
-const json& Member(const json& object, std::string_view key) {
+const json& member(const json& object, std::string_view key) {
   static const json kEmpty = json::object();
   if (!object.is_object()) return kEmpty;
   const auto found = object.find(key);
   return found == object.end() ? kEmpty : *found;
 }
 
-std::string Describe(const CdpReply& reply) {
+std::string describe(const CdpReply& reply) {
   return reply.error ? reply.error->message : std::string();
 }
 
@@ -51,15 +51,15 @@ std::string Describe(const CdpReply& reply) {
 // the bridge, navigate, then answer requests and calls until it closes.
 class WindowShell {
  public:
-  WindowShell(const ShellOptions& options, CommandBridge& bridge, const AssetServer* assets,
-              DebugPipe& pipe, long browser_pid)
+  WindowShell(const ShellOptions& options, CommandBridge& bridge, const AssetServer* assets, DebugPipe& pipe,
+              long browser_pid)
       : options_(options),
         browser_pid_(browser_pid),
-        size_hints_(WindowSizeHints::Create()),
+        size_hints_(WindowSizeHints::create()),
         bridge_(bridge),
         assets_(assets),
         cdp_(pipe),
-        policy_(OriginOf(options.page_url)) {
+        policy_(origin_of(options.page_url)) {
     cdp_.set_event_handler([this](const CdpEvent& event) { on_event(event); });
   }
 
@@ -69,7 +69,7 @@ class WindowShell {
     while (!failed()) {
       const PumpStatus status = cdp_.pump(kPumpInterval);
       if (status == PumpStatus::kClosed) break;
-      if (StopRequested()) close_browser();
+      if (stop_requested()) close_browser();
       const auto now = Clock::now();
       if (!page_shown_ && now - started > options_.startup_timeout) {
         fail("the page was not shown within the start-up time");
@@ -101,7 +101,7 @@ class WindowShell {
   void poll_targets(Clock::time_point now) {
     next_target_poll_ = now + std::chrono::hours(1);
     cdp_.send("Target.getTargets", json::object(), {}, [this](const CdpReply& reply) {
-      if (reply.error) return fail("Target.getTargets failed: " + Describe(reply));
+      if (reply.error) return fail("Target.getTargets failed: " + describe(reply));
       for (const json& info : reply.result.value("targetInfos", json::array())) {
         if (info.value("type", "") == "page") return attach(info.value("targetId", ""));
       }
@@ -113,7 +113,7 @@ class WindowShell {
     target_id_ = std::move(target_id);
     cdp_.send("Target.attachToTarget", {{"targetId", target_id_}, {"flatten", true}}, {},
               [this](const CdpReply& reply) {
-                if (reply.error) return fail("Target.attachToTarget failed: " + Describe(reply));
+                if (reply.error) return fail("Target.attachToTarget failed: " + describe(reply));
                 session_ = reply.result.value("sessionId", "");
                 prepare_page();
               });
@@ -125,13 +125,12 @@ class WindowShell {
     send_setup("Page.enable", json::object());
     send_setup("Runtime.enable", json::object());
     send_setup("Page.getFrameTree", json::object(), [this](const json& result) {
-      policy_.set_main_frame(Member(Member(result, "frameTree"), "frame").value("id", ""));
+      policy_.set_main_frame(member(member(result, "frameTree"), "frame").value("id", ""));
     });
     send_setup("Runtime.addBinding", {{"name", kBindingName}});
-    send_setup("Page.addScriptToEvaluateOnNewDocument", {{"source", BridgeScript()}});
+    send_setup("Page.addScriptToEvaluateOnNewDocument", {{"source", bridge_script()}});
     if (options_.serve_embedded) {
-      const json pattern = {{"urlPattern", std::string(kAppOrigin) + "/*"},
-                            {"requestStage", "Request"}};
+      const json pattern = {{"urlPattern", std::string(kAppOrigin) + "/*"}, {"requestStage", "Request"}};
       send_setup("Fetch.enable", {{"patterns", json::array({pattern})}});
     }
     prepare_browser();
@@ -146,20 +145,18 @@ class WindowShell {
     // Clipboard sync is the host's choice in the session dialog; a browser
     // prompt on top of it would ask the same person the same question again.
     cdp_.send("Browser.grantPermissions",
-              {{"origin", PageOrigin(options_.page_url)},
+              {{"origin", page_origin(options_.page_url)},
                {"permissions", json::array({"clipboardReadWrite", "clipboardSanitizedWrite"})}});
-    cdp_.send("Browser.getWindowForTarget", {{"targetId", target_id_}}, {},
-              [this](const CdpReply& reply) {
-                if (!reply.error) window_id_ = reply.result.value("windowId", 0);
-              });
+    cdp_.send("Browser.getWindowForTarget", {{"targetId", target_id_}}, {}, [this](const CdpReply& reply) {
+      if (!reply.error) window_id_ = reply.result.value("windowId", 0);
+    });
   }
 
-  void send_setup(std::string_view method, json params,
-                  std::function<void(const json&)> on_result = {}) {
+  void send_setup(std::string_view method, json params, std::function<void(const json&)> on_result = {}) {
     ++setup_pending_;
     cdp_.send(method, std::move(params), session_,
               [this, method = std::string(method), on_result](const CdpReply& reply) {
-                if (reply.error) return fail(method + " failed: " + Describe(reply));
+                if (reply.error) return fail(method + " failed: " + describe(reply));
                 if (on_result) on_result(reply.result);
                 if (--setup_pending_ == 0) navigate();
               });
@@ -168,15 +165,14 @@ class WindowShell {
   // The start page replaces itself with ours, so the history holds one entry:
   // "Back" cannot lead to a blank window, and the page may close its window.
   void navigate() {
-    const std::string expression = "location.replace(" + DumpJson(json(options_.page_url)) + ")";
-    cdp_.send("Runtime.evaluate", {{"expression", expression}}, session_,
-              [this](const CdpReply& reply) {
-                if (reply.error) return fail("the page could not be loaded: " + Describe(reply));
-                if (reply.result.contains("exceptionDetails")) {
-                  return fail("the page could not be loaded: navigation was refused");
-                }
-                page_shown_ = true;
-              });
+    const std::string expression = "location.replace(" + dump_json(json(options_.page_url)) + ")";
+    cdp_.send("Runtime.evaluate", {{"expression", expression}}, session_, [this](const CdpReply& reply) {
+      if (reply.error) return fail("the page could not be loaded: " + describe(reply));
+      if (reply.result.contains("exceptionDetails")) {
+        return fail("the page could not be loaded: navigation was refused");
+      }
+      page_shown_ = true;
+    });
   }
 
   void on_event(const CdpEvent& event) {
@@ -192,7 +188,7 @@ class WindowShell {
     if (event.method == "Fetch.requestPaused") return serve(event.params);
     if (event.method == "Runtime.bindingCalled") return on_binding_called(event.params);
     if (event.method == "Runtime.executionContextCreated") {
-      const json& context = Member(event.params, "context");
+      const json& context = member(event.params, "context");
       const json aux = context.value("auxData", json::object());
       return policy_.context_created(context.value("id", 0), context.value("origin", ""),
                                      aux.value("frameId", ""), aux.value("isDefault", false));
@@ -206,10 +202,10 @@ class WindowShell {
 
   void serve(const json& params) {
     const std::string request_id = params.value("requestId", "");
-    const std::string url = Member(params, "request").value("url", "");
+    const std::string url = member(params, "request").value("url", "");
     // The pattern only covers our origin; anything else is let through
     // untouched rather than answered with our files.
-    if (assets_ == nullptr || OriginOf(url) != kAppOrigin) {
+    if (assets_ == nullptr || origin_of(url) != kAppOrigin) {
       cdp_.send("Fetch.continueRequest", {{"requestId", request_id}}, session_);
       return;
     }
@@ -222,7 +218,7 @@ class WindowShell {
               {{"requestId", request_id},
                {"responseCode", response.status},
                {"responseHeaders", headers},
-               {"body", Base64Encode(response.body)}},
+               {"body", base64_encode(response.body)}},
               session_);
   }
 
@@ -232,11 +228,11 @@ class WindowShell {
     // Calls from any other frame or origin get no answer at all.
     if (!policy_.accepts(context_id)) return;
     BridgeCall call;
-    if (!ParseBridgeCall(params.value("payload", ""), call)) return;
+    if (!parse_bridge_call(params.value("payload", ""), call)) return;
     const CommandResult result = bridge_.invoke(call.name, call.args);
     const bool ok = std::holds_alternative<json>(result);
     const json value = ok ? std::get<json>(result) : json(std::get<CommandError>(result).message);
-    cdp_.send("Runtime.callFunctionOn", SettleCall(context_id, call.id, ok, value), session_);
+    cdp_.send("Runtime.callFunctionOn", settle_call(context_id, call.id, ok, value), session_);
   }
 
   void on_page_loaded() {
@@ -254,11 +250,11 @@ class WindowShell {
                 if (reply.error) {
                   outcome = {{"error", reply.error->message}};
                 } else if (reply.result.contains("exceptionDetails")) {
-                  outcome = {{"exception", Member(reply.result, "exceptionDetails")}};
+                  outcome = {{"exception", member(reply.result, "exceptionDetails")}};
                 } else {
-                  outcome = Member(reply.result, "result").value("value", json());
+                  outcome = member(reply.result, "result").value("value", json());
                 }
-                std::printf("MIRRANT_TEST_RESULT %s\n", DumpJson(outcome).c_str());
+                std::printf("MIRRANT_TEST_RESULT %s\n", dump_json(outcome).c_str());
                 std::fflush(stdout);
                 close_browser();
               });
@@ -270,19 +266,18 @@ class WindowShell {
   void check_window_size(Clock::time_point now) {
     next_size_check_ = now + std::chrono::hours(1);
     size_hints_->apply_minimum(browser_pid_, options_.min_width, options_.min_height);
-    cdp_.send("Browser.getWindowBounds", {{"windowId", window_id_}}, {},
-              [this](const CdpReply& reply) {
-                next_size_check_ = Clock::now() + kSizeCheckInterval;
-                if (reply.error) return;
-                const json& bounds = Member(reply.result, "bounds");
-                if (bounds.value("windowState", "normal") != "normal") return;
-                const int width = bounds.value("width", 0);
-                const int height = bounds.value("height", 0);
-                if (width >= options_.min_width && height >= options_.min_height) return;
-                const json wanted = {{"width", std::max(width, options_.min_width)},
-                                     {"height", std::max(height, options_.min_height)}};
-                cdp_.send("Browser.setWindowBounds", {{"windowId", window_id_}, {"bounds", wanted}});
-              });
+    cdp_.send("Browser.getWindowBounds", {{"windowId", window_id_}}, {}, [this](const CdpReply& reply) {
+      next_size_check_ = Clock::now() + kSizeCheckInterval;
+      if (reply.error) return;
+      const json& bounds = member(reply.result, "bounds");
+      if (bounds.value("windowState", "normal") != "normal") return;
+      const int width = bounds.value("width", 0);
+      const int height = bounds.value("height", 0);
+      if (width >= options_.min_width && height >= options_.min_height) return;
+      const json wanted = {{"width", std::max(width, options_.min_width)},
+                           {"height", std::max(height, options_.min_height)}};
+      cdp_.send("Browser.setWindowBounds", {{"windowId", window_id_}, {"bounds", wanted}});
+    });
   }
 
   const ShellOptions& options_;
@@ -308,10 +303,9 @@ class WindowShell {
 
 }  // namespace
 
-ShellOutcome RunShell(const ShellOptions& options, CommandBridge& bridge,
-                      const AssetServer* assets) {
-  InstallStopSignalHandlers();
-  LaunchedBrowser browser = LaunchBrowser(options.browser, options.browser_args);
+ShellOutcome run_shell(const ShellOptions& options, CommandBridge& bridge, const AssetServer* assets) {
+  install_stop_signal_handlers();
+  LaunchedBrowser browser = launch_browser(options.browser, options.browser_args);
   if (!browser.error.empty()) {
     return {false, "cannot start the browser " + options.browser.string() + ": " + browser.error};
   }
@@ -326,7 +320,7 @@ ShellOutcome RunShell(const ShellOptions& options, CommandBridge& bridge,
   }
   if (shell.failed()) return {false, shell.error()};
   // Being asked to stop during start-up is an ordinary end, not a failure.
-  if (!shell.page_shown() && !StopRequested()) {
+  if (!shell.page_shown() && !stop_requested()) {
     return {false, "the browser " + options.browser.string() + " exited before the page was shown"};
   }
   return {true, {}};

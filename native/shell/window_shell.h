@@ -37,7 +37,6 @@ struct ShellOutcome {
 // window is closed. Every command call from the page runs on this thread,
 // one at a time. `assets` may be null when the page comes from a
 // development server.
-ShellOutcome RunShell(const ShellOptions& options, CommandBridge& bridge,
-                      const AssetServer* assets);
+ShellOutcome run_shell(const ShellOptions& options, CommandBridge& bridge, const AssetServer* assets);
 
 }  // namespace mirrant

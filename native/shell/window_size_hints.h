@@ -16,7 +16,7 @@ class WindowSizeHints {
   virtual void apply_minimum(long pid, int min_width, int min_height) = 0;
 
   // The X11 backend where there is a display, otherwise one that does nothing.
-  static std::unique_ptr<WindowSizeHints> Create();
+  static std::unique_ptr<WindowSizeHints> create();
 };
 
 }  // namespace mirrant

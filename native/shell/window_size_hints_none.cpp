@@ -12,7 +12,7 @@ class NoWindowSizeHints final : public WindowSizeHints {
 
 }  // namespace
 
-std::unique_ptr<WindowSizeHints> WindowSizeHints::Create() {
+std::unique_ptr<WindowSizeHints> WindowSizeHints::create() {
   return std::make_unique<NoWindowSizeHints>();
 }
 

@@ -33,8 +33,8 @@ class X11WindowSizeHints final : public WindowSizeHints {
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
     long pid = 0;
-    if (XGetWindowProperty(display_, window, pid_atom_, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &remaining, &data) == Success &&
+    if (XGetWindowProperty(display_, window, pid_atom_, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                           &remaining, &data) == Success &&
         data != nullptr) {
       if (type == XA_CARDINAL && format == 32 && count == 1) {
         pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
@@ -63,8 +63,7 @@ class X11WindowSizeHints final : public WindowSizeHints {
     XSizeHints hints{};
     long supplied = 0;
     if (!XGetWMNormalHints(display_, window, &hints, &supplied)) hints.flags = 0;
-    if ((hints.flags & PMinSize) && hints.min_width >= min_width &&
-        hints.min_height >= min_height) {
+    if ((hints.flags & PMinSize) && hints.min_width >= min_width && hints.min_height >= min_height) {
       return;
     }
     hints.flags |= PMinSize;
@@ -84,7 +83,7 @@ class NoWindowSizeHints final : public WindowSizeHints {
 
 }  // namespace
 
-std::unique_ptr<WindowSizeHints> WindowSizeHints::Create() {
+std::unique_ptr<WindowSizeHints> WindowSizeHints::create() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return std::make_unique<NoWindowSizeHints>();
   return std::make_unique<X11WindowSizeHints>(display);

@@ -4,7 +4,7 @@
 
 namespace mirrant {
 
-std::optional<HostPort> SplitHostPort(std::string_view destination) {
+std::optional<HostPort> split_host_port(std::string_view destination) {
   std::size_t colon = destination.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view host = destination.substr(0, colon);
@@ -15,8 +15,7 @@ std::optional<HostPort> SplitHostPort(std::string_view destination) {
     return std::nullopt;  // a bare IPv6 address is ambiguous
   }
   if (host.empty() || port.empty() || port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(),
-                   [](char c) { return c >= '0' && c <= '9'; }) ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
       std::stoi(std::string(port)) > 65535) {
     return std::nullopt;
   }

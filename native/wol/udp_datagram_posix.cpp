@@ -12,7 +12,9 @@
 namespace mirrant {
 namespace {
 
-std::string LastError() { return std::system_category().message(errno); }
+std::string last_error() {
+  return std::system_category().message(errno);
+}
 
 class Socket {
  public:
@@ -34,23 +36,23 @@ struct AddressListDeleter {
 
 }  // namespace
 
-std::optional<std::string> SendBroadcastDatagram(
-    std::span<const std::uint8_t> payload, std::string_view destination) {
+std::optional<std::string> send_broadcast_datagram(std::span<const std::uint8_t> payload,
+                                                   std::string_view destination) {
   Socket udp;
-  if (udp.fd() < 0) return LastError();
+  if (udp.fd() < 0) return last_error();
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
   any.sin_port = 0;
   if (bind(udp.fd(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-    return LastError();
+    return last_error();
   }
   int on = 1;
   if (setsockopt(udp.fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-    return LastError();
+    return last_error();
   }
 
-  auto target = SplitHostPort(destination);
+  auto target = split_host_port(destination);
   if (!target) return kInvalidSocketAddress;
   // The socket is IPv4 (broadcast exists only there), so only IPv4 answers
   // are useful; an IPv6 first answer would make every send fail.
@@ -58,17 +60,15 @@ std::optional<std::string> SendBroadcastDatagram(
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* raw = nullptr;
-  int resolved = getaddrinfo(target->host.c_str(), target->port.c_str(),
-                             &hints, &raw);
+  int resolved = getaddrinfo(target->host.c_str(), target->port.c_str(), &hints, &raw);
   if (resolved != 0) {
-    return resolved == EAI_SYSTEM ? LastError() : gai_strerror(resolved);
+    return resolved == EAI_SYSTEM ? last_error() : gai_strerror(resolved);
   }
   std::unique_ptr<addrinfo, AddressListDeleter> addresses(raw);
   if (!addresses) return kNoAddresses;
 
-  if (sendto(udp.fd(), payload.data(), payload.size(), 0,
-             addresses->ai_addr, addresses->ai_addrlen) < 0) {
-    return LastError();
+  if (sendto(udp.fd(), payload.data(), payload.size(), 0, addresses->ai_addr, addresses->ai_addrlen) < 0) {
+    return last_error();
   }
   return std::nullopt;
 }

@@ -12,7 +12,7 @@
 namespace mirrant {
 namespace {
 
-std::string LastError() {
+std::string last_error() {
   return std::system_category().message(WSAGetLastError());
 }
 
@@ -55,44 +55,42 @@ struct AddressListDeleter {
 
 }  // namespace
 
-std::optional<std::string> SendBroadcastDatagram(
-    std::span<const std::uint8_t> payload, std::string_view destination) {
+std::optional<std::string> send_broadcast_datagram(std::span<const std::uint8_t> payload,
+                                                   std::string_view destination) {
   WinsockSession winsock;
   if (winsock.status() != 0) {
     return std::system_category().message(winsock.status());
   }
   Socket udp;
-  if (udp.handle() == INVALID_SOCKET) return LastError();
+  if (udp.handle() == INVALID_SOCKET) return last_error();
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
   any.sin_port = 0;
   if (bind(udp.handle(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-    return LastError();
+    return last_error();
   }
   BOOL on = TRUE;
-  if (setsockopt(udp.handle(), SOL_SOCKET, SO_BROADCAST,
-                 reinterpret_cast<const char*>(&on), sizeof on) != 0) {
-    return LastError();
+  if (setsockopt(udp.handle(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) !=
+      0) {
+    return last_error();
   }
 
-  auto target = SplitHostPort(destination);
+  auto target = split_host_port(destination);
   if (!target) return kInvalidSocketAddress;
   // Broadcast exists only for IPv4, which is what the socket speaks.
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* raw = nullptr;
-  int resolved = getaddrinfo(target->host.c_str(), target->port.c_str(),
-                             &hints, &raw);
+  int resolved = getaddrinfo(target->host.c_str(), target->port.c_str(), &hints, &raw);
   if (resolved != 0) return std::system_category().message(resolved);
   std::unique_ptr<addrinfo, AddressListDeleter> addresses(raw);
   if (!addresses) return kNoAddresses;
 
-  if (sendto(udp.handle(), reinterpret_cast<const char*>(payload.data()),
-             static_cast<int>(payload.size()), 0, addresses->ai_addr,
-             static_cast<int>(addresses->ai_addrlen)) == SOCKET_ERROR) {
-    return LastError();
+  if (sendto(udp.handle(), reinterpret_cast<const char*>(payload.data()), static_cast<int>(payload.size()), 0,
+             addresses->ai_addr, static_cast<int>(addresses->ai_addrlen)) == SOCKET_ERROR) {
+    return last_error();
   }
   return std::nullopt;
 }

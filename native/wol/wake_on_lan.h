@@ -14,12 +14,8 @@ struct WolError {
   Kind kind;
   std::string detail;  // the MAC text as received, or the system's message
 
-  static WolError InvalidMac(std::string input) {
-    return {Kind::kInvalidMac, std::move(input)};
-  }
-  static WolError Io(std::string message) {
-    return {Kind::kIo, std::move(message)};
-  }
+  static WolError InvalidMac(std::string input) { return {Kind::kInvalidMac, std::move(input)}; }
+  static WolError Io(std::string message) { return {Kind::kIo, std::move(message)}; }
 
   // The text the page receives as the command's error string.
   std::string text() const;
@@ -35,13 +31,12 @@ inline constexpr std::string_view kDefaultWolDestination = "255.255.255.255:9";
 std::variant<MacAddress, WolError> parse_mac_address(std::string_view text);
 
 // Six 0xFF bytes, then the address sixteen times.
-MagicPacket BuildMagicPacket(const MacAddress& mac);
+MagicPacket build_magic_packet(const MacAddress& mac);
 
 // Sends one magic packet from an IPv4 UDP socket with broadcast permission to
 // `destination` ("host-or-address:port"), or to the limited broadcast
 // address on port 9 when none is given.
-std::optional<WolError> send_magic_packet(
-    std::string_view mac_text,
-    std::optional<std::string_view> destination = std::nullopt);
+std::optional<WolError> send_magic_packet(std::string_view mac_text,
+                                          std::optional<std::string_view> destination = std::nullopt);
 
 }  // namespace mirrant

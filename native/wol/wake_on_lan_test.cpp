@@ -20,10 +20,17 @@ constexpr MacAddress kMac{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB};
 
 TEST(ParseMacAddress, AcceptsEverySeparatorMixAndCase) {
   const char* accepted[] = {
-      "01:23:45:67:89:AB",   "01-23-45-67-89-ab", "0123.4567.89aB",
-      "0123456789ab",        "01 23 45 67 89 ab", "01:23-45.67 89\tAB",
-      " 01:23:45:67:89:AB\n", "01\xC2\xA0" "23:45:67:89:AB",  // no-break space
-      "01\xE3\x80\x80" "23:45:67:89:AB",                      // ideographic space
+      "01:23:45:67:89:AB",
+      "01-23-45-67-89-ab",
+      "0123.4567.89aB",
+      "0123456789ab",
+      "01 23 45 67 89 ab",
+      "01:23-45.67 89\tAB",
+      " 01:23:45:67:89:AB\n",
+      "01\xC2\xA0"
+      "23:45:67:89:AB",  // no-break space
+      "01\xE3\x80\x80"
+      "23:45:67:89:AB",  // ideographic space
       "0:1:2:3:4:5:6:7:8:9:a:b",
   };
   for (const char* text : accepted) {
@@ -35,28 +42,26 @@ TEST(ParseMacAddress, AcceptsEverySeparatorMixAndCase) {
 
 TEST(ParseMacAddress, RefusesWithTheInputUnchanged) {
   const char* refused[] = {
-      "01:23:45:67:89",      "01:23:45:67:89:AB:CD", "01:23:45:67:89:AG",
-      "",                    "::::",                  "01_23_45_67_89_AB",
-      "0x0123456789",        "01:23:45:67:89:\xC3\xA9",
+      "01:23:45:67:89", "01:23:45:67:89:AB:CD", "01:23:45:67:89:AG", "",
+      "::::",           "01_23_45_67_89_AB",    "0x0123456789",      "01:23:45:67:89:\xC3\xA9",
   };
   for (const char* text : refused) {
     auto parsed = parse_mac_address(text);
     ASSERT_TRUE(std::holds_alternative<WolError>(parsed)) << text;
-    EXPECT_EQ(std::get<WolError>(parsed).text(),
-              std::string("invalid MAC address '") + text +
-                  "' (expected AA:BB:CC:DD:EE:FF or AA-BB-CC-DD-EE-FF)");
+    EXPECT_EQ(std::get<WolError>(parsed).text(), std::string("invalid MAC address '") + text +
+                                                     "' (expected AA:BB:CC:DD:EE:FF or AA-BB-CC-DD-EE-FF)");
   }
 }
 
-TEST(BuildMagicPacket, SixFfBytesThenSixteenCopies) {
-  MagicPacket packet = BuildMagicPacket(kMac);
+TEST(build_magic_packet, SixFfBytesThenSixteenCopies) {
+  MagicPacket packet = build_magic_packet(kMac);
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(packet[i], 0xFF);
   for (std::size_t i = 6; i < kMagicPacketSize; ++i) {
     EXPECT_EQ(packet[i], kMac[(i - 6) % 6]) << i;
   }
 }
 
-TEST(SplitHostPort, NeedsAHostAndANumericPort) {
+TEST(split_host_port, NeedsAHostAndANumericPort) {
   struct Case {
     const char* text;
     std::optional<std::pair<std::string, std::string>> expected;
@@ -74,7 +79,7 @@ TEST(SplitHostPort, NeedsAHostAndANumericPort) {
       {"::1:9", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto split = SplitHostPort(c.text);
+    auto split = split_host_port(c.text);
     ASSERT_EQ(split.has_value(), c.expected.has_value()) << c.text;
     if (split) {
       EXPECT_EQ(split->host, c.expected->first);
@@ -99,7 +104,7 @@ class Receiver {
 
   int port() const { return port_; }
 
-  std::optional<std::vector<std::uint8_t>> Receive() {
+  std::optional<std::vector<std::uint8_t>> receive() {
     pollfd ready{fd_, POLLIN, 0};
     if (poll(&ready, 1, 5000) != 1) return std::nullopt;
     std::vector<std::uint8_t> buffer(2048);
@@ -117,20 +122,18 @@ class Receiver {
 TEST(SendMagicPacket, DeliversExactlyOnePacketOf102Bytes) {
   Receiver receiver;
   for (const std::string host : {"127.0.0.1", "localhost"}) {
-    auto error = send_magic_packet("01-23-45-67-89-ab",
-                                   host + ":" + std::to_string(receiver.port()));
+    auto error = send_magic_packet("01-23-45-67-89-ab", host + ":" + std::to_string(receiver.port()));
     ASSERT_FALSE(error.has_value()) << error->text();
-    auto packet = receiver.Receive();
+    auto packet = receiver.receive();
     ASSERT_TRUE(packet.has_value()) << host;
-    MagicPacket expected = BuildMagicPacket(kMac);
+    MagicPacket expected = build_magic_packet(kMac);
     EXPECT_EQ(*packet, std::vector<std::uint8_t>(expected.begin(), expected.end()));
   }
 }
 
 TEST(SendMagicPacket, InvalidMacFailsBeforeAnyNetworkUse) {
   Receiver receiver;
-  auto error = send_magic_packet("01:23:45:67:89",
-                                 "127.0.0.1:" + std::to_string(receiver.port()));
+  auto error = send_magic_packet("01:23:45:67:89", "127.0.0.1:" + std::to_string(receiver.port()));
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->kind, WolError::Kind::kInvalidMac);
   EXPECT_EQ(error->text(),

@@ -102,7 +102,8 @@ class CoalescingSocket {
       hn = 4;
     } else {
       h[1] = 127;
-      for (int i = 0; i < 8; ++i) h[2 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(n) >> (56 - 8 * i));
+      for (int i = 0; i < 8; ++i)
+        h[2 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(n) >> (56 - 8 * i));
       hn = 10;
     }
     if (pending_.size() + hn + n > limit_bytes_) {
@@ -153,22 +154,23 @@ class CoalescingSocket {
     inflight_.swap(pending_);
     pending_.clear();
     keep_ = owner_.lock();
-    boost::asio::async_write(sock_, boost::asio::buffer(inflight_), [this](boost::beast::error_code ec, std::size_t) {
-      auto keep = std::move(keep_);  // `this` stays valid until the end of this handler
-      flushing_ = false;
-      // Nothing waiting: an idle connection keeps no send buffer at all.
-      std::string().swap(inflight_);
-      if (ec) {
-        error_ = ec;
-        std::string().swap(pending_);
-      } else if (!pending_.empty()) {
-        flush();
-        return;
-      } else {
-        std::string().swap(pending_);
-      }
-      if (teardown_.has_value()) teardown_.invoke();
-    });
+    boost::asio::async_write(
+        sock_, boost::asio::buffer(inflight_), [this](boost::beast::error_code ec, std::size_t) {
+          auto keep = std::move(keep_);  // `this` stays valid until the end of this handler
+          flushing_ = false;
+          // Nothing waiting: an idle connection keeps no send buffer at all.
+          std::string().swap(inflight_);
+          if (ec) {
+            error_ = ec;
+            std::string().swap(pending_);
+          } else if (!pending_.empty()) {
+            flush();
+            return;
+          } else {
+            std::string().swap(pending_);
+          }
+          if (teardown_.has_value()) teardown_.invoke();
+        });
   }
 
   socket_type sock_;

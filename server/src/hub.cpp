@@ -43,7 +43,9 @@ std::string truncate_utf8(std::string s, std::size_t max) {
   return s;
 }
 
-std::string short_id(const std::string& sid) { return sid.substr(0, 8); }
+std::string short_id(const std::string& sid) {
+  return sid.substr(0, 8);
+}
 
 bool get_bool(const json& msg, const char* key, bool fallback) {
   auto it = msg.find(key);
@@ -62,7 +64,8 @@ const std::string* get_string(const json& msg, const char* key) {
 // ---------------------------------------------------------------- TokenBucket
 
 TokenBucket::TokenBucket(double rate_per_second, double burst)
-    : rate_(rate_per_second), burst_(std::max(burst, 1.0)), tokens_(std::max(burst, 1.0)) {}
+    : rate_(rate_per_second), burst_(std::max(burst, 1.0)), tokens_(std::max(burst, 1.0)) {
+}
 
 bool TokenBucket::take(Clock::time_point now) {
   if (rate_ <= 0) return true;
@@ -83,7 +86,8 @@ bool TokenBucket::take(Clock::time_point now) {
 
 // ------------------------------------------------------------------------ Hub
 
-Hub::Hub(HubConfig config) : cfg_(std::move(config)) {}
+Hub::Hub(HubConfig config) : cfg_(std::move(config)) {
+}
 
 std::string Hub::make_session_id() {
   unsigned char b[16];
@@ -127,7 +131,9 @@ std::shared_ptr<Client> Hub::attach(const std::shared_ptr<Peer>& peer) {
   return c;
 }
 
-void Hub::shutdown() { stopped_ = true; }
+void Hub::shutdown() {
+  stopped_ = true;
+}
 
 std::size_t Hub::client_count() const {
   std::shared_lock lock(mu_);
@@ -160,12 +166,10 @@ void Hub::flush(Outbox& out) {
   for (auto& o : out.frames) o.peer->deliver(std::move(o.frame));
 }
 
-void Hub::refuse(Client& c, Outbox& out, std::string_view type, const char* code,
-                 const char* message) {
+void Hub::refuse(Client& c, Outbox& out, std::string_view type, const char* code, const char* message) {
   push(out, c, error_text(code, message));
   if (cfg_.log_refusals)
-    out.logs.push_back("refused desk=" + c.desk_str_ + " type=" + log::sanitize(type) +
-                       " code=" + code);
+    out.logs.push_back("refused desk=" + c.desk_str_ + " type=" + log::sanitize(type) + " code=" + code);
 }
 
 void Hub::reject(Client& c, Outbox& out, const std::string& session_id, const std::string& message,
@@ -297,8 +301,7 @@ void Hub::on_connect_request(Client& c, json& msg, Outbox& out, Clock::time_poin
   // one still waiting (as the host's dialog does), and the older viewer is told.
   for (const auto& sid : std::vector<std::string>(host->sessions_)) {
     auto sit = sessions_.find(sid);
-    if (sit == sessions_.end() || sit->second.established || sit->second.host.get() != host.get())
-      continue;
+    if (sit == sessions_.end() || sit->second.established || sit->second.host.get() != host.get()) continue;
     std::shared_ptr<Client> old_viewer = sit->second.viewer;
     erase_session_locked(sit);
     reject(*old_viewer, out, sid, "The host received a newer request.", "superseded");
@@ -322,8 +325,8 @@ void Hub::on_connect_request(Client& c, json& msg, Outbox& out, Clock::time_poin
                       {"session_id", sid},
                       {"from_id", c.desk_str_},
                       {"view_only", view_only}}));
-  out.logs.push_back("request session=" + short_id(sid) + " viewer=" + c.desk_str_ +
-                     " host=" + target + (view_only ? " view_only" : ""));
+  out.logs.push_back("request session=" + short_id(sid) + " viewer=" + c.desk_str_ + " host=" + target +
+                     (view_only ? " view_only" : ""));
 }
 
 void Hub::on_connect_response(Client& c, json& msg, Outbox& out) {
@@ -331,7 +334,8 @@ void Hub::on_connect_response(Client& c, json& msg, Outbox& out) {
   const std::string* sid_p = get_string(msg, "session_id");
   auto acc = msg.find("accepted");
   if (!sid_p || acc == msg.end() || !acc->is_boolean()) {
-    refuse(c, out, kType, "bad_message", "connect_response needs a string session_id and a boolean accepted.");
+    refuse(c, out, kType, "bad_message",
+           "connect_response needs a string session_id and a boolean accepted.");
     return;
   }
   const std::string sid = *sid_p;
@@ -408,7 +412,8 @@ void Hub::on_relay(Client& c, std::string_view type, json& msg, Outbox& out) {
               (mid == msg.end() || mid->is_string() || mid->is_null()) &&
               (idx == msg.end() || idx->is_number() || idx->is_null());
     if (!ok) {
-      refuse(c, out, type, "bad_message", "ice_candidate needs a string candidate, sdp_mid and sdp_mline_index.");
+      refuse(c, out, type, "bad_message",
+             "ice_candidate needs a string candidate, sdp_mid and sdp_mline_index.");
       return;
     }
     fwd["candidate"] = std::move(*cand);
@@ -575,7 +580,8 @@ void Hub::detach(Client& c) {
       std::shared_ptr<Client> other = it->second.viewer.get() == &c ? it->second.host : it->second.viewer;
       erase_session_locked(it);
       push(out, other,
-           make_text(json{{"type", "peer_disconnected"}, {"session_id", sid}, {"reason", "Peer connection lost"}}));
+           make_text(
+               json{{"type", "peer_disconnected"}, {"session_id", sid}, {"reason", "Peer connection lost"}}));
       out.logs.push_back("ended session=" + short_id(sid) + " by=" + c.desk_str_ + " (dropped)");
     }
     c.sessions_.clear();

@@ -149,8 +149,7 @@ class Hub {
   };
   RelayTarget relay_target(const Client& c, std::string_view session_id) const;
 
-  void refuse(Client& c, Outbox& out, std::string_view type, const char* code,
-              const char* message);
+  void refuse(Client& c, Outbox& out, std::string_view type, const char* code, const char* message);
   void reject(Client& c, Outbox& out, const std::string& session_id, const std::string& message,
               const std::string& reason);
   static void push(Outbox& out, const std::shared_ptr<Client>& to, Text frame);

@@ -87,7 +87,8 @@ class Scanner {
     return p_ - start <= 40;
   }
   bool literal(std::string_view lit) {
-    if (static_cast<std::size_t>(e_ - p_) < lit.size() || std::string_view(p_, lit.size()) != lit) return false;
+    if (static_cast<std::size_t>(e_ - p_) < lit.size() || std::string_view(p_, lit.size()) != lit)
+      return false;
     p_ += lit.size();
     return true;
   }
@@ -145,7 +146,8 @@ class Scanner {
       if (!value(kind)) return false;
       if (out) {
         if (out->count == kMaxMembers) return false;
-        out->members[out->count++] = Member{key, std::string_view(vs, static_cast<std::size_t>(p_ - vs)), kind};
+        out->members[out->count++] =
+            Member{key, std::string_view(vs, static_cast<std::size_t>(p_ - vs)), kind};
       }
       ws();
       if (p_ >= e_) return false;

@@ -30,7 +30,8 @@ void raise_fd_limit() {
 int main(int argc, char** argv) {
   mirrant::Settings settings;
   std::string error;
-  auto r = mirrant::parse_settings(argc, argv, [](const char* name) { return std::getenv(name); }, settings, error);
+  auto r = mirrant::parse_settings(
+      argc, argv, [](const char* name) { return std::getenv(name); }, settings, error);
   if (r == mirrant::ParseResult::help) {
     std::cout << mirrant::usage_text();
     return 0;

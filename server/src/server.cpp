@@ -211,14 +211,16 @@ class WsSession final : public Conn,
     }
     deadline_ = Clock::now() + seconds(s.handshake_timeout_s);
     auto rq = std::make_shared<http::request<http::string_body>>(std::move(req));
-    ws_.async_accept(*rq, [self = this->shared_from_this(), rq](beast::error_code ec) { self->on_accept(ec); });
+    ws_.async_accept(*rq,
+                     [self = this->shared_from_this(), rq](beast::error_code ec) { self->on_accept(ec); });
   }
 
   void deliver(Text frame) override {
     if (worker_.ioc.get_executor().running_in_this_thread())
       enqueue(std::move(frame));
     else
-      worker_.post_frame(std::shared_ptr<Sink>(this->shared_from_this(), static_cast<Sink*>(this)), std::move(frame));
+      worker_.post_frame(std::shared_ptr<Sink>(this->shared_from_this(), static_cast<Sink*>(this)),
+                         std::move(frame));
   }
 
   void expire(const char* why) override { fail(why); }
@@ -226,7 +228,8 @@ class WsSession final : public Conn,
  private:
   void on_accept(beast::error_code ec) {
     if (ec) {
-      if (log::enabled()) log::line("ws handshake failed conn=" + std::to_string(id_) + " error=" + ec.message());
+      if (log::enabled())
+        log::line("ws handshake failed conn=" + std::to_string(id_) + " error=" + ec.message());
       closed_ = true;
       close_socket();
       return;
@@ -235,8 +238,8 @@ class WsSession final : public Conn,
     touch();
     client_ = worker_.ctx.hub.attach(this->shared_from_this());
     if (log::enabled())
-      log::line("open conn=" + std::to_string(id_) + " desk=" + client_->desk_id() + " remote=" + endpoint_text(remote_) +
-                (kIsTls<Stream> ? " tls" : ""));
+      log::line("open conn=" + std::to_string(id_) + " desk=" + client_->desk_id() +
+                " remote=" + endpoint_text(remote_) + (kIsTls<Stream> ? " tls" : ""));
     if (!closed_) do_read();
   }
 
@@ -246,7 +249,8 @@ class WsSession final : public Conn,
   }
 
   void do_read() {
-    ws_.async_read(buf_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    ws_.async_read(
+        buf_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -259,7 +263,8 @@ class WsSession final : public Conn,
     touch(now);
     if (ws_.got_text()) {
       auto data = buf_.data();
-      worker_.ctx.hub.handle(*client_, std::string_view(static_cast<const char*>(data.data()), data.size()), now);
+      worker_.ctx.hub.handle(*client_, std::string_view(static_cast<const char*>(data.data()), data.size()),
+                             now);
     } else {
       worker_.ctx.hub.handle_binary(*client_, now);
     }
@@ -294,8 +299,8 @@ class WsSession final : public Conn,
   void do_write() {
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(net::buffer(*q_[head_]),
-                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+    ws_.async_write(net::buffer(*q_[head_]), [self = this->shared_from_this()](
+                                                 beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
   void on_write(beast::error_code ec) {
@@ -362,7 +367,8 @@ class HttpSession final : public Conn, public std::enable_shared_from_this<HttpS
   void run() {
     if constexpr (kIsTls<Stream>) {
       deadline_ = Clock::now() + seconds(worker_.ctx.settings.handshake_timeout_s);
-      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+      stream_.async_handshake(ssl::stream_base::server, [self =
+                                                             this->shared_from_this()](beast::error_code ec) {
         if (ec) {
           if (log::enabled())
             log::line("tls handshake failed conn=" + std::to_string(self->id_) + " error=" + ec.message());
@@ -387,8 +393,9 @@ class HttpSession final : public Conn, public std::enable_shared_from_this<HttpS
     parser_.emplace();
     parser_->header_limit(16 * 1024);
     parser_->body_limit(16 * 1024);
-    http::async_read(stream_, buf_, *parser_,
-                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    http::async_read(
+        stream_, buf_, *parser_,
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -403,7 +410,8 @@ class HttpSession final : public Conn, public std::enable_shared_from_this<HttpS
     if (websocket::is_upgrade(req)) {
       if (path == "/ws" || path == "/ws/") {
         deadline_ = Clock::time_point::max();
-        std::make_shared<WsSession<WsLayer<Stream>>>(worker_, std::move(stream_), id_, remote_)->run(std::move(req));
+        std::make_shared<WsSession<WsLayer<Stream>>>(worker_, std::move(stream_), id_, remote_)
+            ->run(std::move(req));
         return;  // this object ends; the socket lives on in the WebSocket session
       }
       return send(text_response(req, http::status::not_found, "Not found\n"), path);
@@ -411,8 +419,9 @@ class HttpSession final : public Conn, public std::enable_shared_from_this<HttpS
     handle(req, path, query);
   }
 
-  http::response<http::string_body> text_response(const http::request<http::string_body>& req, http::status st,
-                                                  std::string body, const char* type = "text/plain; charset=utf-8") {
+  http::response<http::string_body> text_response(const http::request<http::string_body>& req,
+                                                  http::status st, std::string body,
+                                                  const char* type = "text/plain; charset=utf-8") {
     http::response<http::string_body> res{st, req.version()};
     res.set(http::field::content_type, type);
     res.keep_alive(req.keep_alive());
@@ -478,8 +487,9 @@ class HttpSession final : public Conn, public std::enable_shared_from_this<HttpS
       if (rec || !fs::is_directory(root, rec)) root.clear();
     }
     if (root.empty()) {
-      return send(text_response(req, http::status::not_found, "mirrant-signal: no static directory configured\n"),
-                  path, head);
+      return send(
+          text_response(req, http::status::not_found, "mirrant-signal: no static directory configured\n"),
+          path, head);
     }
     std::string rel;
     auto r = http_util::relative_static_path(path, rel);
@@ -581,7 +591,8 @@ struct Server::Impl {
 
   void do_accept() {
     Worker& w = *workers[next_worker++ % workers.size()];
-    acceptor->async_accept(w.ioc, [this, &w](beast::error_code ec, tcp::socket sock) { on_accept(ec, std::move(sock), w); });
+    acceptor->async_accept(
+        w.ioc, [this, &w](beast::error_code ec, tcp::socket sock) { on_accept(ec, std::move(sock), w); });
   }
 
   void on_accept(beast::error_code ec, tcp::socket sock, Worker& w) {
@@ -616,7 +627,8 @@ struct Server::Impl {
   }
 };
 
-Server::Server(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
+Server::Server(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {
+}
 
 Server::~Server() {
   if (!impl_) return;

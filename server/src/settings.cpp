@@ -62,9 +62,11 @@ struct Option {
 
 const std::vector<Option>& options() {
   static const std::vector<Option> opts = {
-      {"--listen", "MIRRANT_LISTEN", "host:port to listen on (default 127.0.0.1:8787; port 0 = any free port)",
+      {"--listen", "MIRRANT_LISTEN",
+       "host:port to listen on (default 127.0.0.1:8787; port 0 = any free port)",
        [](Settings& s, const std::string& v) { return parse_listen(v, s.listen_host, s.listen_port); }},
-      {"--static-dir", "MIRRANT_STATIC_DIR", "directory of the built front end served over HTTP (default: none)",
+      {"--static-dir", "MIRRANT_STATIC_DIR",
+       "directory of the built front end served over HTTP (default: none)",
        [](Settings& s, const std::string& v) { return s.static_dir = v, true; }},
       {"--threads", "MIRRANT_THREADS", "worker threads (default: hardware concurrency, min 1)",
        [](Settings& s, const std::string& v) {
@@ -74,11 +76,13 @@ const std::vector<Option>& options() {
          return true;
        }},
       {"--stun-urls", "MIRRANT_STUN_URLS",
-       "comma-separated STUN URLs (default stun:stun.l.google.com:19302,stun:stun1.l.google.com:19302; \"none\" = empty)",
+       "comma-separated STUN URLs (default stun:stun.l.google.com:19302,stun:stun1.l.google.com:19302; "
+       "\"none\" = empty)",
        [](Settings& s, const std::string& v) { return s.ice.stun_urls = split_list(v), true; }},
       {"--turn-uris", "MIRRANT_TURN_URIS", "comma-separated TURN URIs (default: none)",
        [](Settings& s, const std::string& v) { return s.ice.turn_uris = split_list(v), true; }},
-      {"--turn-secret", "MIRRANT_TURN_SECRET", "TURN REST shared secret (coturn static-auth-secret); prefer the env or a file",
+      {"--turn-secret", "MIRRANT_TURN_SECRET",
+       "TURN REST shared secret (coturn static-auth-secret); prefer the env or a file",
        [](Settings& s, const std::string& v) { return s.ice.turn_secret = v, true; }},
       {"--turn-secret-file", "MIRRANT_TURN_SECRET_FILE", "file whose first line is the TURN shared secret",
        [](Settings& s, const std::string& v) {
@@ -97,30 +101,47 @@ const std::vector<Option>& options() {
          s.ice.turn_ttl_s = static_cast<std::int64_t>(n);
          return true;
        }},
-      {"--tls-cert", "MIRRANT_TLS_CERT", "PEM certificate chain; with --tls-key serves https:// and wss:// only",
+      {"--tls-cert", "MIRRANT_TLS_CERT",
+       "PEM certificate chain; with --tls-key serves https:// and wss:// only",
        [](Settings& s, const std::string& v) { return s.tls_cert = v, true; }},
       {"--tls-key", "MIRRANT_TLS_KEY", "PEM private key for --tls-cert",
        [](Settings& s, const std::string& v) { return s.tls_key = v, true; }},
       {"--max-frame", "MIRRANT_MAX_FRAME", "largest accepted WebSocket message in bytes (default 65536)",
        [](Settings& s, const std::string& v) { return to_size(v, s.max_frame) && s.max_frame >= 256; }},
-      {"--idle-timeout", "MIRRANT_IDLE_TIMEOUT", "seconds without a frame before a socket is closed (default 60; 0 = never)",
+      {"--idle-timeout", "MIRRANT_IDLE_TIMEOUT",
+       "seconds without a frame before a socket is closed (default 60; 0 = never)",
        [](Settings& s, const std::string& v) { return to_double(v, s.idle_timeout_s); }},
-      {"--handshake-timeout", "MIRRANT_HANDSHAKE_TIMEOUT", "seconds allowed for TLS/HTTP/WebSocket handshakes and HTTP requests (default 10)",
-       [](Settings& s, const std::string& v) { return to_double(v, s.handshake_timeout_s) && s.handshake_timeout_s > 0; }},
-      {"--msg-rate", "MIRRANT_MSG_RATE", "messages per second per connection, sustained (default 200; 0 = unlimited)",
+      {"--handshake-timeout", "MIRRANT_HANDSHAKE_TIMEOUT",
+       "seconds allowed for TLS/HTTP/WebSocket handshakes and HTTP requests (default 10)",
+       [](Settings& s, const std::string& v) {
+         return to_double(v, s.handshake_timeout_s) && s.handshake_timeout_s > 0;
+       }},
+      {"--msg-rate", "MIRRANT_MSG_RATE",
+       "messages per second per connection, sustained (default 200; 0 = unlimited)",
        [](Settings& s, const std::string& v) { return to_double(v, s.hub.msg_rate); }},
       {"--msg-burst", "MIRRANT_MSG_BURST", "message burst per connection (default 400)",
        [](Settings& s, const std::string& v) { return to_double(v, s.hub.msg_burst); }},
-      {"--request-limit", "MIRRANT_REQUEST_LIMIT", "connect_request messages per window per connection (default 5; 0 = unlimited)",
+      {"--request-limit", "MIRRANT_REQUEST_LIMIT",
+       "connect_request messages per window per connection (default 5; 0 = unlimited)",
        [](Settings& s, const std::string& v) { return to_double(v, s.hub.request_limit); }},
       {"--request-window", "MIRRANT_REQUEST_WINDOW", "window of --request-limit in seconds (default 10)",
-       [](Settings& s, const std::string& v) { return to_double(v, s.hub.request_window_s) && s.hub.request_window_s > 0; }},
-      {"--send-queue-max", "MIRRANT_SEND_QUEUE_MAX", "frames queued for one slow reader before it is disconnected (default 256)",
-       [](Settings& s, const std::string& v) { return to_size(v, s.send_queue_max) && s.send_queue_max > 0; }},
-      {"--send-queue-bytes", "MIRRANT_SEND_QUEUE_BYTES", "bytes queued for one slow reader before it is disconnected (default 1048576)",
-       [](Settings& s, const std::string& v) { return to_size(v, s.send_queue_bytes) && s.send_queue_bytes > 0; }},
+       [](Settings& s, const std::string& v) {
+         return to_double(v, s.hub.request_window_s) && s.hub.request_window_s > 0;
+       }},
+      {"--send-queue-max", "MIRRANT_SEND_QUEUE_MAX",
+       "frames queued for one slow reader before it is disconnected (default 256)",
+       [](Settings& s, const std::string& v) {
+         return to_size(v, s.send_queue_max) && s.send_queue_max > 0;
+       }},
+      {"--send-queue-bytes", "MIRRANT_SEND_QUEUE_BYTES",
+       "bytes queued for one slow reader before it is disconnected (default 1048576)",
+       [](Settings& s, const std::string& v) {
+         return to_size(v, s.send_queue_bytes) && s.send_queue_bytes > 0;
+       }},
       {"--max-connections", "MIRRANT_MAX_CONNECTIONS", "simultaneous connections (default 100000)",
-       [](Settings& s, const std::string& v) { return to_size(v, s.max_connections) && s.max_connections > 0; }},
+       [](Settings& s, const std::string& v) {
+         return to_size(v, s.max_connections) && s.max_connections > 0;
+       }},
       {"--log", "MIRRANT_LOG", "1/0: log one line per connection event and refused message (default 1)",
        [](Settings& s, const std::string& v) { return to_bool(v, s.log); }},
       {"--quiet", nullptr, "same as --log 0",
@@ -153,7 +174,8 @@ bool parse_listen(const std::string& s, std::string& host, std::uint16_t& port) 
 
 std::string usage_text() {
   std::ostringstream o;
-  o << "Usage: mirrant-signal [options]\n\nEvery option can also be set by the environment variable shown.\n\n";
+  o << "Usage: mirrant-signal [options]\n\nEvery option can also be set by the environment variable "
+       "shown.\n\n";
   for (const auto& opt : options()) {
     o << "  " << opt.flag << (opt.is_switch ? "" : " VALUE");
     if (opt.env) o << "  (" << opt.env << ")";

@@ -23,8 +23,8 @@ struct Settings {
   std::size_t max_frame = 64 * 1024;
   double idle_timeout_s = 60;
   double handshake_timeout_s = 10;
-  std::size_t send_queue_max = 256;             // frames
-  std::size_t send_queue_bytes = 1024 * 1024;   // bytes
+  std::size_t send_queue_max = 256;            // frames
+  std::size_t send_queue_bytes = 1024 * 1024;  // bytes
   std::size_t max_connections = 100000;
   bool log = true;
   HubConfig hub;

@@ -13,8 +13,8 @@ std::string base64_encode(std::string_view data) {
   out.reserve((data.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < data.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8) |
-                 static_cast<unsigned char>(data[i + 2]);
+    unsigned v = (static_cast<unsigned char>(data[i]) << 16) |
+                 (static_cast<unsigned char>(data[i + 1]) << 8) | static_cast<unsigned char>(data[i + 2]);
     out += tbl[(v >> 18) & 63];
     out += tbl[(v >> 12) & 63];
     out += tbl[(v >> 6) & 63];
@@ -38,8 +38,8 @@ std::string base64_encode(std::string_view data) {
 std::string hmac_sha1(std::string_view key, std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), md, &len);
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len);
   return std::string(reinterpret_cast<const char*>(md), len);
 }
 
@@ -56,7 +56,8 @@ nlohmann::json ice_servers_response(const IceSettings& s, std::string_view desk_
   if (!s.stun_urls.empty()) list.push_back({{"urls", s.stun_urls}});
   if (!s.turn_uris.empty() && !s.turn_secret.empty()) {
     std::string user = turn_username(now_unix + s.turn_ttl_s, desk_id);
-    list.push_back({{"urls", s.turn_uris}, {"username", user}, {"credential", turn_credential(s.turn_secret, user)}});
+    list.push_back(
+        {{"urls", s.turn_uris}, {"username", user}, {"credential", turn_credential(s.turn_secret, user)}});
   }
   return nlohmann::json{{"ice_servers", list}};
 }

@@ -40,8 +40,9 @@ TEST(HttpUtil, StaticPathsRefuseTraversal) {
   EXPECT_EQ(rel, "a b.txt");
   EXPECT_EQ(relative_static_path("/%252e%252e/x", rel), Resolve::ok);  // literal "%2e%2e" name
   EXPECT_EQ(rel, "%2e%2e/x");
-  for (const char* bad : {"/../etc/passwd", "/a/../../etc/passwd", "/%2e%2e/etc/passwd", "/%2E%2E%2Fetc%2Fpasswd",
-                          "/..%2fetc%2fpasswd", "/assets/..", "/a\\..\\b", "/%5c..%5cetc", "/.%2e/x"})
+  for (const char* bad :
+       {"/../etc/passwd", "/a/../../etc/passwd", "/%2e%2e/etc/passwd", "/%2E%2E%2Fetc%2Fpasswd",
+        "/..%2fetc%2fpasswd", "/assets/..", "/a\\..\\b", "/%5c..%5cetc", "/.%2e/x"})
     EXPECT_EQ(relative_static_path(bad, rel), Resolve::forbidden) << bad;
   EXPECT_EQ(relative_static_path("/%zz", rel), Resolve::bad_request);
   EXPECT_EQ(relative_static_path("/a%00.html", rel), Resolve::bad_request);

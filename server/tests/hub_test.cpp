@@ -78,8 +78,14 @@ class HubTest : public ::testing::Test {
   }
   std::string establish(Desk& v, Desk& h) {
     std::string sid = request(v, h);
-    send(h, {{"type", "connect_response"}, {"session_id", sid}, {"accepted", true},
-             {"permissions", {{"allow_control", true}, {"allow_clipboard", false}, {"allow_file_transfer", true}, {"allow_audio", false}}}});
+    send(h, {{"type", "connect_response"},
+             {"session_id", sid},
+             {"accepted", true},
+             {"permissions",
+              {{"allow_control", true},
+               {"allow_clipboard", false},
+               {"allow_file_transfer", true},
+               {"allow_audio", false}}}});
     EXPECT_EQ(h.peer->pop()["type"], "session_established");
     EXPECT_EQ(v.peer->pop()["type"], "session_established");
     return sid;
@@ -152,10 +158,19 @@ TEST_F(HubTest, FullSessionFlow) {
   EXPECT_EQ(sid.size(), 32u);
   EXPECT_EQ(v.peer->pending(), 0u);
 
-  send(h, {{"type", "connect_response"}, {"session_id", sid}, {"accepted", true},
-           {"permissions", {{"allow_control", false}, {"allow_clipboard", true}, {"allow_file_transfer", false}, {"allow_audio", true}}}});
+  send(h, {{"type", "connect_response"},
+           {"session_id", sid},
+           {"accepted", true},
+           {"permissions",
+            {{"allow_control", false},
+             {"allow_clipboard", true},
+             {"allow_file_transfer", false},
+             {"allow_audio", true}}}});
   json eh = h.peer->pop(), ev = v.peer->pop();
-  json perms = {{"allow_control", false}, {"allow_clipboard", true}, {"allow_file_transfer", false}, {"allow_audio", true}};
+  json perms = {{"allow_control", false},
+                {"allow_clipboard", true},
+                {"allow_file_transfer", false},
+                {"allow_audio", true}};
   EXPECT_EQ(eh["type"], "session_established");
   EXPECT_EQ(eh["role"], "host");
   EXPECT_EQ(eh["peer_id"], v.id);
@@ -179,15 +194,22 @@ TEST_F(HubTest, FullSessionFlow) {
   EXPECT_EQ(ans["type"], "sdp_answer");
   EXPECT_EQ(ans["sdp"], "v=0 answer");
 
-  send(h, {{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", "candidate:1 1 udp 2 1.2.3.4 5 typ host"},
-           {"sdp_mid", "0"}, {"sdp_mline_index", 0}});
+  send(h, {{"type", "ice_candidate"},
+           {"session_id", sid},
+           {"candidate", "candidate:1 1 udp 2 1.2.3.4 5 typ host"},
+           {"sdp_mid", "0"},
+           {"sdp_mline_index", 0}});
   json ice = v.peer->pop();
   EXPECT_EQ(ice["type"], "ice_candidate");
   EXPECT_EQ(ice["candidate"], "candidate:1 1 udp 2 1.2.3.4 5 typ host");
   EXPECT_EQ(ice["sdp_mid"], "0");
   EXPECT_EQ(ice["sdp_mline_index"], 0);
 
-  send(v, {{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", ""}, {"sdp_mid", nullptr}, {"sdp_mline_index", nullptr}});
+  send(v, {{"type", "ice_candidate"},
+           {"session_id", sid},
+           {"candidate", ""},
+           {"sdp_mid", nullptr},
+           {"sdp_mline_index", nullptr}});
   json ice2 = h.peer->pop();
   EXPECT_EQ(ice2["candidate"], "");
   EXPECT_TRUE(ice2["sdp_mid"].is_null());
@@ -212,7 +234,11 @@ TEST_F(HubTest, RelayAfterSessionEndsIsRefusedEvenAfterEarlierRelays) {
   // Relays remember the last session's peer; every way a session ends must forget it.
   Desk v = join(), h = join();
   std::string sid = establish(v, h);
-  json ice = {{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", "c"}, {"sdp_mid", "0"}, {"sdp_mline_index", 0}};
+  json ice = {{"type", "ice_candidate"},
+              {"session_id", sid},
+              {"candidate", "c"},
+              {"sdp_mid", "0"},
+              {"sdp_mline_index", 0}};
   for (int i = 0; i < 3; ++i) {
     send(v, ice);
     EXPECT_EQ(h.peer->pop()["candidate"], "c");
@@ -251,8 +277,11 @@ TEST_F(HubTest, DisconnectWithoutReasonOmitsIt) {
 TEST_F(HubTest, DeclineRelaysReason) {
   Desk v = join(), h = join();
   std::string sid = request(v, h);
-  send(h, {{"type", "connect_response"}, {"session_id", sid}, {"accepted", false},
-           {"permissions", {{"allow_control", false}}}, {"reason", "Declined by host"}});
+  send(h, {{"type", "connect_response"},
+           {"session_id", sid},
+           {"accepted", false},
+           {"permissions", {{"allow_control", false}}},
+           {"reason", "Declined by host"}});
   json r = v.peer->pop();
   EXPECT_EQ(r["type"], "session_rejected");
   EXPECT_EQ(r["reason"], "Declined by host");
@@ -301,7 +330,8 @@ TEST_F(HubTest, ConnectRequestRateLimited) {
   }
   hub.handle(*v.client, R"({"type":"connect_request","target_id":"000000001"})", t0);
   expect_error(v, "rate_limited");
-  hub.handle(*v.client, R"({"type":"connect_request","target_id":"000000001"})", t0 + std::chrono::seconds(3));
+  hub.handle(*v.client, R"({"type":"connect_request","target_id":"000000001"})",
+             t0 + std::chrono::seconds(3));
   expect_rejected(v, "unknown_target");
 }
 
@@ -357,7 +387,11 @@ TEST_F(HubTest, HijackAttemptsAreRefused) {
     send(x, {{"type", t}, {"session_id", sid}, {"sdp", "evil"}});
     expect_error(x, "not_in_session");
   }
-  send(x, {{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", "evil"}, {"sdp_mid", "0"}, {"sdp_mline_index", 0}});
+  send(x, {{"type", "ice_candidate"},
+           {"session_id", sid},
+           {"candidate", "evil"},
+           {"sdp_mid", "0"},
+           {"sdp_mline_index", 0}});
   expect_error(x, "not_in_session");
   send(x, {{"type", "disconnect"}, {"session_id", sid}, {"reason", "evil"}});
   expect_error(x, "not_in_session");
@@ -388,7 +422,7 @@ TEST_F(HubTest, MalformedMessages) {
   expect_error(d, "unknown_type");
   send_raw(d, "");
   expect_error(d, "bad_json");
-  send_raw(d, std::string(60000, '[') );
+  send_raw(d, std::string(60000, '['));
   expect_error(d, "bad_json");
   std::string deep = std::string(30000, '[') + std::string(30000, ']');
   send_raw(d, deep);
@@ -467,10 +501,15 @@ TEST_F(HubTest, BusyHostAndSupersededRequest) {
 TEST_F(HubTest, PermissionsAreNormalised) {
   Desk v = join(), h = join();
   std::string sid = request(v, h);
-  send(h, {{"type", "connect_response"}, {"session_id", sid}, {"accepted", true},
+  send(h, {{"type", "connect_response"},
+           {"session_id", sid},
+           {"accepted", true},
            {"permissions", {{"allow_control", "yes"}, {"allow_audio", true}, {"evil", true}}}});
   json e = v.peer->pop();
-  json want = {{"allow_control", false}, {"allow_clipboard", false}, {"allow_file_transfer", false}, {"allow_audio", true}};
+  json want = {{"allow_control", false},
+               {"allow_clipboard", false},
+               {"allow_file_transfer", false},
+               {"allow_audio", true}};
   EXPECT_EQ(e["permissions"], want);
   EXPECT_EQ(h.peer->pop()["permissions"], want);
 }
@@ -518,8 +557,13 @@ TEST(HubConcurrency, ParallelRelays) {
   std::vector<std::thread> threads;
   for (auto& p : pairs) {
     threads.emplace_back([&hub, &p] {
-      std::string m = json{{"type", "ice_candidate"}, {"session_id", p.sid}, {"candidate", "c"}, {"sdp_mid", "0"},
-                           {"sdp_mline_index", 0}}.dump();
+      std::string m = json{
+          {"type", "ice_candidate"},
+          {"session_id", p.sid},
+          {"candidate", "c"},
+          {"sdp_mid", "0"},
+          {"sdp_mline_index",
+           0}}.dump();
       for (int i = 0; i < kMsgs; ++i) hub.handle(*p.cv, m);
     });
     threads.emplace_back([&hub, &p] {

@@ -52,12 +52,15 @@ bool is_error(const json& j, const std::string& code) {
 class Signal : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = std::make_unique<ServerProcess>(std::vector<std::string>{"--listen", "127.0.0.1:0", "--threads", "2"});
+    server_ = std::make_unique<ServerProcess>(
+        std::vector<std::string>{"--listen", "127.0.0.1:0", "--threads", "2"});
     ASSERT_NE(server_->port(), 0) << "first line: " << server_->first_line();
     port_ = server_->port();
   }
   void TearDown() override {
-    if (server_) EXPECT_EQ(server_->stop(SIGTERM), 0);
+    if (server_) {
+      EXPECT_EQ(server_->stop(SIGTERM), 0);
+    }
   }
   std::unique_ptr<ServerProcess> server_;
   std::uint16_t port_ = 0;
@@ -85,7 +88,8 @@ TEST_F(Signal, FullJourneyWithHijackAttempts) {
   auto intruder = join(port_);
 
   // Request, then decline.
-  ASSERT_TRUE(viewer->send({{"type", "connect_request"}, {"target_id", host->desk_id}, {"view_only", false}}));
+  ASSERT_TRUE(
+      viewer->send({{"type", "connect_request"}, {"target_id", host->desk_id}, {"view_only", false}}));
   json in = host->expect("incoming_connection");
   ASSERT_TRUE(in.is_object()) << host->last_unexpected();
   EXPECT_EQ(in["from_id"], viewer->desk_id);
@@ -99,8 +103,14 @@ TEST_F(Signal, FullJourneyWithHijackAttempts) {
   EXPECT_TRUE(viewer->quiet());
   EXPECT_TRUE(host->quiet(50ms));
 
-  host->send({{"type", "connect_response"}, {"session_id", sid}, {"accepted", false},
-              {"permissions", {{"allow_control", false}, {"allow_clipboard", false}, {"allow_file_transfer", false}, {"allow_audio", false}}},
+  host->send({{"type", "connect_response"},
+              {"session_id", sid},
+              {"accepted", false},
+              {"permissions",
+               {{"allow_control", false},
+                {"allow_clipboard", false},
+                {"allow_file_transfer", false},
+                {"allow_audio", false}}},
               {"reason", "Declined by host"}});
   json rej = viewer->expect("session_rejected");
   ASSERT_TRUE(rej.is_object()) << viewer->last_unexpected();
@@ -112,7 +122,10 @@ TEST_F(Signal, FullJourneyWithHijackAttempts) {
   ASSERT_TRUE(in.is_object()) << host->last_unexpected();
   EXPECT_EQ(in["view_only"], true);
   sid = in["session_id"];
-  json perms = {{"allow_control", false}, {"allow_clipboard", true}, {"allow_file_transfer", true}, {"allow_audio", false}};
+  json perms = {{"allow_control", false},
+                {"allow_clipboard", true},
+                {"allow_file_transfer", true},
+                {"allow_audio", false}};
   host->send({{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}, {"permissions", perms}});
   json eh = host->expect("session_established");
   json ev = viewer->expect("session_established");
@@ -132,8 +145,11 @@ TEST_F(Signal, FullJourneyWithHijackAttempts) {
   EXPECT_EQ(off["sdp"], sdp);
   host->send({{"type", "sdp_answer"}, {"session_id", sid}, {"sdp", "answer"}});
   EXPECT_EQ(viewer->expect("sdp_answer")["sdp"], "answer");
-  host->send({{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", "candidate:1 1 udp 1 127.0.0.1 9 typ host"},
-              {"sdp_mid", "0"}, {"sdp_mline_index", 0}});
+  host->send({{"type", "ice_candidate"},
+              {"session_id", sid},
+              {"candidate", "candidate:1 1 udp 1 127.0.0.1 9 typ host"},
+              {"sdp_mid", "0"},
+              {"sdp_mline_index", 0}});
   json ice = viewer->expect("ice_candidate");
   EXPECT_EQ(ice["candidate"], "candidate:1 1 udp 1 127.0.0.1 9 typ host");
   EXPECT_EQ(ice["sdp_mid"], "0");
@@ -142,7 +158,11 @@ TEST_F(Signal, FullJourneyWithHijackAttempts) {
   // The intruder names the session: it gets an error and nothing is delivered.
   intruder->send({{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "evil"}});
   EXPECT_TRUE(is_error(*intruder->recv(), "not_in_session"));
-  intruder->send({{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", "evil"}, {"sdp_mid", nullptr}, {"sdp_mline_index", nullptr}});
+  intruder->send({{"type", "ice_candidate"},
+                  {"session_id", sid},
+                  {"candidate", "evil"},
+                  {"sdp_mid", nullptr},
+                  {"sdp_mline_index", nullptr}});
   EXPECT_TRUE(is_error(*intruder->recv(), "not_in_session"));
   intruder->send({{"type", "disconnect"}, {"session_id", sid}, {"reason", "evil"}});
   EXPECT_TRUE(is_error(*intruder->recv(), "not_in_session"));
@@ -185,10 +205,15 @@ TEST(SignalRelay, BurstArrivesInOrderAndIntact) {
     }
   };
   for (int i = 0; i < kCount; ++i) {
-    viewer->send({{"type", "ice_candidate"}, {"session_id", sid}, {"candidate", cand_of(i)},
-                  {"sdp_mid", std::to_string(i % 3)}, {"sdp_mline_index", i % 3}});
+    viewer->send({{"type", "ice_candidate"},
+                  {"session_id", sid},
+                  {"candidate", cand_of(i)},
+                  {"sdp_mid", std::to_string(i % 3)},
+                  {"sdp_mline_index", i % 3}});
     if (i % 3 == 0) {
-      host->send({{"type", "sdp_answer"}, {"session_id", sid}, {"sdp", "answer " + std::to_string(i) + " \u00e9\n"}});
+      host->send({{"type", "sdp_answer"},
+                  {"session_id", sid},
+                  {"sdp", "answer " + std::to_string(i) + " \u00e9\n"}});
     }
     // The host keeps up now and then (a reader that never reads is dropped; see SlowReader).
     if (i % 200 == 199) {
@@ -379,14 +404,17 @@ class SignalHttp : public ::testing::Test {
     fs::create_symlink(dir_ / "secret.txt", www_ / "link.txt");
     server_ = std::make_unique<ServerProcess>(
         std::vector<std::string>{"--listen", "127.0.0.1:0", "--static-dir", www_.string()},
-        std::vector<std::string>{"MIRRANT_TURN_URIS=turn:turn.example.org:3478?transport=udp,turns:turn.example.org:5349",
-                                 "MIRRANT_TURN_SECRET=north-star-secret", "MIRRANT_TURN_TTL=3600",
-                                 "MIRRANT_STUN_URLS=stun:stun.example.org:3478"});
+        std::vector<std::string>{
+            "MIRRANT_TURN_URIS=turn:turn.example.org:3478?transport=udp,turns:turn.example.org:5349",
+            "MIRRANT_TURN_SECRET=north-star-secret", "MIRRANT_TURN_TTL=3600",
+            "MIRRANT_STUN_URLS=stun:stun.example.org:3478"});
     ASSERT_NE(server_->port(), 0);
     port_ = server_->port();
   }
   void TearDown() override {
-    if (server_) EXPECT_EQ(server_->stop(), 0);
+    if (server_) {
+      EXPECT_EQ(server_->stop(), 0);
+    }
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -396,8 +424,11 @@ class SignalHttp : public ::testing::Test {
 };
 
 TEST_F(SignalHttp, TurnCredentialsWithCors) {
-  auto before = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  auto r = http_get(port_, "/api/turn/credentials?device_id=123456789", false, "Origin: https://mirrant.localhost\r\n");
+  auto before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  auto r = http_get(port_, "/api/turn/credentials?device_id=123456789", false,
+                    "Origin: https://mirrant.localhost\r\n");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.res[http::field::access_control_allow_origin], "*");
@@ -417,9 +448,10 @@ TEST_F(SignalHttp, TurnCredentialsWithCors) {
   EXPECT_EQ(turn["credential"], mirrant::turn_credential("north-star-secret", user));
 
   // Preflight.
-  auto pre = http_raw(port_,
-                      "OPTIONS /api/turn/credentials?device_id=123456789 HTTP/1.1\r\nHost: x\r\n"
-                      "Origin: https://mirrant.localhost\r\nAccess-Control-Request-Method: GET\r\nConnection: close\r\n\r\n");
+  auto pre = http_raw(
+      port_,
+      "OPTIONS /api/turn/credentials?device_id=123456789 HTTP/1.1\r\nHost: x\r\n"
+      "Origin: https://mirrant.localhost\r\nAccess-Control-Request-Method: GET\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(pre.ok);
   EXPECT_EQ(pre.status, 204);
   EXPECT_EQ(pre.res[http::field::access_control_allow_origin], "*");
@@ -453,8 +485,8 @@ TEST_F(SignalHttp, StaticFilesAndFallback) {
 
 TEST_F(SignalHttp, TraversalRefused) {
   for (const char* t : {"/../etc/passwd", "/../secret.txt", "/assets/../../secret.txt", "/%2e%2e/secret.txt",
-                        "/%2E%2E/%2E%2E/etc/passwd", "/..%2fsecret.txt", "/%2e%2e%2fetc%2fpasswd", "/.%2e/secret.txt",
-                        "/..\\secret.txt", "/%5c..%5csecret.txt", "/link.txt"}) {
+                        "/%2E%2E/%2E%2E/etc/passwd", "/..%2fsecret.txt", "/%2e%2e%2fetc%2fpasswd",
+                        "/.%2e/secret.txt", "/..\\secret.txt", "/%5c..%5csecret.txt", "/link.txt"}) {
     auto r = http_get(port_, t);
     ASSERT_TRUE(r.ok) << t;
     EXPECT_TRUE(r.status == 403 || r.status == 400) << t << " -> " << r.status;
@@ -498,7 +530,8 @@ void make_self_signed(const fs::path& cert, const fs::path& key) {
   X509_gmtime_adj(X509_getm_notAfter(x), 3600);
   X509_set_pubkey(x, pkey);
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                             -1, -1, 0);
   X509_set_issuer_name(x, name);
   ASSERT_GT(X509_sign(x, pkey, EVP_sha256()), 0);
   FILE* f = std::fopen(cert.c_str(), "w");

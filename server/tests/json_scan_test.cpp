@@ -33,7 +33,9 @@ void check_consistent(const std::string& text) {
 
 TEST(JsonScan, AcceptsRelayMessages) {
   Object o;
-  ASSERT_TRUE(scan_object(R"( {"type":"ice_candidate","session_id":"ab","candidate":"c\"x\\n","sdp_mid":null,"sdp_mline_index":-0.5} )", o));
+  ASSERT_TRUE(scan_object(
+      R"( {"type":"ice_candidate","session_id":"ab","candidate":"c\"x\\n","sdp_mid":null,"sdp_mline_index":-0.5} )",
+      o));
   ASSERT_EQ(o.count, 5u);
   std::string_view t;
   ASSERT_TRUE(plain_string(o.find("type"), t));
@@ -50,11 +52,35 @@ TEST(JsonScan, AcceptsRelayMessages) {
 
 TEST(JsonScan, DeclinesInvalidAndUnusual) {
   Object o;
-  for (const char* bad : {"", "[]", "\"s\"", "{", "}", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{\"a\":01}", "{\"a\":1.}",
-                          "{\"a\":.5}", "{\"a\":-}", "{\"a\":1e}", "{\"a\":tru}", "{\"a\":nul}", "{\"a\":\"\x01\"}",
-                          "{\"a\":\"\\x\"}", "{\"a\":\"\\u12\"}", "{\"a\":\"\\ud800\"}", "{\"a\":\"\xc3\xa9\"}",
-                          "{\"t\\u0079pe\":1}", "{\"a\":1} x", "{\"a\":1e400}", "{\"a\":1E2}", "{\"a\":[1,]}", "{\"a\":[1 2]}", "{'a':1}",
-                          "{\"a\":1}{\"b\":2}", "{\"a\":\"unterminated}"})
+  for (const char* bad : {"",
+                          "[]",
+                          "\"s\"",
+                          "{",
+                          "}",
+                          "{\"a\"}",
+                          "{\"a\":}",
+                          "{\"a\":1,}",
+                          "{\"a\":01}",
+                          "{\"a\":1.}",
+                          "{\"a\":.5}",
+                          "{\"a\":-}",
+                          "{\"a\":1e}",
+                          "{\"a\":tru}",
+                          "{\"a\":nul}",
+                          "{\"a\":\"\x01\"}",
+                          "{\"a\":\"\\x\"}",
+                          "{\"a\":\"\\u12\"}",
+                          "{\"a\":\"\\ud800\"}",
+                          "{\"a\":\"\xc3\xa9\"}",
+                          "{\"t\\u0079pe\":1}",
+                          "{\"a\":1} x",
+                          "{\"a\":1e400}",
+                          "{\"a\":1E2}",
+                          "{\"a\":[1,]}",
+                          "{\"a\":[1 2]}",
+                          "{'a':1}",
+                          "{\"a\":1}{\"b\":2}",
+                          "{\"a\":\"unterminated}"})
     EXPECT_FALSE(scan_object(bad, o)) << bad;
   std::string deep = "{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}";
   EXPECT_FALSE(scan_object(deep, o));

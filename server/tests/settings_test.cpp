@@ -46,7 +46,9 @@ TEST(Settings, FlagsAndEnvironment) {
               {"MIRRANT_STUN_URLS", "none"}};
   Settings s;
   std::string msg;
-  ASSERT_EQ(parse({"--listen", "127.0.0.1:0", "--threads=2", "--msg-rate", "50"}, env, s, msg), ParseResult::ok) << msg;
+  ASSERT_EQ(parse({"--listen", "127.0.0.1:0", "--threads=2", "--msg-rate", "50"}, env, s, msg),
+            ParseResult::ok)
+      << msg;
   EXPECT_EQ(s.listen_host, "127.0.0.1");  // flag wins
   EXPECT_EQ(s.listen_port, 0);
   EXPECT_EQ(s.static_dir, "/srv/www");

@@ -38,7 +38,6 @@ using tcp = net::ip::tcp;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-
 // The server binary as a child process; stdout is read for the listening line.
 class ServerProcess {
  public:
@@ -70,7 +69,8 @@ class ServerProcess {
     // Read the first line.
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (line_.find('\n') == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{out_fd_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -85,7 +85,8 @@ class ServerProcess {
       line_.resize(nl);
     }
     auto colon = line_.rfind(':');
-    if (line_.rfind("listening on ", 0) == 0 && colon != std::string::npos) port_ = std::stoi(line_.substr(colon + 1));
+    if (line_.rfind("listening on ", 0) == 0 && colon != std::string::npos)
+      port_ = std::stoi(line_.substr(colon + 1));
   }
   ~ServerProcess() {
     if (pid_ > 0 && !exited_) stop(SIGKILL);
@@ -249,11 +250,15 @@ class WsClient {
   // Closing handshake.
   void close() {
     bool done = false;
-    with([&](auto& ws) { ws.async_close(websocket::close_code::normal, [&](beast::error_code) { done = true; }); });
+    with([&](auto& ws) {
+      ws.async_close(websocket::close_code::normal, [&](beast::error_code) { done = true; });
+    });
     run_until([&] { return done && closed_; }, 3s);
   }
   void shrink_receive_buffer() {
-    with([&](auto& ws) { beast::get_lowest_layer(ws).set_option(net::socket_base::receive_buffer_size(4096)); });
+    with([&](auto& ws) {
+      beast::get_lowest_layer(ws).set_option(net::socket_base::receive_buffer_size(4096));
+    });
   }
   const std::string& last_unexpected() const { return last_unexpected_; }
   std::string desk_id;  // filled by the helper that reads `registered`
@@ -340,8 +345,10 @@ inline HttpResult http_raw(std::uint16_t port, const std::string& raw, bool tls 
 
 inline HttpResult http_get(std::uint16_t port, const std::string& target, bool tls = false,
                            const std::string& extra_headers = "") {
-  return http_raw(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "Connection: close\r\n\r\n",
-                  tls);
+  return http_raw(
+      port,
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "Connection: close\r\n\r\n",
+      tls);
 }
 
 }  // namespace testutil

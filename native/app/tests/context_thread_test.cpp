@@ -12,7 +12,7 @@ namespace {
 TEST(ContextThread, RunsTheWorkOnAnotherThreadWithAnEightMebibyteStack) {
   std::size_t stack_size = 0;
   std::thread::id worker;
-  const ContextThreadResult result = RunOnContextThread([&] {
+  const ContextThreadResult result = run_on_context_thread([&] {
     worker = std::this_thread::get_id();
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
@@ -30,7 +30,7 @@ TEST(ContextThread, RunsTheWorkOnAnotherThreadWithAnEightMebibyteStack) {
 
 TEST(ContextThread, ReportsWorkThatThrowsAsFailed) {
   const ContextThreadResult result =
-      RunOnContextThread([] { throw std::runtime_error("table too large"); });
+      run_on_context_thread([] { throw std::runtime_error("table too large"); });
   EXPECT_EQ(result.status, ContextThreadStatus::kFailed);
   EXPECT_EQ(result.error, "table too large");
 }

@@ -48,9 +48,8 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_dir_ = fs::temp_directory_path() /
-                ("mirrant-host-test-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    data_dir_ = fs::temp_directory_path() / ("mirrant-host-test-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(data_dir_);
   }
 
@@ -61,8 +60,8 @@ class HostTest : public ::testing::Test {
   // Runs the host until it exits or `timeout` passes (then it is stopped).
   // `while_running` gets the host's pid once it started. The host's stderr
   // (with the browser's) is kept in a file and appended to `output`.
-  HostRun Run(const Env& env, std::chrono::seconds timeout = std::chrono::seconds(60),
-              const std::function<void(pid_t)>& while_running = {}) {
+  HostRun run_app(const Env& env, std::chrono::seconds timeout = std::chrono::seconds(60),
+                  const std::function<void(pid_t)>& while_running = {}) {
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     const std::string data = data_dir_.string();
@@ -85,7 +84,7 @@ class HostTest : public ::testing::Test {
     std::thread helper;
     if (while_running) helper = std::thread([&] { while_running(pid); });
     HostRun run;
-    Collect(pid, out[0], timeout, run);
+    collect(pid, out[0], timeout, run);
     if (helper.joinable()) helper.join();
     std::ifstream log_file(log);
     run.output += "\n--- host stderr ---\n";
@@ -93,15 +92,15 @@ class HostTest : public ::testing::Test {
     return run;
   }
 
-  HostRun Run(const std::string& script, std::chrono::seconds timeout = std::chrono::seconds(60),
-              const std::function<void(pid_t)>& while_running = {}) {
-    return Run(Env{{"MIRRANT_TEST_SCRIPT", script}}, timeout, while_running);
+  HostRun run_app(const std::string& script, std::chrono::seconds timeout = std::chrono::seconds(60),
+                  const std::function<void(pid_t)>& while_running = {}) {
+    return run_app(Env{{"MIRRANT_TEST_SCRIPT", script}}, timeout, while_running);
   }
 
   fs::path data_dir_;
 
  private:
-  static void Collect(pid_t pid, int out, std::chrono::seconds timeout, HostRun& run) {
+  static void collect(pid_t pid, int out, std::chrono::seconds timeout, HostRun& run) {
     const auto deadline = Clock::now() + timeout;
     bool stopped = false;
     for (;;) {
@@ -146,13 +145,15 @@ TEST_F(HostTest, ABrowserThatCannotRunIsFatalWithExitCode101) {
     const char* browser;
     const char* message;
   } cases[] = {
-      {"/nonexistent/chromium", "Mirrant: running the application failed: the browser set by "
-                                "MIRRANT_BROWSER was not found: /nonexistent/chromium"},
-      {"/bin/false", "Mirrant: running the application failed: the browser /bin/false exited "
-                     "before the page was shown"},
+      {"/nonexistent/chromium",
+       "Mirrant: running the application failed: the browser set by "
+       "MIRRANT_BROWSER was not found: /nonexistent/chromium"},
+      {"/bin/false",
+       "Mirrant: running the application failed: the browser /bin/false exited "
+       "before the page was shown"},
   };
   for (const auto& c : cases) {
-    const HostRun run = Run(Env{{"MIRRANT_BROWSER", c.browser}}, std::chrono::seconds(30));
+    const HostRun run = run_app(Env{{"MIRRANT_BROWSER", c.browser}}, std::chrono::seconds(30));
     EXPECT_EQ(run.exit_code, 101) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
   }
@@ -165,14 +166,14 @@ class HostSmokeTest : public HostTest {
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
     const char* path = std::getenv("PATH");
     const BrowserChoice browser =
-        FindBrowser("", [&](std::string_view name) { return FindOnPath(name, path ? path : ""); });
+        find_browser("", [&](std::string_view name) { return find_on_path(name, path ? path : ""); });
     if (!browser.error.empty()) GTEST_SKIP() << browser.error;
     HostTest::SetUp();
   }
 };
 
 TEST_F(HostSmokeTest, ServesThePageAndAnswersCommandsFromIt) {
-  const HostRun run = Run(R"JS((async () => {
+  const HostRun run = run_app(R"JS((async () => {
     const out = { secure: isSecureContext, origin: location.origin, title: document.title };
     const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: e }));
     out.known = await settle(mirrantNative.invoke('clear_session_permissions', {}));
@@ -214,7 +215,7 @@ TEST_F(HostSmokeTest, RefusesCallsFromFramesOtherThanTheMainPage) {
   // Both frames run in the page's process, so the browser gives them the
   // binding and the bridge object: only the host's check keeps them out.
   // The main frame's call afterwards shows the bridge itself still answers.
-  const HostRun run = Run(R"JS((async () => {
+  const HostRun run = run_app(R"JS((async () => {
     const body = (label) => `<script>
       const report = (v) => parent.postMessage(Object.assign({ label: '${label}', origin }, v), '*');
       if (typeof mirrantNative !== 'object') report({ bridge: false });
@@ -255,14 +256,13 @@ TEST_F(HostSmokeTest, RefusesCallsFromFramesOtherThanTheMainPage) {
 }
 
 // The browser is the host's child; its windows carry its pid.
-std::string FindHostWindow(pid_t host) {
+std::string find_host_window(pid_t host) {
   for (int attempt = 0; attempt < 200; ++attempt) {
-    std::ifstream children("/proc/" + std::to_string(host) + "/task/" + std::to_string(host) +
-                           "/children");
+    std::ifstream children("/proc/" + std::to_string(host) + "/task/" + std::to_string(host) + "/children");
     pid_t browser = 0;
     if (children >> browser && browser > 0) {
-      const std::string command = "xdotool search --all --pid " + std::to_string(browser) +
-                                  " --name Mirrant 2>/dev/null";
+      const std::string command =
+          "xdotool search --all --pid " + std::to_string(browser) + " --name Mirrant 2>/dev/null";
       if (FILE* out = popen(command.c_str(), "r")) {
         char line[64] = {};
         const bool found = std::fgets(line, sizeof line, out) != nullptr;
@@ -275,7 +275,7 @@ std::string FindHostWindow(pid_t host) {
   return {};
 }
 
-std::string RunCommand(const std::string& command) {
+std::string run_command(const std::string& command) {
   std::string output;
   if (FILE* out = popen(command.c_str(), "r")) {
     char buffer[256];
@@ -290,8 +290,8 @@ struct Geometry {
   int height = 0;
 };
 
-Geometry WindowGeometry(const std::string& window) {
-  const std::string text = RunCommand("xdotool getwindowgeometry --shell " + window);
+Geometry window_geometry(const std::string& window) {
+  const std::string text = run_command("xdotool getwindowgeometry --shell " + window);
   Geometry geometry;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
@@ -303,10 +303,10 @@ Geometry WindowGeometry(const std::string& window) {
 
 // Polls until `done` holds or about ten seconds passed.
 template <typename Done>
-Geometry WaitForGeometry(const std::string& window, Done done) {
+Geometry wait_for_geometry(const std::string& window, Done done) {
   Geometry geometry;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    geometry = WindowGeometry(window);
+    geometry = window_geometry(window);
     if (done(geometry)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -315,7 +315,7 @@ Geometry WaitForGeometry(const std::string& window, Done done) {
 
 // The minimum size the window manager is told (WM_NORMAL_HINTS), once it
 // reaches at least 900 wide or about five seconds passed.
-Geometry WaitForMinimumHint(Window window) {
+Geometry wait_for_minimum_hint(Window window) {
   Display* display = XOpenDisplay(nullptr);
   Geometry minimum;
   if (display == nullptr) return minimum;
@@ -338,13 +338,13 @@ TEST_F(HostSmokeTest, SizesTheWindowBackUpToTheMinimumAndStopsOnSigterm) {
   Geometry restored;
   Geometry hinted;
   int resize_status = -1;
-  const HostRun run = Run("new Promise(() => {})", std::chrono::seconds(60), [&](pid_t host) {
-    window = FindHostWindow(host);
+  const HostRun run = run_app("new Promise(() => {})", std::chrono::seconds(60), [&](pid_t host) {
+    window = find_host_window(host);
     if (window.empty()) return;
-    initial = WaitForGeometry(window, [](Geometry g) { return g.width == 1180 && g.height == 760; });
-    hinted = WaitForMinimumHint(std::stoul(window));
+    initial = wait_for_geometry(window, [](Geometry g) { return g.width == 1180 && g.height == 760; });
+    hinted = wait_for_minimum_hint(std::stoul(window));
     resize_status = std::system(("xdotool windowsize " + window + " 600 400").c_str());
-    restored = WaitForGeometry(window, [](Geometry g) { return g.width >= 900 && g.height >= 620; });
+    restored = wait_for_geometry(window, [](Geometry g) { return g.width >= 900 && g.height >= 620; });
     kill(host, SIGTERM);
   });
   ASSERT_FALSE(window.empty()) << "the window was not found\n" << run.output;
@@ -359,15 +359,15 @@ TEST_F(HostSmokeTest, SizesTheWindowBackUpToTheMinimumAndStopsOnSigterm) {
 }
 
 TEST_F(HostSmokeTest, ClosingTheWindowEndsTheProcessWithZero) {
-  const HostRun run = Run("setTimeout(() => window.close(), 300), new Promise(() => {})",
-                          std::chrono::seconds(30));
+  const HostRun run =
+      run_app("setTimeout(() => window.close(), 300), new Promise(() => {})", std::chrono::seconds(30));
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_FALSE(run.stopped_by_timeout) << run.output;
   EXPECT_FALSE(run.result.has_value()) << run.output;
 }
 
 TEST_F(HostSmokeTest, OpensOneHistoryEntryWithTheClipboardGrantedToOurPage) {
-  const HostRun run = Run(
+  const HostRun run = run_app(
       "Promise.all(['clipboard-read', 'clipboard-write'].map("
       "  name => navigator.permissions.query({name}).then(p => p.state)))"
       ".then(states => [history.length, ...states])");
@@ -375,11 +375,11 @@ TEST_F(HostSmokeTest, OpensOneHistoryEntryWithTheClipboardGrantedToOurPage) {
 }
 
 TEST_F(HostSmokeTest, KeepsThePagesLocalStorageBetweenRuns) {
-  const HostRun first = Run("localStorage.setItem('mirrant.test', 'kept'), 'stored'");
+  const HostRun first = run_app("localStorage.setItem('mirrant.test', 'kept'), 'stored'");
   ASSERT_EQ(first.result, json("stored")) << first.output;
   EXPECT_EQ(first.exit_code, 0) << first.output;
   EXPECT_TRUE(fs::is_directory(data_dir_ / "webview")) << first.output;
-  const HostRun second = Run("localStorage.getItem('mirrant.test')");
+  const HostRun second = run_app("localStorage.getItem('mirrant.test')");
   EXPECT_EQ(second.result, json("kept")) << second.output;
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 
-void Stop(pid_t pid) {
+void stop(pid_t pid) {
   kill(pid, SIGTERM);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -26,12 +26,12 @@ void Stop(pid_t pid) {
 
 // Xvfb writes its display number followed by a newline once it accepts
 // connections.
-std::optional<std::string> ReadDisplayNumber(int fd) {
+std::optional<std::string> read_display_number(int fd) {
   std::string text;
   auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (text.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd ready{fd, POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
@@ -49,38 +49,34 @@ std::optional<std::string> ReadDisplayNumber(int fd) {
 
 }  // namespace
 
-std::optional<PrivateXServer> PrivateXServer::Start(int width, int height) {
+std::optional<PrivateXServer> PrivateXServer::start(int width, int height) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
 
   std::string fd_text = std::to_string(fds[1]);
-  std::string screen = std::to_string(width) + "x" + std::to_string(height) +
-                       "x24";
-  std::vector<std::string> args = {"Xvfb",   "-displayfd", fd_text, "-screen",
-                                   "0",      screen,       "-nolisten", "tcp",
-                                   "-noreset"};
+  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0",
+                                   screen, "-nolisten",  "tcp",   "-noreset"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(),
-                             environ);
+  int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {
     close(fds[0]);
     return std::nullopt;
   }
-  auto display = ReadDisplayNumber(fds[0]);
+  auto display = read_display_number(fds[0]);
   close(fds[0]);
   if (!display) {
-    Stop(pid);
+    stop(pid);
     return std::nullopt;
   }
   return PrivateXServer(pid, *display);
@@ -93,7 +89,7 @@ PrivateXServer::PrivateXServer(PrivateXServer&& other) noexcept
 
 PrivateXServer& PrivateXServer::operator=(PrivateXServer&& other) noexcept {
   if (this != &other) {
-    if (pid_ > 0) Stop(pid_);
+    if (pid_ > 0) stop(pid_);
     pid_ = other.pid_;
     display_name_ = std::move(other.display_name_);
     other.pid_ = 0;
@@ -102,7 +98,7 @@ PrivateXServer& PrivateXServer::operator=(PrivateXServer&& other) noexcept {
 }
 
 PrivateXServer::~PrivateXServer() {
-  if (pid_ > 0) Stop(pid_);
+  if (pid_ > 0) stop(pid_);
 }
 
 }  // namespace mirrant::testing

@@ -12,7 +12,7 @@ namespace mirrant::testing {
 class PrivateXServer {
  public:
   // Returns nothing when Xvfb is missing or does not come up in time.
-  static std::optional<PrivateXServer> Start(int width, int height);
+  static std::optional<PrivateXServer> start(int width, int height);
 
   PrivateXServer(PrivateXServer&& other) noexcept;
   PrivateXServer& operator=(PrivateXServer&& other) noexcept;
@@ -23,8 +23,7 @@ class PrivateXServer {
   const std::string& display_name() const { return display_name_; }
 
  private:
-  PrivateXServer(pid_t pid, std::string display_name)
-      : pid_(pid), display_name_(std::move(display_name)) {}
+  PrivateXServer(pid_t pid, std::string display_name) : pid_(pid), display_name_(std::move(display_name)) {}
 
   pid_t pid_;
   std::string display_name_;

@@ -9,7 +9,7 @@
 namespace mirrant {
 namespace {
 
-std::string Compress(const std::string& input) {
+std::string compress(const std::string& input) {
   std::string output(BrotliEncoderMaxCompressedSize(input.size()) + 16, '\0');
   std::size_t size = output.size();
   EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
@@ -21,19 +21,18 @@ std::string Compress(const std::string& input) {
 
 class AssetServerTest : public ::testing::Test {
  protected:
-  void Add(std::string_view path, const std::string& content, bool brotli) {
-    storage_.push_back(brotli ? Compress(content) : content);
+  void add(std::string_view path, const std::string& content, bool brotli) {
+    storage_.push_back(brotli ? compress(content) : content);
     const std::string& bytes = storage_.back();
-    assets_.push_back({path, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                       brotli});
+    assets_.push_back({path, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), brotli});
   }
 
   void SetUp() override {
     storage_.reserve(8);
-    Add("/index.html", "<!doctype html><title>index</title>", true);
-    Add("/assets/index-abc.js", std::string(200000, 'x') + "console.log(1)", true);
-    Add("/assets/index-abc.css", "body{}", true);
-    Add("/fonts/inter.woff2", std::string("\0\1\2", 3), false);
+    add("/index.html", "<!doctype html><title>index</title>", true);
+    add("/assets/index-abc.js", std::string(200000, 'x') + "console.log(1)", true);
+    add("/assets/index-abc.css", "body{}", true);
+    add("/fonts/inter.woff2", std::string("\0\1\2", 3), false);
   }
 
   std::vector<std::string> storage_;
@@ -86,24 +85,28 @@ TEST(AssetServerEmpty, WithoutIndexAnswersNotFound) {
   EXPECT_EQ(AssetServer({}).serve("/").status, 404);
 }
 
-TEST(UrlPath, StripsOriginQueryAndFragment) {
+TEST(url_path, StripsOriginQueryAndFragment) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"https://mirrant.localhost/a/b.js?v=2#x", "/a/b.js"},
       {"https://mirrant.localhost", "/"},
       {"/plain", "/plain"},
       {"?q", "/"},
   };
-  for (const auto& [url, path] : cases) EXPECT_EQ(UrlPath(url), path) << url;
+  for (const auto& [url, path] : cases) EXPECT_EQ(url_path(url), path) << url;
 }
 
-TEST(ContentTypeFor, KnownAndUnknownExtensions) {
+TEST(content_type_for, KnownAndUnknownExtensions) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/index.html", "text/html; charset=utf-8"}, {"/a.js", "text/javascript; charset=utf-8"},
-      {"/a.css", "text/css; charset=utf-8"},       {"/icon.svg", "image/svg+xml"},
-      {"/logo.png", "image/png"},                  {"/ring.wav", "audio/wav"},
-      {"/blob.bin", "application/octet-stream"},   {"/noextension", "application/octet-stream"},
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/a.js", "text/javascript; charset=utf-8"},
+      {"/a.css", "text/css; charset=utf-8"},
+      {"/icon.svg", "image/svg+xml"},
+      {"/logo.png", "image/png"},
+      {"/ring.wav", "audio/wav"},
+      {"/blob.bin", "application/octet-stream"},
+      {"/noextension", "application/octet-stream"},
   };
-  for (const auto& [path, type] : cases) EXPECT_EQ(ContentTypeFor(path), type) << path;
+  for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
 }
 
 }  // namespace

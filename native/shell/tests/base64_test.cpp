@@ -5,15 +5,19 @@
 namespace mirrant {
 namespace {
 
-TEST(Base64Encode, MatchesTheStandardAlphabetAndPadding) {
+TEST(base64_encode, MatchesTheStandardAlphabetAndPadding) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
       {"foobar", "Zm9vYmFy"},
       {std::string_view("\xff\xfe\x00", 3), "//4A"},
       {std::string_view("\xfb\xef", 2), "++8="},
   };
-  for (const auto& [input, output] : cases) EXPECT_EQ(Base64Encode(input), output);
+  for (const auto& [input, output] : cases) EXPECT_EQ(base64_encode(input), output);
 }
 
 }  // namespace

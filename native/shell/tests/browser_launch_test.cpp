@@ -11,7 +11,7 @@ namespace {
 
 using Paths = std::set<std::string>;
 
-auto Lookup(const Paths& installed) {
+auto lookup(const Paths& installed) {
   return [installed](std::string_view name) -> std::optional<std::filesystem::path> {
     const std::string path = "/usr/bin/" + std::string(name);
     if (installed.count(path)) return std::filesystem::path(path);
@@ -20,7 +20,7 @@ auto Lookup(const Paths& installed) {
   };
 }
 
-TEST(FindBrowser, PicksTheFirstCandidateInOrder) {
+TEST(find_browser, PicksTheFirstCandidateInOrder) {
   struct Case {
     Paths installed;
     std::string expected;
@@ -31,44 +31,44 @@ TEST(FindBrowser, PicksTheFirstCandidateInOrder) {
       {{"/usr/bin/microsoft-edge"}, "/usr/bin/microsoft-edge"},
   };
   for (const Case& c : cases) {
-    const BrowserChoice choice = FindBrowser("", Lookup(c.installed));
+    const BrowserChoice choice = find_browser("", lookup(c.installed));
     EXPECT_EQ(choice.executable, c.expected);
     EXPECT_EQ(choice.error, "");
   }
 }
 
-TEST(FindBrowser, TheSettingWinsOverThePath) {
+TEST(find_browser, TheSettingWinsOverThePath) {
   const BrowserChoice choice =
-      FindBrowser("/opt/edge/msedge", Lookup({"/usr/bin/chromium", "/opt/edge/msedge"}));
+      find_browser("/opt/edge/msedge", lookup({"/usr/bin/chromium", "/opt/edge/msedge"}));
   EXPECT_EQ(choice.executable, "/opt/edge/msedge");
 }
 
-TEST(FindBrowser, ErrorsNameWhatWasLookedFor) {
-  const BrowserChoice none = FindBrowser("", Lookup({}));
+TEST(find_browser, ErrorsNameWhatWasLookedFor) {
+  const BrowserChoice none = find_browser("", lookup({}));
   EXPECT_TRUE(none.executable.empty());
   for (std::string_view name : kBrowserCandidates) {
     EXPECT_NE(none.error.find(name), std::string::npos) << name;
   }
   EXPECT_NE(none.error.find("MIRRANT_BROWSER"), std::string::npos);
 
-  const BrowserChoice missing = FindBrowser("/nowhere/chrome", Lookup({"/usr/bin/chromium"}));
+  const BrowserChoice missing = find_browser("/nowhere/chrome", lookup({"/usr/bin/chromium"}));
   EXPECT_TRUE(missing.executable.empty());
   EXPECT_NE(missing.error.find("/nowhere/chrome"), std::string::npos);
 }
 
-TEST(FindOnPath, SearchesEachEntryAndAcceptsDirectPaths) {
+TEST(find_on_path, SearchesEachEntryAndAcceptsDirectPaths) {
   const auto dir = std::filesystem::temp_directory_path() / "mirrant-find-on-path";
   std::filesystem::create_directories(dir / "b");
   std::ofstream(dir / "b" / "fakebrowser") << "#!/bin/sh\n";
   const std::string path = (dir / "a").string() + "::" + (dir / "b").string();
-  EXPECT_EQ(FindOnPath("fakebrowser", path), dir / "b" / "fakebrowser");
-  EXPECT_EQ(FindOnPath("otherbrowser", path), std::nullopt);
-  EXPECT_EQ(FindOnPath((dir / "b" / "fakebrowser").string(), ""), dir / "b" / "fakebrowser");
-  EXPECT_EQ(FindOnPath("b/fakebrowser", ""), std::nullopt);  // relative paths are not searched
+  EXPECT_EQ(find_on_path("fakebrowser", path), dir / "b" / "fakebrowser");
+  EXPECT_EQ(find_on_path("otherbrowser", path), std::nullopt);
+  EXPECT_EQ(find_on_path((dir / "b" / "fakebrowser").string(), ""), dir / "b" / "fakebrowser");
+  EXPECT_EQ(find_on_path("b/fakebrowser", ""), std::nullopt);  // relative paths are not searched
   std::filesystem::remove_all(dir);
 }
 
-TEST(SplitBrowserFlags, SplitsBeforeEachFlagKeepingSpacesInValues) {
+TEST(split_browser_flags, SplitsBeforeEachFlagKeepingSpacesInValues) {
   using Flags = std::vector<std::string>;
   const std::pair<std::string_view, Flags> cases[] = {
       {"", {}},
@@ -83,10 +83,10 @@ TEST(SplitBrowserFlags, SplitsBeforeEachFlagKeepingSpacesInValues) {
       {"--lang=en\t--d", {"--lang=en", "--d"}},
       {"--title=a-b --e", {"--title=a-b", "--e"}},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(SplitBrowserFlags(input), expected) << input;
+  for (const auto& [input, expected] : cases) EXPECT_EQ(split_browser_flags(input), expected) << input;
 }
 
-TEST(BrowserArguments, HoldsThePipeProfileSizeAndQuietFlags) {
+TEST(browser_arguments, HoldsThePipeProfileSizeAndQuietFlags) {
   BrowserLaunchOptions options;
   options.profile_dir = "/data/app.mirrant.Mirrant/webview";
   options.width = 1180;
@@ -94,7 +94,7 @@ TEST(BrowserArguments, HoldsThePipeProfileSizeAndQuietFlags) {
   options.extra_flags = {"--auto-select-desktop-capture-source=Entire screen"};
   for (bool root : {false, true}) {
     options.running_as_root = root;
-    const std::vector<std::string> args = BrowserArguments(options);
+    const std::vector<std::string> args = browser_arguments(options);
     const auto has = [&](std::string_view flag) {
       return std::find(args.begin(), args.end(), flag) != args.end();
     };
@@ -114,10 +114,10 @@ TEST(BrowserArguments, HoldsThePipeProfileSizeAndQuietFlags) {
   }
 }
 
-TEST(BrowserArguments, MergesAUsersDisabledFeaturesWithOurs) {
+TEST(browser_arguments, MergesAUsersDisabledFeaturesWithOurs) {
   BrowserLaunchOptions options;
   options.extra_flags = {"--disable-features=Translate,MediaRouter", "--mute-audio"};
-  const std::vector<std::string> args = BrowserArguments(options);
+  const std::vector<std::string> args = browser_arguments(options);
   const auto count = std::count_if(args.begin(), args.end(), [](const std::string& arg) {
     return arg.starts_with("--disable-features=");
   });
@@ -128,16 +128,16 @@ TEST(BrowserArguments, MergesAUsersDisabledFeaturesWithOurs) {
   EXPECT_NE(std::find(args.begin(), args.end(), "--mute-audio"), args.end());
 }
 
-TEST(DataDirectory, OverrideThenXdgThenHome) {
+TEST(data_directory, OverrideThenXdgThenHome) {
   const std::string id = "app.mirrant.Mirrant";
-  EXPECT_EQ(DataDirectory(id, {"/tmp/t1", "/xdg", "", "/home/u"}), "/tmp/t1");
-  EXPECT_EQ(DataDirectory(id, {"", "/xdg", "", "/home/u"}), "/xdg/app.mirrant.Mirrant");
-  EXPECT_EQ(DataDirectory(id, {"", "", "", "/home/u"}), "/home/u/.local/share/app.mirrant.Mirrant");
+  EXPECT_EQ(data_directory(id, {"/tmp/t1", "/xdg", "", "/home/u"}), "/tmp/t1");
+  EXPECT_EQ(data_directory(id, {"", "/xdg", "", "/home/u"}), "/xdg/app.mirrant.Mirrant");
+  EXPECT_EQ(data_directory(id, {"", "", "", "/home/u"}), "/home/u/.local/share/app.mirrant.Mirrant");
 }
 
-TEST(DownloadDirectory, XdgSettingThenHomeDownloads) {
-  EXPECT_EQ(DownloadDirectory("/srv/dl", "/home/u"), "/srv/dl");
-  EXPECT_EQ(DownloadDirectory("", "/home/u"), "/home/u/Downloads");
+TEST(download_directory, XdgSettingThenHomeDownloads) {
+  EXPECT_EQ(download_directory("/srv/dl", "/home/u"), "/srv/dl");
+  EXPECT_EQ(download_directory("", "/home/u"), "/home/u/Downloads");
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ TEST(CallerPolicy, AcceptsOnlyThePageWorldOfTheMainFrameOnOurOrigin) {
       {2, "https://mirrant.localhost", "MAIN", false, false},  // extension or isolated world
       {3, "https://mirrant.localhost", "CHILD", true, false},  // same-origin iframe
       {4, "https://evil.example", "CHILD", true, false},
-      {5, "https://evil.example", "MAIN", true, false},        // main frame navigated away
-      {6, "null", "CHILD", true, false},                       // sandboxed frame
-      {7, "http://mirrant.localhost", "MAIN", true, false},    // other scheme
+      {5, "https://evil.example", "MAIN", true, false},      // main frame navigated away
+      {6, "null", "CHILD", true, false},                     // sandboxed frame
+      {7, "http://mirrant.localhost", "MAIN", true, false},  // other scheme
       {8, "https://mirrant.localhost:8443", "MAIN", true, false},
       {9, "", "MAIN", true, false},
   };
@@ -51,7 +51,7 @@ TEST(CallerPolicy, RefusesEverythingUntilTheMainFrameIsKnown) {
   EXPECT_FALSE(policy.accepts(1));
 }
 
-TEST(OriginOf, KeepsSchemeHostAndPort) {
+TEST(origin_of, KeepsSchemeHostAndPort) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"https://mirrant.localhost/", "https://mirrant.localhost"},
       {"https://mirrant.localhost", "https://mirrant.localhost"},
@@ -59,7 +59,7 @@ TEST(OriginOf, KeepsSchemeHostAndPort) {
       {"https://mirrant.localhost?x", "https://mirrant.localhost"},
       {"about:blank", ""},
   };
-  for (const auto& [url, origin] : cases) EXPECT_EQ(OriginOf(url), origin) << url;
+  for (const auto& [url, origin] : cases) EXPECT_EQ(origin_of(url), origin) << url;
 }
 
 }  // namespace

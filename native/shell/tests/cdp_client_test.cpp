@@ -20,7 +20,7 @@ class CdpClientTest : public ::testing::Test {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     peer_ = fds[1];
-    pipe_ = DebugPipe::FromDescriptors(fds[0], fds[0]);
+    pipe_ = DebugPipe::from_descriptors(fds[0], fds[0]);
     client_ = std::make_unique<CdpClient>(*pipe_);
     client_->set_event_handler([this](const CdpEvent& event) { events_.push_back(event); });
   }
@@ -29,12 +29,12 @@ class CdpClientTest : public ::testing::Test {
     if (peer_ >= 0) close(peer_);
   }
 
-  void PeerWrite(std::string_view bytes) {
+  void peer_write(std::string_view bytes) {
     ASSERT_EQ(write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
   // Reads one NUL-terminated frame the client sent.
-  json PeerRead() {
+  json peer_read() {
     std::string frame;
     char c;
     while (read(peer_, &c, 1) == 1 && c != '\0') frame += c;
@@ -43,7 +43,7 @@ class CdpClientTest : public ::testing::Test {
 
   // The test writes everything before pumping, so a few short waits
   // drain it.
-  void PumpAll() {
+  void pump_all() {
     for (int i = 0; i < 3 && client_->pump(20ms) == PumpStatus::kOk; ++i) {
     }
   }
@@ -58,8 +58,8 @@ TEST_F(CdpClientTest, SendsNulTerminatedCommandsWithIncreasingIds) {
   const int first = client_->send("Page.enable");
   const int second = client_->send("Runtime.evaluate", {{"expression", "1"}}, "S1");
   EXPECT_GT(second, first);
-  const json a = PeerRead();
-  const json b = PeerRead();
+  const json a = peer_read();
+  const json b = peer_read();
   EXPECT_EQ(a, (json{{"id", first}, {"method", "Page.enable"}, {"params", json::object()}}));
   EXPECT_EQ(b["id"], second);
   EXPECT_EQ(b["sessionId"], "S1");
@@ -78,20 +78,20 @@ TEST_F(CdpClientTest, MatchesRepliesToTheirCommandsInAnyOrder) {
   });
   EXPECT_EQ(client_->pending_replies(), 2u);
   const std::string frames =
-      json{{"id", b}, {"error", {{"code", -32601}, {"message", "no such method"}}}}.dump() +
-      '\0' + json{{"id", a}, {"result", {{"v", "ok"}}}}.dump() + '\0';
-  PeerWrite(frames);
-  PumpAll();
+      json{{"id", b}, {"error", {{"code", -32601}, {"message", "no such method"}}}}.dump() + '\0' +
+      json{{"id", a}, {"result", {{"v", "ok"}}}}.dump() + '\0';
+  peer_write(frames);
+  pump_all();
   EXPECT_EQ(seen, (std::vector<std::string>{"B:-32601:no such method", "A:ok"}));
   EXPECT_EQ(client_->pending_replies(), 0u);
 }
 
 TEST_F(CdpClientTest, ReassemblesFramesSplitAcrossReads) {
   const std::string frame =
-      json{{"method", "Page.loadEventFired"}, {"params", {{"timestamp", 1.5}}}, {"sessionId", "S"}}
-          .dump() + '\0';
+      json{{"method", "Page.loadEventFired"}, {"params", {{"timestamp", 1.5}}}, {"sessionId", "S"}}.dump() +
+      '\0';
   for (std::size_t i = 0; i < frame.size(); i += 7) {
-    PeerWrite(frame.substr(i, 7));
+    peer_write(frame.substr(i, 7));
     client_->pump(50ms);
   }
   ASSERT_EQ(events_.size(), 1u);
@@ -111,8 +111,8 @@ TEST_F(CdpClientTest, DropsJunkAndUnknownRepliesButKeepsTheStream) {
     frames += junk + '\0';
   }
   frames += json{{"method", "E"}}.dump() + '\0' + json{{"id", id}, {"result", {}}}.dump() + '\0';
-  PeerWrite(frames);
-  PumpAll();
+  peer_write(frames);
+  pump_all();
   EXPECT_TRUE(replied);
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0].method, "E");
@@ -137,7 +137,7 @@ TEST_F(CdpClientTest, WaitsNoLongerThanTheTimeoutWhenIdle) {
 
 TEST_F(CdpClientTest, InvalidUtf8InParametersIsReplacedNotThrown) {
   client_->send("Runtime.evaluate", {{"expression", std::string("\xff")}});
-  EXPECT_EQ(PeerRead()["params"]["expression"], "\xEF\xBF\xBD");
+  EXPECT_EQ(peer_read()["params"]["expression"], "\xEF\xBF\xBD");
 }
 
 }  // namespace

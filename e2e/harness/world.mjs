@@ -28,6 +28,7 @@ import { ONE_DISPLAY } from "./fakeBridge.mjs";
  *   viewerBridge?: import("./fakeBridge.mjs").FakeBridgeConfig | false,
  *   goOnline?: boolean,
  *   serverArgs?: string[],
+ *   extraPermissions?: string[],
  * }} [options]
  * @returns {Promise<World>}
  */
@@ -53,10 +54,12 @@ export async function createWorld(options = {}) {
     const host = await openDesk(browser, url, {
       name: "host",
       bridge: options.hostBridge === undefined ? { displays: ONE_DISPLAY } : options.hostBridge,
+      extraPermissions: options.extraPermissions,
     });
     const viewer = await openDesk(browser, url, {
       name: "viewer",
       bridge: options.viewerBridge === undefined ? { displays: ONE_DISPLAY } : options.viewerBridge,
+      extraPermissions: options.extraPermissions,
     });
     let hostId = "";
     let viewerId = "";

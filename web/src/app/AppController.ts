@@ -46,11 +46,12 @@ import {
 } from "./clipboardSync";
 import {
   FileTransferEngine,
-  pageDigest,
   pageSaveFile,
+  pageSha256Hasher,
   type FileTransferState,
   type SendableFile,
 } from "./fileTransfer";
+import type { Sha256Hasher } from "./fileTransferStream";
 import { PermissionEscalation, type PermissionEscalationState } from "./permissionEscalation";
 import { filesPeerOf, hasCallMethods, permissionPeerOf } from "./peerAdapters";
 import type { PeerSessionCallbacks, PeerSessionFactory, PeerSessionLike } from "./peerSessionFactory";
@@ -116,10 +117,10 @@ export interface AppControllerDeps {
   clipboard?: ClipboardPort;
   /** Ring and ringback; silent when absent. */
   tones?: TonePort;
-  /** Lowercase hex SHA-256 of a file, null when unavailable; defaults to Web Crypto. */
-  digest?: (bytes: ArrayBuffer) => Promise<string | null>;
+  /** A fresh incremental SHA-256, null when unavailable; defaults to the WebAssembly one. */
+  createHasher?: () => Promise<Sha256Hasher | null>;
   /** Hands a received file to the platform's downloads. */
-  saveFile?: (fileName: string, bytes: ArrayBuffer) => void;
+  saveFile?: (fileName: string, file: Blob) => void;
   /** Focus and copy events for automatic clipboard sending; none: manual only. */
   windowEvents?: WindowEventsPort | null;
   /** Wall clock in milliseconds since the epoch. */
@@ -199,9 +200,10 @@ export class AppController {
       peer: () => (this.peer ? filesPeerOf(this.peer) : null),
       setNotice: (text) => this.setNotice(text),
       notifyChanged: () => this.changed(),
-      digest: deps.digest ?? pageDigest,
+      createHasher: deps.createHasher ?? pageSha256Hasher,
       saveFile: deps.saveFile ?? pageSaveFile,
-      sleep: (ms) => new Promise((resolve) => globalThis.setTimeout(resolve, ms)),
+      setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
+      clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
       now: this.now,
       random: Math.random,
     });
@@ -639,6 +641,7 @@ export class AppController {
     if (!this.currentSession) return;
     this.currentSession = { ...this.currentSession, permissions: copyPermissions(permissions) };
     this.clipboard.refresh();
+    this.files.refresh();
     this.changed();
   }
 

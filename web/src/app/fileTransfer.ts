@@ -1,16 +1,27 @@
 // Files over the `files` data channel: JSON control frames that start, pause,
 // resume, cancel and complete a transfer, interleaved with binary chunk frames
-// that name their transfer. Whole files are held in memory on both sides; the
-// sender digests the file first and the receiver checks what it reassembled.
+// that name their transfer. Both ends stream: the sender reads and hashes the
+// file slice by slice as it sends, the receiver hashes each chunk as it comes
+// and gathers the bytes into Blobs. How that keeps any size of file out of
+// the script heap is told in fileTransfer.md.
 
 import { isRecord } from "../shared/values";
 import type { ActiveSession, FileTransferItem, FileTransferStatus } from "../shared/types";
 import { downloadBlob } from "./downloads";
+import {
+  BlobGatherer,
+  IncrementalDigest,
+  SliceReader,
+  pageSha256Hasher,
+  type Sha256Hasher,
+  type SliceableFile,
+} from "./fileTransferStream";
 
 export const CHUNK_SIZE = 16_384;
-export const BUFFER_THRESHOLD = 524_288;
-export const BUFFER_POLL_MS = 20;
-export const PAUSE_POLL_MS = 120;
+/** The sender hands over the next chunk only while the channel holds at most this much. */
+export const BUFFER_HIGH_WATER = 524_288;
+/** Items show progress at most this often; a chunk every few microseconds would re-render the page as often. */
+export const PROGRESS_PUBLISH_MS = 100;
 
 export const FILES_CHANNEL_NOT_OPEN_TEXT = "Files channel is not open yet.";
 
@@ -19,26 +30,31 @@ export interface FilesPeer {
   sendFileText(text: string): boolean;
   sendFileBinary(data: Uint8Array<ArrayBuffer>): boolean;
   getFilesBufferedAmount(): number;
+  /**
+   * Resolves true once the channel holds at most `bytes` unsent, false at
+   * once or later when the channel is not open.
+   */
+  whenFilesBufferLow(bytes: number): Promise<boolean>;
 }
 
 /** A file the user picked; a browser `File` fits. */
-export interface SendableFile {
-  readonly name: string;
-  arrayBuffer(): Promise<ArrayBuffer>;
-}
+export type SendableFile = SliceableFile;
 
 export interface FileTransferHooks {
   currentSession(): ActiveSession | null;
   peer(): FilesPeer | null;
   setNotice(text: string | null): void;
   notifyChanged(): void;
-  /** Lowercase hex SHA-256, or null when the platform cannot compute it. */
-  digest(bytes: ArrayBuffer): Promise<string | null>;
+  /** A fresh incremental SHA-256, or null when the platform cannot compute one. */
+  createHasher(): Promise<Sha256Hasher | null>;
   /** Hands a received file to the platform's downloads. */
-  saveFile(fileName: string, bytes: ArrayBuffer): void;
-  sleep(ms: number): Promise<void>;
+  saveFile(fileName: string, file: Blob): void;
+  setTimeout(callback: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
   now(): number;
   random(): number;
+  /** The buffered amount the sender fills the channel to; `BUFFER_HIGH_WATER` when absent. */
+  highWaterBytes?: number;
 }
 
 export interface FileTransferState {
@@ -50,6 +66,9 @@ export const FILE_TRANSFER_STATE_INITIAL: FileTransferState = Object.freeze({ fi
 interface OutgoingRecord {
   paused: boolean;
   cancelled: boolean;
+  /** Wakes the sending loop when `paused` or `cancelled` changes. */
+  wake: () => void;
+  changed: Promise<void>;
 }
 
 interface IncomingRecord {
@@ -57,8 +76,8 @@ interface IncomingRecord {
   totalBytes: number;
   receivedBytes: number;
   expectedSha256: string | null;
-  chunks: Uint8Array[];
-  cancelled: boolean;
+  digest: IncrementalDigest;
+  gatherer: BlobGatherer;
 }
 
 const ACTIVE: readonly FileTransferStatus[] = ["transferring", "paused"];
@@ -80,7 +99,7 @@ export function chunkFrameFrom(transferId: string, payload: Uint8Array): Uint8Ar
   return frame;
 }
 
-export function chunkFrameParse(data: ArrayBuffer): { transferId: string; payload: Uint8Array } | null {
+export function chunkFrameParse(data: ArrayBuffer): { transferId: string; payload: Uint8Array<ArrayBuffer> } | null {
   if (data.byteLength < 2) return null;
   const idLength = new DataView(data).getUint16(0, false);
   if (data.byteLength < 2 + idLength) return null;
@@ -91,44 +110,38 @@ export function chunkFrameParse(data: ArrayBuffer): { transferId: string; payloa
   };
 }
 
-function hex(buffer: ArrayBuffer): string {
-  return Array.from(new Uint8Array(buffer), (byte) => byte.toString(16).padStart(2, "0")).join("");
-}
-
-/** SHA-256 by the page's Web Crypto; null outside a secure context or on failure. */
-export async function pageDigest(bytes: ArrayBuffer): Promise<string | null> {
-  const subtle = (globalThis as { crypto?: Crypto }).crypto?.subtle;
-  if (!subtle) return null;
-  try {
-    return hex(await subtle.digest("SHA-256", bytes));
-  } catch {
-    return null;
-  }
-}
-
 /** The page's download handling. */
-export function pageSaveFile(fileName: string, bytes: ArrayBuffer): void {
-  downloadBlob(fileName, new Blob([bytes]));
+export function pageSaveFile(fileName: string, file: Blob): void {
+  downloadBlob(fileName, file);
 }
+
+export { pageSha256Hasher };
 
 function digestOrNull(value: unknown): string | null {
   return typeof value === "string" && /^[0-9a-f]{64}$/.test(value) ? value : null;
 }
 
-function joined(chunks: readonly Uint8Array[], length: number): ArrayBuffer {
-  const whole = new Uint8Array(length);
-  let offset = 0;
-  for (const chunk of chunks) {
-    whole.set(chunk.subarray(0, Math.max(0, length - offset)), offset);
-    offset += chunk.length;
-  }
-  return whole.buffer;
+function outgoingRecord(): OutgoingRecord {
+  const record = { paused: false, cancelled: false } as OutgoingRecord;
+  const arm = () => {
+    record.changed = new Promise((resolve) => {
+      record.wake = () => {
+        arm();
+        resolve();
+      };
+    });
+  };
+  arm();
+  return record;
 }
 
 export class FileTransferEngine {
   private current: FileTransferState = FILE_TRANSFER_STATE_INITIAL;
   private readonly outgoing = new Map<string, OutgoingRecord>();
   private readonly incoming = new Map<string, IncomingRecord>();
+  /** Progress not yet shown, by transfer id; published together by one timer. */
+  private readonly progress = new Map<string, number>();
+  private progressTimer: unknown = null;
   /** Bumped by `reset`, so loops and digests of an ended session stop. */
   private generation = 0;
 
@@ -141,64 +154,86 @@ export class FileTransferEngine {
   /** End of session: transfers in flight stop without any message. */
   reset(): void {
     this.generation += 1;
-    for (const record of this.outgoing.values()) record.cancelled = true;
+    for (const record of this.outgoing.values()) {
+      record.cancelled = true;
+      record.wake();
+    }
     this.outgoing.clear();
     this.incoming.clear();
+    this.dropProgress();
     this.current = FILE_TRANSFER_STATE_INITIAL;
+  }
+
+  /**
+   * The session's permissions changed. Once file transfer is withdrawn the
+   * other side discards whatever follows, so every running transfer is broken:
+   * senders stop and both directions end in "error" rather than completing
+   * a file that never arrived.
+   */
+  refresh(): void {
+    if (this.allowed()) return;
+    for (const [transferId, record] of [...this.outgoing]) {
+      record.cancelled = true;
+      record.wake();
+      this.outgoing.delete(transferId);
+      this.patchItem(transferId, { status: "error" });
+    }
+    for (const transferId of [...this.incoming.keys()]) {
+      this.incoming.delete(transferId);
+      this.patchItem(transferId, { status: "error" });
+    }
   }
 
   // ---- user operations --------------------------------------------------
 
   onSendFile = async (file: SendableFile): Promise<void> => {
-    if (!this.allowed() || !this.hooks.peer()) return;
+    const peer = this.hooks.peer();
+    if (!this.allowed() || !peer) return;
     const generation = this.generation;
     const transferId = transferIdFrom(this.hooks.now(), this.hooks.random());
-    let bytes: ArrayBuffer;
-    try {
-      bytes = await file.arrayBuffer();
-    } catch {
-      return;
-    }
-    const sha256 = await this.hooks.digest(bytes);
-    const peer = this.hooks.peer();
-    if (generation !== this.generation || !peer) return;
-
+    // The digest is known only once the last byte is read; it travels in file_complete.
     const started = this.sendText(peer, {
       type: "file_start",
       transfer_id: transferId,
       file_name: file.name,
-      total_bytes: bytes.byteLength,
+      total_bytes: file.size,
       chunk_size: CHUNK_SIZE,
-      sha256,
+      sha256: null,
     });
     if (!started) {
       this.hooks.setNotice(FILES_CHANNEL_NOT_OPEN_TEXT);
       return;
     }
-    const record: OutgoingRecord = { paused: false, cancelled: false };
+    const record = outgoingRecord();
     this.outgoing.set(transferId, record);
     this.prepend({
       id: transferId,
       direction: "send",
       fileName: file.name,
-      totalBytes: bytes.byteLength,
+      totalBytes: file.size,
       transferredBytes: 0,
       status: "transferring",
-      sha256Expected: sha256,
+      sha256Expected: null,
     });
-    await this.sendChunks(transferId, record, new Uint8Array(bytes), sha256, generation);
+    await this.sendChunks(transferId, record, file, generation);
   };
 
   onPauseFile = (transferId: string): void => {
     const record = this.outgoing.get(transferId);
-    if (record) record.paused = true;
+    if (record) {
+      record.paused = true;
+      record.wake();
+    }
     this.sendControl("file_pause", transferId);
     this.setActiveStatus(transferId, "paused");
   };
 
   onResumeFile = (transferId: string): void => {
     const record = this.outgoing.get(transferId);
-    if (record) record.paused = false;
+    if (record) {
+      record.paused = false;
+      record.wake();
+    }
     this.sendControl("file_resume", transferId);
     this.setActiveStatus(transferId, "transferring");
   };
@@ -235,13 +270,19 @@ export class FileTransferEngine {
         return;
       case "file_pause": {
         const record = this.outgoing.get(transferId);
-        if (record) record.paused = true;
+        if (record) {
+          record.paused = true;
+          record.wake();
+        }
         this.setActiveStatus(transferId, "paused");
         return;
       }
       case "file_resume": {
         const record = this.outgoing.get(transferId);
-        if (record) record.paused = false;
+        if (record) {
+          record.paused = false;
+          record.wake();
+        }
         this.setActiveStatus(transferId, "transferring");
         return;
       }
@@ -257,28 +298,23 @@ export class FileTransferEngine {
 
   private receiveStart(transferId: string, message: Record<string, unknown>): void {
     const { file_name: fileName, total_bytes: totalBytes } = message;
-    if (
-      typeof fileName !== "string" ||
-      typeof totalBytes !== "number" ||
-      !Number.isFinite(totalBytes) ||
-      totalBytes < 0
-    ) {
-      return;
-    }
+    if (typeof fileName !== "string" || !Number.isSafeInteger(totalBytes) || (totalBytes as number) < 0) return;
+    // A repeated start must not open a second record or item under the same id.
+    if (this.incoming.has(transferId) || this.itemOf(transferId)) return;
     const expectedSha256 = digestOrNull(message.sha256);
     this.incoming.set(transferId, {
       fileName,
-      totalBytes,
+      totalBytes: totalBytes as number,
       receivedBytes: 0,
       expectedSha256,
-      chunks: [],
-      cancelled: false,
+      digest: new IncrementalDigest(this.hooks.createHasher),
+      gatherer: new BlobGatherer(),
     });
     this.prepend({
       id: transferId,
       direction: "receive",
       fileName,
-      totalBytes,
+      totalBytes: totalBytes as number,
       transferredBytes: 0,
       status: "transferring",
       sha256Expected: expectedSha256,
@@ -289,30 +325,40 @@ export class FileTransferEngine {
     const frame = chunkFrameParse(data);
     if (!frame) return;
     const record = this.incoming.get(frame.transferId);
-    if (!record || record.cancelled) return;
-    // The view is copied so the channel's buffer can be let go.
-    record.chunks.push(frame.payload.slice());
+    if (!record) return;
+    if (record.receivedBytes + frame.payload.length > record.totalBytes) {
+      // More than announced: the file is not what was offered, so none of it is kept.
+      this.incoming.delete(frame.transferId);
+      this.sendControl("file_cancel", frame.transferId);
+      this.patchItem(frame.transferId, { status: "error" });
+      return;
+    }
+    // The payload is a view of this frame's own buffer, which nothing else holds.
+    record.digest.update(frame.payload);
+    record.gatherer.append(frame.payload);
     record.receivedBytes += frame.payload.length;
-    this.patchItem(frame.transferId, { transferredBytes: record.receivedBytes });
+    this.noteProgress(frame.transferId, record.receivedBytes);
   }
 
   private async receiveComplete(transferId: string, message: Record<string, unknown>): Promise<void> {
     const record = this.incoming.get(transferId);
-    if (!record || record.cancelled) return;
+    if (!record) return;
     this.incoming.delete(transferId);
-    const expected = digestOrNull(message.sha256) ?? record.expectedSha256;
-    const bytes = joined(record.chunks, record.receivedBytes);
-    const generation = this.generation;
-    let verified: boolean | null = null;
-    if (expected !== null) {
-      const actual = await this.hooks.digest(bytes);
-      if (generation !== this.generation) return;
-      verified = actual === null ? null : actual === expected;
+    if (record.receivedBytes !== record.totalBytes) {
+      // Ended short of its announced size: never offered as if it were whole.
+      this.patchItem(transferId, { transferredBytes: record.receivedBytes, status: "error" });
+      return;
     }
-    this.hooks.saveFile(record.fileName, bytes);
+    const expected = digestOrNull(message.sha256) ?? record.expectedSha256;
+    const generation = this.generation;
+    const actual = await record.digest.digestHex();
+    if (generation !== this.generation) return;
+    const verified = expected === null || actual === null ? null : actual === expected;
+    this.hooks.saveFile(record.fileName, record.gatherer.finish());
     this.patchItem(transferId, {
       transferredBytes: record.receivedBytes,
       status: "completed",
+      sha256Expected: expected,
       sha256Verified: verified,
     });
   }
@@ -322,39 +368,66 @@ export class FileTransferEngine {
   private async sendChunks(
     transferId: string,
     record: OutgoingRecord,
-    bytes: Uint8Array,
-    sha256: string | null,
+    file: SendableFile,
     generation: number,
   ): Promise<void> {
-    let offset = 0;
-    while (offset < bytes.length && !record.cancelled) {
-      while (record.paused && !record.cancelled) await this.hooks.sleep(PAUSE_POLL_MS);
-      if (record.cancelled) break;
-      while (!record.cancelled && (this.hooks.peer()?.getFilesBufferedAmount() ?? 0) > BUFFER_THRESHOLD) {
-        await this.hooks.sleep(BUFFER_POLL_MS);
+    const digest = new IncrementalDigest(this.hooks.createHasher);
+    const reader = new SliceReader(file, digest);
+    const highWater = this.hooks.highWaterBytes ?? BUFFER_HIGH_WATER;
+    // Woken at half the mark, the loop refills in bursts instead of one wake per chunk.
+    const lowWater = Math.floor(highWater / 2);
+    let sent = 0;
+    while (!reader.done && !record.cancelled) {
+      if (record.paused) {
+        await record.changed;
+        continue;
       }
-      if (record.cancelled) break;
-      const chunk = bytes.subarray(offset, offset + CHUNK_SIZE);
       const peer = this.hooks.peer();
-      if (!peer || !peer.sendFileBinary(chunkFrameFrom(transferId, chunk))) {
-        if (generation !== this.generation) return;
+      if (peer && peer.getFilesBufferedAmount() > highWater) {
+        const woken = await Promise.race([peer.whenFilesBufferLow(lowWater), record.changed.then(() => true)]);
+        // A channel that is no longer open never drains; the send below reports it.
+        if (woken) continue;
+      }
+      let chunk: Uint8Array;
+      try {
+        chunk = await reader.next(CHUNK_SIZE);
+      } catch {
+        // The file went away or changed on disk: the receiver is told not to wait for the rest.
+        if (!this.ownsLoop(transferId, record, generation)) return;
         this.outgoing.delete(transferId);
-        this.patchItem(transferId, { status: "error" });
+        this.sendControl("file_cancel", transferId);
+        this.patchItem(transferId, { transferredBytes: sent, status: "error" });
         return;
       }
-      offset += chunk.length;
-      this.patchItem(transferId, { transferredBytes: offset });
+      if (record.cancelled) break;
+      const live = this.hooks.peer();
+      if (!live || !live.sendFileBinary(chunkFrameFrom(transferId, chunk))) {
+        if (!this.ownsLoop(transferId, record, generation)) return;
+        this.outgoing.delete(transferId);
+        this.patchItem(transferId, { transferredBytes: sent, status: "error" });
+        return;
+      }
+      sent += chunk.length;
+      this.noteProgress(transferId, sent);
     }
-    if (generation !== this.generation) return;
+    if (!this.ownsLoop(transferId, record, generation)) return;
     this.outgoing.delete(transferId);
     if (record.cancelled) return;
+    const sha256 = await digest.digestHex();
+    if (generation !== this.generation) return;
     const peer = this.hooks.peer();
     if (peer) this.sendText(peer, { type: "file_complete", transfer_id: transferId, sha256 });
     this.patchItem(transferId, {
-      transferredBytes: bytes.length,
+      transferredBytes: sent,
       status: "completed",
+      sha256Expected: sha256,
       sha256Verified: sha256 !== null ? true : null,
     });
+  }
+
+  /** False once the session ended or permissions withdrawal already settled this transfer. */
+  private ownsLoop(transferId: string, record: OutgoingRecord, generation: number): boolean {
+    return generation === this.generation && this.outgoing.get(transferId) === record;
   }
 
   // ---- helpers ----------------------------------------------------------
@@ -374,17 +447,20 @@ export class FileTransferEngine {
 
   private cancelLocally(transferId: string): void {
     const outgoing = this.outgoing.get(transferId);
-    if (outgoing) outgoing.cancelled = true;
-    const incoming = this.incoming.get(transferId);
-    if (incoming) {
-      incoming.cancelled = true;
-      this.incoming.delete(transferId);
+    if (outgoing) {
+      outgoing.cancelled = true;
+      outgoing.wake();
     }
+    this.incoming.delete(transferId);
+  }
+
+  private itemOf(transferId: string): FileTransferItem | undefined {
+    return this.current.fileTransfers.find((entry) => entry.id === transferId);
   }
 
   /** A finished transfer keeps its final status whatever arrives later. */
   private setActiveStatus(transferId: string, status: FileTransferStatus): void {
-    const item = this.current.fileTransfers.find((entry) => entry.id === transferId);
+    const item = this.itemOf(transferId);
     if (item && ACTIVE.includes(item.status)) this.patchItem(transferId, { status });
   }
 
@@ -393,9 +469,44 @@ export class FileTransferEngine {
     this.hooks.notifyChanged();
   }
 
-  private patchItem(transferId: string, patch: Partial<FileTransferItem>): void {
+  private noteProgress(transferId: string, bytes: number): void {
+    this.progress.set(transferId, bytes);
+    if (this.progressTimer !== null) return;
+    this.progressTimer = this.hooks.setTimeout(() => {
+      this.progressTimer = null;
+      this.publishProgress();
+    }, PROGRESS_PUBLISH_MS);
+  }
+
+  private publishProgress(): void {
+    if (this.progress.size === 0) return;
+    const progress = new Map(this.progress);
+    this.progress.clear();
     this.current = {
-      fileTransfers: this.current.fileTransfers.map((item) => (item.id === transferId ? { ...item, ...patch } : item)),
+      fileTransfers: this.current.fileTransfers.map((item) => {
+        const bytes = progress.get(item.id);
+        return bytes === undefined || !ACTIVE.includes(item.status) ? item : { ...item, transferredBytes: bytes };
+      }),
+    };
+    this.hooks.notifyChanged();
+  }
+
+  private dropProgress(): void {
+    this.progress.clear();
+    if (this.progressTimer !== null) this.hooks.clearTimeout(this.progressTimer);
+    this.progressTimer = null;
+  }
+
+  /** Status changes show at once, with the progress that led to them. */
+  private patchItem(transferId: string, patch: Partial<FileTransferItem>): void {
+    const pending = this.progress.get(transferId);
+    this.progress.delete(transferId);
+    this.current = {
+      fileTransfers: this.current.fileTransfers.map((item) =>
+        item.id === transferId
+          ? { ...item, ...(pending === undefined ? {} : { transferredBytes: pending }), ...patch }
+          : item,
+      ),
     };
     this.hooks.notifyChanged();
   }

@@ -37,11 +37,12 @@ export function hasCallMethods(peer: PeerSessionLike): peer is PeerSessionLike &
 }
 
 export function filesPeerOf(peer: PeerSessionLike): FilesPeer | null {
-  const { sendFileText, sendFileBinary, getFilesBufferedAmount } = peer;
-  if (!sendFileText || !sendFileBinary || !getFilesBufferedAmount) return null;
+  const { sendFileText, sendFileBinary, getFilesBufferedAmount, whenFilesBufferLow } = peer;
+  if (!sendFileText || !sendFileBinary || !getFilesBufferedAmount || !whenFilesBufferLow) return null;
   return {
     sendFileText: (text) => sendFileText.call(peer, text),
     sendFileBinary: (data) => sendFileBinary.call(peer, data),
     getFilesBufferedAmount: () => getFilesBufferedAmount.call(peer),
+    whenFilesBufferLow: (bytes) => whenFilesBufferLow.call(peer, bytes),
   };
 }

@@ -42,6 +42,8 @@ export interface PeerSessionLike {
   sendFileText?(text: string): boolean;
   sendFileBinary?(data: ArrayBuffer | ArrayBufferView<ArrayBuffer>): boolean;
   getFilesBufferedAmount?(): number;
+  /** True once at most `bytes` wait unsent; false when the channel is not open. */
+  whenFilesBufferLow?(bytes: number): Promise<boolean>;
   // Calls: signals on the `control` channel and the local microphone and webcam.
   sendCallSignal?(message: CallSignalMessage): boolean;
   openLocalMicrophone?(): Promise<DeviceResult>;

@@ -152,6 +152,9 @@ class PairedPeer implements PeerSessionLike {
   getFilesBufferedAmount() {
     return 0;
   }
+  async whenFilesBufferLow() {
+    return this.remote !== undefined;
+  }
   sendCallSignal(message: CallSignalMessage) {
     this.remote?.onCallSignal?.(message);
     return this.remote !== undefined;
@@ -307,7 +310,7 @@ describe("two desks", () => {
     const t = twoDesks();
     t.connect();
     const bytes = new Uint8Array(20_000).map((_, i) => i % 7);
-    await t.viewer.onSendFile({ name: "notes.bin", arrayBuffer: async () => bytes.slice().buffer });
+    await t.viewer.onSendFile(new File([bytes], "notes.bin"));
     await vi.waitFor(() => expect(t.saved).toEqual([`${HOST_ID}:notes.bin`]));
     expect(t.viewer.getSnapshot().fileTransfers[0]).toMatchObject({
       direction: "send",

@@ -137,6 +137,8 @@ export class PeerSession {
   permissions: SessionPermissions;
   controlChannel: RTCDataChannel | null = null;
   filesChannel: RTCDataChannel | null = null;
+  /** Senders waiting for the files channel to drain, each with its mark. */
+  private readonly filesDrainWaiters = new Set<{ bytes: number; resolve: (low: boolean) => void }>();
 
   localStream: MediaStream | null = null;
   localVideoTrack: MediaStreamTrack | null = null;
@@ -668,7 +670,15 @@ export class PeerSession {
       if (!this.closed) this.callbacks.onFileChannelState?.(true);
     };
     channel.onclose = () => {
+      this.releaseFilesDrainWaiters(false);
       if (!this.closed) this.callbacks.onFileChannelState?.(false);
+    };
+    channel.onbufferedamountlow = () => {
+      for (const waiter of [...this.filesDrainWaiters]) {
+        if (channel.bufferedAmount > waiter.bytes) continue;
+        this.filesDrainWaiters.delete(waiter);
+        waiter.resolve(true);
+      }
     };
     channel.onmessage = (event: MessageEvent) => {
       if (this.closed) return;
@@ -691,6 +701,7 @@ export class PeerSession {
     channel.onopen = null;
     channel.onclose = null;
     channel.onmessage = null;
+    channel.onbufferedamountlow = null;
     try {
       channel.close();
     } catch {
@@ -781,6 +792,25 @@ export class PeerSession {
 
   getFilesBufferedAmount(): number {
     return this.filesChannel?.bufferedAmount ?? 0;
+  }
+
+  /**
+   * Resolves true once the files channel holds at most `bytes` unsent (woken
+   * by `bufferedamountlow`, no polling), false when it is not open or closes.
+   */
+  whenFilesBufferLow(bytes: number): Promise<boolean> {
+    const channel = this.filesChannel;
+    if (!channel || channel.readyState !== "open") return Promise.resolve(false);
+    if (channel.bufferedAmount <= bytes) return Promise.resolve(true);
+    // One mark serves every waiter: the engine asks with one value.
+    channel.bufferedAmountLowThreshold = bytes;
+    return new Promise((resolve) => this.filesDrainWaiters.add({ bytes, resolve }));
+  }
+
+  private releaseFilesDrainWaiters(low: boolean): void {
+    const waiters = [...this.filesDrainWaiters];
+    this.filesDrainWaiters.clear();
+    for (const waiter of waiters) waiter.resolve(low);
   }
 
   getLocalScreenStream(): MediaStream | null {
@@ -1209,6 +1239,7 @@ export class PeerSession {
     // Handlers go first, so closing the channels reports no state change.
     this.detachChannel(this.controlChannel);
     this.detachChannel(this.filesChannel);
+    this.releaseFilesDrainWaiters(false);
     this.controlChannel = null;
     this.filesChannel = null;
 

@@ -1,0 +1,159 @@
+// The streaming parts of file transfer: an incremental SHA-256 that both ends
+// feed as bytes pass, the sender's lazy reader that takes a file slice by
+// slice, and the receiver's gatherer that turns arriving chunks into Blobs so
+// the file never sits whole in the script heap. See fileTransfer.md.
+
+import { createSHA256 } from "hash-wasm";
+
+/** Bytes the sender reads from the file at a time (and hashes in one call). */
+export const READ_SLICE_BYTES = 1_048_576;
+/** Chunks the receiver gathers before it moves them into a Blob. */
+export const BLOB_PART_BYTES = 4_194_304;
+
+/** One running SHA-256 computation. */
+export interface Sha256Hasher {
+  update(bytes: Uint8Array): void;
+  /** Lowercase hex digest of everything fed so far; the hasher is spent afterwards. */
+  digestHex(): string;
+}
+
+/** SHA-256 in WebAssembly; Web Crypto has no incremental form. Null when WebAssembly is unavailable. */
+export async function pageSha256Hasher(): Promise<Sha256Hasher | null> {
+  try {
+    const hasher = await createSHA256();
+    hasher.init();
+    return {
+      update: (bytes) => void hasher.update(bytes),
+      digestHex: () => hasher.digest("hex"),
+    };
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * A digest that accepts bytes at once, before its hasher is ready: what comes
+ * early waits in order and is fed when the hasher arrives. A hasher that
+ * cannot be made, or fails, gives a null digest.
+ */
+export class IncrementalDigest {
+  private hasher: Sha256Hasher | null = null;
+  private waiting: Uint8Array[] | null = [];
+  private failed = false;
+  private readonly ready: Promise<void>;
+
+  constructor(create: () => Promise<Sha256Hasher | null>) {
+    this.ready = create().then(
+      (hasher) => {
+        this.hasher = hasher;
+        const waiting = this.waiting ?? [];
+        this.waiting = null;
+        if (!hasher) this.failed = true;
+        for (const bytes of waiting) this.update(bytes);
+      },
+      () => {
+        this.failed = true;
+        this.waiting = null;
+      },
+    );
+  }
+
+  update(bytes: Uint8Array): void {
+    if (this.failed) return;
+    if (this.waiting) {
+      // Held only until the hasher exists, which is a matter of one module load.
+      this.waiting.push(bytes);
+      return;
+    }
+    try {
+      this.hasher?.update(bytes);
+    } catch {
+      this.failed = true;
+    }
+  }
+
+  async digestHex(): Promise<string | null> {
+    await this.ready;
+    if (this.failed || !this.hasher) return null;
+    try {
+      return this.hasher.digestHex();
+    } catch {
+      return null;
+    }
+  }
+}
+
+/** What the sender reads of a picked file; a browser `File` fits. */
+export interface SliceableFile {
+  readonly name: string;
+  readonly size: number;
+  slice(start: number, end: number): { arrayBuffer(): Promise<ArrayBuffer> };
+}
+
+/**
+ * Reads a file front to back, one slice in memory at a time, and hands out
+ * chunks of it. Each slice is fed to the digest as it is read.
+ */
+export class SliceReader {
+  private slice = new Uint8Array(0);
+  private sliceOffset = 0;
+  private fileOffset = 0;
+
+  constructor(
+    private readonly file: SliceableFile,
+    private readonly digest: IncrementalDigest,
+    private readonly sliceBytes = READ_SLICE_BYTES,
+  ) {}
+
+  get done(): boolean {
+    return this.fileOffset >= this.file.size && this.sliceOffset >= this.slice.length;
+  }
+
+  /** The next chunk of at most `size` bytes; throws when the file can no longer be read. */
+  async next(size: number): Promise<Uint8Array> {
+    if (this.sliceOffset >= this.slice.length) {
+      const end = Math.min(this.file.size, this.fileOffset + this.sliceBytes);
+      const bytes = new Uint8Array(await this.file.slice(this.fileOffset, end).arrayBuffer());
+      // A file that shrank under us would otherwise end short but look whole.
+      if (bytes.length !== end - this.fileOffset) throw new Error("file changed while reading");
+      this.digest.update(bytes);
+      this.slice = bytes;
+      this.sliceOffset = 0;
+      this.fileOffset = end;
+    }
+    const chunk = this.slice.subarray(this.sliceOffset, this.sliceOffset + size);
+    this.sliceOffset += chunk.length;
+    return chunk;
+  }
+}
+
+/**
+ * Collects received chunks and moves every few MiB of them into a Blob, whose
+ * bytes the browser keeps outside the script heap (and on disk when large).
+ */
+export class BlobGatherer {
+  private readonly parts: Blob[] = [];
+  private pending: Uint8Array<ArrayBuffer>[] = [];
+  private pendingBytes = 0;
+
+  constructor(private readonly partBytes = BLOB_PART_BYTES) {}
+
+  append(chunk: Uint8Array<ArrayBuffer>): void {
+    this.pending.push(chunk);
+    this.pendingBytes += chunk.length;
+    if (this.pendingBytes >= this.partBytes) this.flush();
+  }
+
+  /** The whole file; the gatherer is spent afterwards. */
+  finish(): Blob {
+    this.flush();
+    return new Blob(this.parts);
+  }
+
+  private flush(): void {
+    if (this.pending.length === 0) return;
+    this.parts.push(new Blob(this.pending));
+    this.pending = [];
+    this.pendingBytes = 0;
+  }
+}

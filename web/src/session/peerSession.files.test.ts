@@ -1,0 +1,48 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { connectedViewer, quietConsole } from "./testing/fakeWebRtc";
+
+beforeEach(quietConsole);
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+type Drainable = { bufferedAmount: number; bufferedAmountLowThreshold?: number; onbufferedamountlow?: () => void };
+
+describe("files channel drain", () => {
+  it("answers at once when the channel already holds little, and false when it is not open", async () => {
+    const { session, files } = await connectedViewer();
+    await expect(session.whenFilesBufferLow(100)).resolves.toBe(true);
+    files.close();
+    await expect(session.whenFilesBufferLow(100)).resolves.toBe(false);
+    session.close();
+  });
+
+  it("wakes a waiter on bufferedamountlow only once the amount is at its mark", async () => {
+    const { session, files } = await connectedViewer();
+    const channel = files as unknown as Drainable;
+    channel.bufferedAmount = 1_000;
+    let woken: boolean | null = null;
+    void session.whenFilesBufferLow(200).then((low) => (woken = low));
+    expect(channel.bufferedAmountLowThreshold).toBe(200);
+    channel.bufferedAmount = 500;
+    channel.onbufferedamountlow?.();
+    await Promise.resolve();
+    expect(woken).toBeNull();
+    channel.bufferedAmount = 200;
+    channel.onbufferedamountlow?.();
+    await vi.waitFor(() => expect(woken).toBe(true));
+    session.close();
+  });
+
+  it.each([
+    ["the channel closes", (h: Awaited<ReturnType<typeof connectedViewer>>) => h.files.close()],
+    ["the session closes", (h: Awaited<ReturnType<typeof connectedViewer>>) => h.session.close()],
+  ])("releases waiters with false when %s", async (_name, end) => {
+    const harness = await connectedViewer();
+    (harness.files as unknown as Drainable).bufferedAmount = 1_000;
+    const waiting = harness.session.whenFilesBufferLow(200);
+    end(harness);
+    await expect(waiting).resolves.toBe(false);
+    harness.session.close();
+  });
+});

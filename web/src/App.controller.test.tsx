@@ -184,6 +184,30 @@ describe("App bound to the controller", () => {
   });
 });
 
+describe("files drawer on the session screen", () => {
+  it("the toolbar's Files opens it in place of chat; its gate asks the host through the controller", () => {
+    render(<App controller={createController()} />);
+    goOnline();
+    deliver({
+      type: "session_established",
+      session_id: "s-1",
+      peer_id: "444555666",
+      role: "viewer",
+      permissions: { allow_control: false, allow_clipboard: false, allow_file_transfer: false, allow_audio: false },
+    } as IncomingSignalingMessage);
+    fireEvent.click(screen.getByRole("button", { name: /Chat/ }));
+    expect(screen.queryByRole("complementary", { name: "File transfer" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /Files/ }));
+    const drawer = screen.getByRole("complementary", { name: "File transfer" });
+    expect(screen.getAllByRole("complementary")).toEqual([drawer]);
+    fireEvent.click(screen.getByRole("button", { name: "Request File Transfer" }));
+    expect(permissionRequests).toEqual(["file_transfer"]);
+    expect(screen.getByText("Requested file transfer permission from host.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: /Files/ }));
+    expect(screen.queryByRole("complementary", { name: "File transfer" })).toBeNull();
+  });
+});
+
 describe("calls on the session screen", () => {
   let callSignals: CallSignalMessage[] = [];
   let sessionCallbacks: PeerSessionCallbacks | null = null;

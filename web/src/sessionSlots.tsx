@@ -6,6 +6,7 @@ import { callSlots } from "./components/session/callSlots";
 import { AnnotationOverlay } from "./components/session/AnnotationOverlay";
 import { ChatDrawer } from "./components/session/ChatDrawer";
 import { ClipboardDrawer } from "./components/session/ClipboardDrawer";
+import { FileTransferDrawer } from "./components/session/FileTransferDrawer";
 import type { SessionViewSlots } from "./components/session/SessionView";
 
 export function sessionSlots(snapshot: AppSnapshot, controller: AppController): SessionViewSlots {
@@ -24,6 +25,21 @@ export function sessionSlots(snapshot: AppSnapshot, controller: AppController): 
         onSendManual={controller.onSendClipboardText}
         onReadAndSend={() => void controller.onReadAndSendClipboard()}
         onCopyReceived={() => void controller.onCopyReceivedClipboard()}
+      />
+    ),
+    filesDrawer: ({ open, onClose, allowed, isViewer }) => (
+      <FileTransferDrawer
+        open={open}
+        onClose={onClose}
+        allowed={allowed}
+        isViewer={isViewer}
+        channelOpen={snapshot.filesChannelOpen}
+        items={snapshot.fileTransfers}
+        onSendFile={(file) => void controller.onSendFile(file)}
+        onPause={controller.onPauseFile}
+        onResume={controller.onResumeFile}
+        onCancel={controller.onCancelFile}
+        onRequestPermission={controller.onRequestFileTransfer}
       />
     ),
     annotationOverlay: (props) => (

@@ -1,6 +1,7 @@
 import type { StorageLike } from "./addressBook";
 import { ADDRESS_BOOK_KEY } from "./addressBook";
 import type { FetchLike, IceServerEntry } from "../signaling/addresses";
+import type { ControlActionMessage } from "../session/controlProtocol";
 import type { IncomingSignalingMessage, OutgoingSignalingMessage } from "../signaling/protocol";
 import type { SignalingCallbacks, SignalingLink } from "../signaling/SignalingClient";
 import { INITIAL_STATS, type SessionPermissions } from "../shared/types";
@@ -67,9 +68,9 @@ class FakePeer implements PeerSessionLike {
   readonly calls: Array<[string, ...unknown[]]> = [];
   controlOpen = true;
   constructor(readonly options: PeerSessionOptions) {}
-  prepareAsHost(): Promise<void> {
+  prepareAsHost(gateOpened: Promise<void>): Promise<void> {
     this.calls.push(["prepareAsHost"]);
-    return this.start.promise;
+    return gateOpened.then(() => this.start.promise);
   }
   startAsViewer(): Promise<void> {
     this.calls.push(["startAsViewer"]);
@@ -87,7 +88,7 @@ class FakePeer implements PeerSessionLike {
   sendInputEvent(event: unknown): void {
     this.calls.push(["sendInputEvent", event]);
   }
-  sendControlMessage(message: Record<string, unknown>): boolean {
+  sendControlMessage(message: ControlActionMessage): boolean {
     this.calls.push(["sendControlMessage", message]);
     return this.controlOpen;
   }
@@ -446,7 +447,9 @@ describe("AppController session establishment", () => {
       currentSession: { sessionId: "s-1", peerId: "987654321", role, permissions: VIEW },
       screen: { main: "session", incomingDialog: false },
     });
-    expect(t.peer().options).toMatchObject({ sessionId: "s-1", role, permissions: VIEW });
+    expect(t.peer().options).toMatchObject({ sessionId: "s-1", role });
+    // The session reads the permissions the controller holds, not a copy.
+    expect(t.peer().options.permissions()).toEqual(VIEW);
     expect(t.peer().callNames()).toEqual([start]);
     expect(t.snap().addressBook).toEqual([
       {
@@ -594,7 +597,7 @@ describe("AppController peer session callbacks", () => {
     await settle();
     expect(t.snap()).toMatchObject({ displays, activeDisplayIndex: 0 });
     expect(t.peer().calls.filter(([n]) => n === "sendControlMessage")).toEqual([
-      ["sendControlMessage", { type: "control", action: "display_list", displays, active_index: 0 }],
+      ["sendControlMessage", { action: "display_list", displays, active_index: 0 }],
     ]);
   });
 
@@ -802,5 +805,69 @@ describe("AppController address book operations", () => {
     t.signaling.callbacks.onError?.("x");
     t.controller.onDismissNotice();
     expect(t.snap().notice).toBeNull();
+  });
+});
+
+describe("AppController native gate", () => {
+  const KEY = { kind: "key", code: "KeyA", pressed: true } as const;
+  const injected = (t: ReturnType<typeof setup>) => t.native.filter(([name]) => name === "inject_input");
+
+  it("opens the gate with the session's permissions before the host's capture starts", async () => {
+    const t = setup();
+    t.signaling.deliver(established("host", { permissions: VIEW }));
+    expect(t.native).toEqual([["set_session_permissions", { permissions: VIEW }]]);
+    expect(t.peer().callNames()).toEqual(["prepareAsHost"]);
+  });
+
+  it("ends the host's session when the native side refuses the permissions", async () => {
+    const t = setup({
+      invokeNative: async (name: string) => {
+        if (name === "set_session_permissions") throw new Error("failed to lock input injector state");
+        return null;
+      },
+    });
+    t.signaling.deliver(established("host"));
+    await settle();
+    expect(t.snap().currentSession).toBeNull();
+    expect(t.snap().notice).toBe("Session media error: failed to lock input injector state");
+  });
+
+  it("injects the viewer's input on the host only while control is allowed", async () => {
+    const t = setup();
+    t.signaling.deliver(established("host", { permissions: { ...VIEW, allow_control: true } }));
+    t.peer().callbacks.onHostInput?.(KEY);
+    expect(injected(t)).toEqual([["inject_input", { event: KEY }]]);
+    await t.controller.onHostRevokeControl();
+    t.peer().callbacks.onHostInput?.(KEY);
+    expect(injected(t)).toHaveLength(1);
+  });
+
+  it("never injects on a viewer or for an ended session", () => {
+    const viewer = setup();
+    viewer.signaling.deliver(established("viewer"));
+    viewer.peer().callbacks.onHostInput?.(KEY);
+    expect(injected(viewer)).toEqual([]);
+
+    const host = setup();
+    host.signaling.deliver(established("host"));
+    const ended = host.peer();
+    host.controller.onDisconnect();
+    ended.callbacks.onHostInput?.(KEY);
+    expect(injected(host)).toEqual([]);
+  });
+
+  it.each([
+    ["host", 1],
+    ["viewer", 0],
+  ] as const)("closes the gate once when the %s's session ends, after the peer session", (role, clears) => {
+    const t = setup();
+    t.signaling.deliver(established(role));
+    const peer = t.peer();
+    t.controller.onDisconnect();
+    t.controller.onDisconnect();
+    expect(t.native.filter(([name]) => name === "clear_session_permissions")).toEqual(
+      Array.from({ length: clears }, () => ["clear_session_permissions", {}]),
+    );
+    expect(peer.callNames()).toContain("close");
   });
 });

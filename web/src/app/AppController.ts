@@ -13,6 +13,7 @@ import {
   type StorageLike,
 } from "./addressBook";
 import { parseDeskId } from "../shared/deskId";
+import { nativeCommandsOver, type NativeCommands, type NativeInvoker } from "../native/commands";
 import { fetchIceServers, type FetchLike, type IceServerEntry } from "../signaling/addresses";
 import type {
   IncomingSignalingMessage,
@@ -98,8 +99,6 @@ export interface AppSnapshot
   readonly connectDisabled: boolean;
 }
 
-export type NativeInvoker = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T | null>;
-
 export type SignalingFactory = (url: string, callbacks: SignalingCallbacks) => SignalingLink;
 
 export interface AppControllerDeps {
@@ -170,6 +169,7 @@ export class AppController {
   private readonly files: FileTransferEngine;
   private readonly calls: CallController;
   private readonly signaling: SignalingLink;
+  private readonly native: NativeCommands;
   private readonly deps: AppControllerDeps;
   private readonly now: () => number;
   private readonly listeners = new Set<() => void>();
@@ -178,6 +178,7 @@ export class AppController {
 
   constructor(deps: AppControllerDeps) {
     this.deps = deps;
+    this.native = nativeCommandsOver(deps.invokeNative);
     this.now = deps.now ?? Date.now;
     this.serverUrl = deps.initialServerUrl;
     this.addressBook = loadAddressBook(deps.storage);
@@ -518,7 +519,7 @@ export class AppController {
       peer = this.deps.createPeerSession({
         sessionId: session.sessionId,
         role: session.role,
-        permissions: session.permissions,
+        permissions: () => this.currentSession?.permissions ?? NO_PERMISSIONS,
         callbacks: this.peerCallbacks(token),
         iceServers: this.iceServers ?? undefined,
       });
@@ -532,7 +533,10 @@ export class AppController {
 
     let started: Promise<void>;
     try {
-      started = session.role === "host" ? peer.prepareAsHost() : peer.startAsViewer();
+      started =
+        session.role === "host"
+          ? peer.prepareAsHost(this.native.setSessionPermissions(session.permissions))
+          : peer.startAsViewer();
     } catch (error) {
       started = Promise.reject(error);
     }
@@ -561,6 +565,8 @@ export class AppController {
       } catch {
         // A session that fails to close is forgotten all the same.
       }
+      // The native gate closes with the host's session, after its connection.
+      if (this.currentSession?.role === "host") this.native.clearSessionPermissions().catch(() => undefined);
     }
     this.remoteStream = null;
     this.hasRemoteAudio = false;
@@ -608,8 +614,12 @@ export class AppController {
       },
       onFileChannelState: (open) => update(() => (this.filesChannelOpen = open)),
       onControlMessage: (message) => {
-        // The features read the message as plain members, as it came off the wire.
-        if (live()) this.features.handleControlMessage(Object.fromEntries(Object.entries(message)));
+        if (live()) this.features.handleControlMessage(message);
+      },
+      onHostInput: (event) => {
+        const session = this.currentSession;
+        if (!live() || session?.role !== "host" || !session.permissions.allow_control) return;
+        this.native.injectInput(event).catch(() => undefined);
       },
       onFileChannelMessage: (data) => {
         if (live()) this.files.handleFrame(data);
@@ -629,8 +639,7 @@ export class AppController {
     return {
       currentSession: () => this.currentSession,
       sendControlMessage: (message) => this.peer?.sendControlMessage(message) ?? false,
-      invokeNative: <T = unknown>(name: string, args?: Record<string, unknown>) =>
-        this.deps.invokeNative<T>(name, args),
+      native: this.native,
       setNotice: (text) => this.setNotice(text),
       notifyChanged: () => this.changed(),
     };

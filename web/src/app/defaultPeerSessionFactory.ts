@@ -1,7 +1,6 @@
 // The page's real peer sessions. Kept apart from the controller so its tests
 // never load WebRTC code.
 
-import { invokeNative } from "../native/bridge";
 import { PeerSession } from "../session/peerSession";
 import type { PeerSessionFactory } from "./peerSessionFactory";
 
@@ -12,5 +11,4 @@ export const createPeerSession: PeerSessionFactory = (options) =>
     permissions: options.permissions,
     callbacks: options.callbacks,
     iceServers: options.iceServers,
-    invokeNative: (name, args) => invokeNative(name, args),
   });

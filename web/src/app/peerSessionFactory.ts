@@ -3,7 +3,7 @@
 // real session lives in session/PeerSession; tests pass fakes.
 
 import type { IceServerEntry } from "../signaling/addresses";
-import type { CallSignalMessage } from "../session/controlProtocol";
+import type { CallSignalMessage, ControlActionMessage } from "../session/controlProtocol";
 import type { ContentAudioResult, DeviceResult } from "../session/localMedia";
 import type { PeerSessionCallbacks } from "../session/peerSession";
 import type { QualityPresetName } from "../session/quality";
@@ -15,7 +15,8 @@ export type { PeerSessionCallbacks, PeerSignalingMessage } from "../session/peer
 export interface PeerSessionOptions {
   sessionId: string;
   role: SessionRole;
-  permissions: SessionPermissions;
+  /** The session's permissions as the controller holds them at the moment of the call. */
+  permissions: () => SessionPermissions;
   callbacks: PeerSessionCallbacks;
   /** Empty or absent: the session's built-in STUN servers. */
   iceServers?: readonly IceServerEntry[];
@@ -23,13 +24,14 @@ export interface PeerSessionOptions {
 
 /** The members of a peer session the controller and its feature modules call. */
 export interface PeerSessionLike {
-  prepareAsHost(): Promise<void>;
+  /** Host: starts the screen capture once the native gate is open. */
+  prepareAsHost(gateOpened: Promise<void>): Promise<void>;
   startAsViewer(): Promise<void>;
   handleOffer(sdp: string): Promise<void>;
   handleAnswer(sdp: string): Promise<void>;
   addIceCandidate(candidate: string, sdpMid: string | null, sdpMLineIndex: number | null): Promise<void>;
   sendInputEvent(event: InputEvent): void;
-  sendControlMessage(message: Readonly<Record<string, unknown>>): boolean;
+  sendControlMessage(message: ControlActionMessage): boolean;
   // Permission changes during a session; a session without them keeps the
   // permissions it was established with.
   sendPermissionRequest?(permission: "audio" | "control" | "file_transfer", audioScope?: string): string | null;

@@ -1,3 +1,9 @@
+import { nativeCommandsOver } from "../native/commands";
+import type {
+  ControlActionMessage,
+  PermissionRequestResponseMessage,
+  RequestPermissionMessage,
+} from "../session/controlProtocol";
 import type { ContentAudioResult } from "../session/localMedia";
 import type { ActiveSession, SessionPermissions } from "../shared/types";
 import {
@@ -27,8 +33,9 @@ class FakePeer implements PermissionPeer {
     this.requests.push([permission, audioScope]);
     return this.channelOpen ? `req-1-${this.requests.length}` : null;
   }
-  sendControlMessage(message: Readonly<Record<string, unknown>>): boolean {
-    if (this.channelOpen) this.sent.push({ ...message });
+  sendControlMessage(message: ControlActionMessage): boolean {
+    // Recorded in its wire form, as the peer session sends it.
+    if (this.channelOpen) this.sent.push({ type: "control", ...message });
     return this.channelOpen;
   }
   sendUpdatePermissions(permissions: SessionPermissions): boolean {
@@ -55,11 +62,11 @@ function setup(role: "host" | "viewer", permissions: SessionPermissions = NONE) 
   const context: SessionContext = {
     currentSession: () => session,
     sendControlMessage: (message) => peer.sendControlMessage(message),
-    invokeNative: async <T>(name: string, args?: Record<string, unknown>) => {
+    native: nativeCommandsOver(async <T>(name: string, args?: Record<string, unknown>) => {
       events.push(`native:${name}:${JSON.stringify(args)}`);
       if (nativeFails) throw new Error("failed to lock input injector state");
       return null as T | null;
-    },
+    }),
     setNotice: (text) => {
       notice = text;
     },
@@ -105,16 +112,21 @@ function setup(role: "host" | "viewer", permissions: SessionPermissions = NONE) 
   };
 }
 
-const request = (permission: string, requestId = "r1", extra: Record<string, unknown> = {}) => ({
-  type: "control",
+const request = (
+  permission: string,
+  requestId = "r1",
+  extra: { audio_scope?: string } = {},
+): RequestPermissionMessage => ({
   action: "request_permission",
   request_id: requestId,
   permission,
   ...extra,
 });
 
-const response = (permission: string, members: Record<string, unknown>) => ({
-  type: "control",
+const response = (
+  permission: string,
+  members: Pick<PermissionRequestResponseMessage, "granted" | "reason" | "retry_after_ms">,
+): PermissionRequestResponseMessage => ({
   action: "permission_request_response",
   request_id: "x",
   permission,
@@ -297,7 +309,7 @@ describe("viewer answers", () => {
     [{ ...NONE, allow_audio: true }, "audioRequestState", "Content audio enabled by host."],
   ] as const)("update_permissions replaces the session and ends the wait", (next, key, text) => {
     const t = waitingViewer(key === "audioRequestState" ? "audio" : "control");
-    t.escalation.handleMessage({ type: "control", action: "update_permissions", ...next });
+    t.escalation.handleMessage({ action: "update_permissions", ...next });
     expect(t.session()?.permissions).toEqual(next);
     expect(t.state()[key]).toEqual({
       pending: false,
@@ -309,7 +321,7 @@ describe("viewer answers", () => {
 
   it("a withdrawal says so", () => {
     const t = setup("viewer", { ...NONE, allow_control: true, allow_audio: true });
-    t.escalation.handleMessage({ type: "control", action: "update_permissions", ...NONE });
+    t.escalation.handleMessage({ action: "update_permissions", ...NONE });
     expect(t.state().controlRequestState.lastStatusText).toBe("Host revoked remote control.");
     expect(t.state().audioRequestState.lastStatusText).toBe("Host muted content audio.");
   });
@@ -590,7 +602,7 @@ describe("dispatch", () => {
     t.escalation.handleMessage(request("control"));
     expect(t.state().pendingControlRequestId).toBeNull();
     const host = setup("host");
-    host.escalation.handleMessage({ type: "control", action: "update_permissions", ...NONE, allow_control: true });
+    host.escalation.handleMessage({ action: "update_permissions", ...NONE, allow_control: true });
     expect(host.session()?.permissions).toEqual(NONE);
   });
 

@@ -3,8 +3,14 @@
 // permission change. A host change reaches the native gate before the viewer
 // hears of it, so the gate always enforces a set before the viewer acts on it.
 
+import type {
+  ControlActionMessage,
+  PermissionActionMessage,
+  PermissionRequestResponseMessage,
+  RequestPermissionMessage,
+} from "../session/controlProtocol";
 import type { ContentAudioResult } from "../session/localMedia";
-import type { ActiveSession, SessionPermissions } from "../shared/types";
+import { copyPermissions, type ActiveSession, type SessionPermissions } from "../shared/types";
 import type { SessionContext } from "./sessionContext";
 
 export type RequestablePermission = "audio" | "control" | "file_transfer";
@@ -69,7 +75,7 @@ interface PermissionRequestHistory {
 /** What permission escalation needs of the session's PeerSession. */
 export interface PermissionPeer {
   sendPermissionRequest(permission: RequestablePermission, audioScope?: string): string | null;
-  sendControlMessage(message: Readonly<Record<string, unknown>>): boolean;
+  sendControlMessage(message: ControlActionMessage): boolean;
   sendUpdatePermissions(permissions: SessionPermissions): boolean;
   enableHostAudio(): Promise<ContentAudioResult>;
   muteHostAudio(): void;
@@ -93,19 +99,6 @@ function isRequestable(value: unknown): value is RequestablePermission {
 function freshHistory(): Record<RequestablePermission, PermissionRequestHistory> {
   const empty = () => ({ lastRequestAt: 0, lastDeclineAt: 0, declineCount: 0 });
   return { audio: empty(), control: empty(), file_transfer: empty() };
-}
-
-function permissionsFrom(message: Record<string, unknown>): SessionPermissions {
-  return {
-    allow_control: message.allow_control === true,
-    allow_clipboard: message.allow_clipboard === true,
-    allow_file_transfer: message.allow_file_transfer === true,
-    allow_audio: message.allow_audio === true,
-  };
-}
-
-function optionalMs(value: unknown): number | null {
-  return typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : null;
 }
 
 function sameRequestState(a: PermissionRequestState, b: PermissionRequestState): boolean {
@@ -140,13 +133,13 @@ export class PermissionEscalation {
     this.current = PERMISSION_ESCALATION_STATE_INITIAL;
   }
 
-  /** The permission actions of the `control` channel, already sorted by role. */
-  handleMessage(message: Record<string, unknown>): void {
+  /** The permission actions of the `control` channel, decoded and already sorted by role. */
+  handleMessage(message: PermissionActionMessage): void {
     const session = this.context.currentSession();
     if (!session) return;
     switch (message.action) {
       case "update_permissions":
-        if (session.role === "viewer") this.viewerPermissionsUpdated(session, permissionsFrom(message));
+        if (session.role === "viewer") this.viewerPermissionsUpdated(session, copyPermissions(message));
         return;
       case "permission_request_response":
         if (session.role === "viewer") this.viewerAnswerReceived(message);
@@ -204,16 +197,16 @@ export class PermissionEscalation {
     this.context.notifyChanged();
   }
 
-  private viewerAnswerReceived(message: Record<string, unknown>): void {
+  private viewerAnswerReceived(message: PermissionRequestResponseMessage): void {
     const permission = message.permission;
     if (permission !== "audio" && permission !== "control") return;
     const label = LABELS[permission];
     const now = this.hooks.now();
-    const retryAfterMs = optionalMs(message.retry_after_ms);
-    const reason = typeof message.reason === "string" ? message.reason : "";
+    const retryAfterMs = message.retry_after_ms ?? null;
+    const reason = message.reason ?? "";
 
     this.updateRequestState(permission, (state) => {
-      if (message.granted === true) {
+      if (message.granted) {
         return {
           pending: false,
           cooldownUntilMs: 0,
@@ -246,9 +239,8 @@ export class PermissionEscalation {
 
   // ---- host: requests ---------------------------------------------------
 
-  private hostRequestReceived(session: ActiveSession, message: Record<string, unknown>): void {
+  private hostRequestReceived(session: ActiveSession, message: RequestPermissionMessage): void {
     const requestId = message.request_id;
-    if (typeof requestId !== "string") return;
     const permission = message.permission;
     if (!isRequestable(permission)) {
       this.answer(requestId, permission, { reason: "unsupported" });
@@ -282,7 +274,7 @@ export class PermissionEscalation {
     }
     history.lastRequestAt = now;
     if (permission === "audio") {
-      const scope = typeof message.audio_scope === "string" ? message.audio_scope : "system";
+      const scope = message.audio_scope ?? "system";
       this.update({ pendingAudioRequest: { requestId, audioScope: scope } });
     } else if (permission === "control") {
       this.update({ pendingControlRequestId: requestId });
@@ -303,20 +295,14 @@ export class PermissionEscalation {
     return this.current.pendingFileRequestId !== null;
   }
 
-  private answer(
-    requestId: string,
-    permission: unknown,
-    refusal: Refusal | null,
-    extra: Record<string, unknown> = {},
-  ): void {
-    const message: Record<string, unknown> = {
-      type: "control",
+  private answer(requestId: string, permission: string, refusal: Refusal | null, audioScope?: string): void {
+    const message: PermissionRequestResponseMessage = {
       action: "permission_request_response",
       request_id: requestId,
       permission,
       granted: refusal === null,
-      ...extra,
     };
+    if (audioScope !== undefined) message.audio_scope = audioScope;
     if (refusal) {
       message.reason = refusal.reason;
       if (refusal.retryAfterMs !== undefined) message.retry_after_ms = refusal.retryAfterMs;
@@ -338,7 +324,7 @@ export class PermissionEscalation {
   private async apply(next: SessionPermissions, answer?: () => void): Promise<boolean> {
     const generation = this.generation;
     try {
-      await this.context.invokeNative("set_session_permissions", { permissions: next });
+      await this.context.native.setSessionPermissions(next);
     } catch {
       return false;
     }
@@ -369,7 +355,7 @@ export class PermissionEscalation {
       const scope = result.audioScope || "system";
       const applied = await this.apply({ ...session.permissions, allow_audio: true }, () => {
         if (promptAtStart && this.current.pendingAudioRequest === promptAtStart) {
-          this.answer(promptAtStart.requestId, "audio", null, { audio_scope: scope });
+          this.answer(promptAtStart.requestId, "audio", null, scope);
         }
       });
       if (generation !== this.generation) return;

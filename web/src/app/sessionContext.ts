@@ -1,3 +1,5 @@
+import type { NativeCommands } from "../native/commands";
+import type { ControlActionMessage } from "../session/controlProtocol";
 import type { ActiveSession } from "../shared/types";
 
 /**
@@ -8,10 +10,10 @@ import type { ActiveSession } from "../shared/types";
 export interface SessionContext {
   /** The established session, or null once it has ended. */
   currentSession(): ActiveSession | null;
-  /** Sends one message on the `control` channel; false when it was not sent. */
-  sendControlMessage(message: Record<string, unknown>): boolean;
-  /** A native host command; resolves to null outside the desktop shell. */
-  invokeNative<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T | null>;
+  /** Sends one `control` action; false when it was not sent. */
+  sendControlMessage(message: ControlActionMessage): boolean;
+  /** The native host's commands; they do nothing outside the desktop shell. */
+  readonly native: NativeCommands;
   /** Replaces the text of the notice bar (null clears it). */
   setNotice(text: string | null): void;
   /** Publishes a new snapshot after the module changed its own state. */

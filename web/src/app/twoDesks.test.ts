@@ -2,7 +2,12 @@
 // peer sessions that carry control, call, clipboard and file frames across:
 // the journeys of a session through every controller module at once.
 
-import type { CallSignalMessage, ClipboardPayload, ControlActionMessage } from "../session/controlProtocol";
+import type {
+  CallSignalMessage,
+  ClipboardPayload,
+  ControlActionMessage,
+  RequestPermissionMessage,
+} from "../session/controlProtocol";
 import type { DeviceResult } from "../session/localMedia";
 import type { IncomingSignalingMessage, OutgoingSignalingMessage } from "../signaling/protocol";
 import type { SignalingCallbacks, SignalingLink } from "../signaling/SignalingClient";
@@ -85,10 +90,10 @@ class LinkToServer implements SignalingLink {
 /** One side of a connected peer pair: every send lands in the other side's callbacks. */
 class PairedPeer implements PeerSessionLike {
   other: PairedPeer | null = null;
-  permissions: SessionPermissions;
   readonly filesBinary: number[] = [];
-  constructor(readonly options: PeerSessionOptions) {
-    this.permissions = { ...options.permissions };
+  constructor(readonly options: PeerSessionOptions) {}
+  get permissions(): SessionPermissions {
+    return this.options.permissions();
   }
   private get remote() {
     return this.other?.options.callbacks;
@@ -99,14 +104,10 @@ class PairedPeer implements PeerSessionLike {
   async handleAnswer() {}
   async addIceCandidate() {}
   sendInputEvent() {}
-  sendControlMessage(message: Readonly<Record<string, unknown>>): boolean {
-    const { type: _type, ...members } = message;
+  sendControlMessage(message: ControlActionMessage): boolean {
     const remote = this.remote;
     if (!remote) return false;
-    if (members.action === "update_permissions" && this.other) {
-      this.other.permissions = { ...(members as unknown as SessionPermissions) };
-    }
-    remote.onControlMessage?.(members as unknown as ControlActionMessage);
+    remote.onControlMessage?.(message);
     return true;
   }
   setQualityPreset() {}
@@ -118,12 +119,11 @@ class PairedPeer implements PeerSessionLike {
   }
   sendPermissionRequest(permission: "audio" | "control" | "file_transfer", audioScope?: string) {
     const requestId = `req-1-${permission}`;
-    const message: Record<string, unknown> = { action: "request_permission", request_id: requestId, permission };
+    const message: RequestPermissionMessage = { action: "request_permission", request_id: requestId, permission };
     if (audioScope) message.audio_scope = audioScope;
     return this.sendControlMessage(message) ? requestId : null;
   }
   sendUpdatePermissions(permissions: SessionPermissions) {
-    this.permissions = { ...permissions };
     return this.sendControlMessage({ action: "update_permissions", ...permissions });
   }
   async enableHostAudio() {

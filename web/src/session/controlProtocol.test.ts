@@ -2,6 +2,18 @@ import { describe, expect, it } from "vitest";
 import { decodeControlFrame } from "./controlProtocol";
 
 const frame = (value: unknown) => JSON.stringify(value);
+const STROKE = {
+  type: "control",
+  action: "annotation_stroke",
+  stroke_id: "s",
+  color: "#ff0000",
+  width: 2,
+  points: [
+    [0, 0],
+    [1, 1],
+  ],
+};
+const DISPLAY = { index: 0, name: "A", width: 1920, height: 1080, left: -1920, top: 0, is_primary: true };
 
 describe("decodeControlFrame", () => {
   it.each([
@@ -153,6 +165,37 @@ describe("decodeControlFrame", () => {
     [
       "a response without granted",
       frame({ type: "control", action: "permission_request_response", request_id: "r", permission: "audio" }),
+    ],
+    ["a stroke colour that is not a hex colour", frame({ ...STROKE, color: "url(javascript:x)" })],
+    [
+      "a stroke point outside the surface",
+      frame({
+        ...STROKE,
+        points: [
+          [0, 0],
+          [1.5, 0.2],
+        ],
+      }),
+    ],
+    ["a stroke of no width", frame({ ...STROKE, width: 0 })],
+    ["a stroke wider than any tool", frame({ ...STROKE, width: 65 })],
+    ["a display list without active_index", frame({ type: "control", action: "display_list", displays: [] })],
+    [
+      "a display of fractional size",
+      frame({ type: "control", action: "display_list", displays: [{ ...DISPLAY, width: 1.5 }], active_index: 0 }),
+    ],
+    ["a negative monitor index", frame({ type: "control", action: "switch_monitor", monitor_index: -1 })],
+    ["a chat without text", frame({ type: "control", action: "chat", sender: "Host", timestamp_ms: 1 })],
+    [
+      "a negative retry wait",
+      frame({
+        type: "control",
+        action: "permission_request_response",
+        request_id: "r",
+        permission: "audio",
+        granted: false,
+        retry_after_ms: -5,
+      }),
     ],
     ["an invite of unknown kind", frame({ type: "call_invite", call_id: "c", call_type: "hologram" })],
     ["a prototype key as action", frame({ type: "control", action: "toString" })],

@@ -1,8 +1,10 @@
 // The one definition of what travels on the `control` data channel: one flat
 // JSON object per text message, named by `type` (and by `action` for
-// `type` "control"). Every frame from the peer is decoded here; anything that
-// does not fit a known shape is dropped by returning null.
+// `type` "control"). Every frame from the peer is decoded here, once, and the
+// feature modules receive the typed result; anything that does not fit a
+// known shape is dropped as a whole by returning null.
 
+import { decodeDisplayList } from "../shared/displayInfo";
 import type { ButtonKind, DisplayInfo, InputEvent, SessionPermissions } from "../shared/types";
 import { isRecord } from "../shared/values";
 import { isQualityPresetName, type QualityPresetName } from "./quality";
@@ -13,18 +15,28 @@ export type TrackPurpose = "microphone" | "webcam";
 export type ChatSender = "Host" | "Viewer";
 export type StrokePoint = [number, number];
 
+export type UpdatePermissionsMessage = { action: "update_permissions" } & SessionPermissions;
+/** `permission` stays a free string: the host answers a name it does not know with "unsupported". */
+export type RequestPermissionMessage = {
+  action: "request_permission";
+  request_id: string;
+  permission: string;
+  audio_scope?: string;
+};
+export type PermissionRequestResponseMessage = {
+  action: "permission_request_response";
+  request_id: string;
+  permission: string;
+  granted: boolean;
+  reason?: string;
+  retry_after_ms?: number;
+  audio_scope?: string;
+};
+export type PermissionActionMessage =
+  UpdatePermissionsMessage | RequestPermissionMessage | PermissionRequestResponseMessage;
+
 export type ControlActionMessage =
-  | ({ action: "update_permissions" } & SessionPermissions)
-  | { action: "request_permission"; request_id: string; permission: string; audio_scope?: string }
-  | {
-      action: "permission_request_response";
-      request_id: string;
-      permission: string;
-      granted: boolean;
-      reason?: string;
-      retry_after_ms?: number;
-      audio_scope?: string;
-    }
+  | PermissionActionMessage
   | { action: "display_list"; displays: DisplayInfo[]; active_index: number }
   | { action: "switch_monitor"; monitor_index: number }
   | { action: "set_quality_preset"; preset: QualityPresetName }
@@ -74,6 +86,9 @@ export type ControlChannelMessage =
 export const CLIPBOARD_MIME_TYPE = "text/plain";
 export const CLIPBOARD_MAX_LENGTH = 64_000;
 export const CHAT_MAX_LENGTH = 2_000;
+/** Wider than any drawing tool offers; a larger width can only come from a broken or hostile peer. */
+export const STROKE_WIDTH_MAX = 64;
+const STROKE_COLOR = /^#[0-9a-fA-F]{6}$/;
 
 type Fields = Record<string, unknown>;
 
@@ -81,6 +96,9 @@ const isString = (v: unknown): v is string => typeof v === "string";
 const isBoolean = (v: unknown): v is boolean => typeof v === "boolean";
 const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const isInteger = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v);
+const isIndex = (v: unknown): v is number => isInteger(v) && v >= 0;
+const isDuration = (v: unknown): v is number => isNumber(v) && v >= 0;
+const isUnit = (v: unknown): v is number => isNumber(v) && v >= 0 && v <= 1;
 const isInt32 = (v: unknown): v is number => isInteger(v) && v >= -2_147_483_648 && v <= 2_147_483_647;
 const isVirtualKey = (v: unknown): v is number => isInteger(v) && v >= 0 && v <= 0xffff;
 const isCallType = (v: unknown): v is CallType => v === "audio" || v === "video";
@@ -124,19 +142,11 @@ export function decodePermissionSet(f: Fields): SessionPermissions | null {
   return { allow_control, allow_clipboard, allow_file_transfer, allow_audio };
 }
 
-function decodeDisplayInfo(value: unknown): DisplayInfo | null {
-  if (!isRecord(value)) return null;
-  const { index, name, width, height, left, top, is_primary } = value;
-  if (!isInteger(index) || !isString(name) || !isNumber(width) || !isNumber(height)) return null;
-  if (!isNumber(left) || !isNumber(top) || !isBoolean(is_primary)) return null;
-  return { index, name, width, height, left, top, is_primary };
-}
-
 function decodeStrokePoints(value: unknown): StrokePoint[] | null {
   if (!Array.isArray(value) || value.length < 2) return null;
   const points: StrokePoint[] = [];
   for (const point of value) {
-    if (!Array.isArray(point) || point.length !== 2 || !isNumber(point[0]) || !isNumber(point[1])) return null;
+    if (!Array.isArray(point) || point.length !== 2 || !isUnit(point[0]) || !isUnit(point[1])) return null;
     points.push([point[0], point[1]]);
   }
   return points;
@@ -160,7 +170,7 @@ const ACTION_DECODERS: Record<ControlAction, (f: Fields) => ControlActionMessage
   },
   permission_request_response: (f) => {
     const reason = optional(f.reason, isString);
-    const retry = optional(f.retry_after_ms, isNumber);
+    const retry = optional(f.retry_after_ms, isDuration);
     const scope = optional(f.audio_scope, isString);
     if (!isString(f.request_id) || !isString(f.permission) || !isBoolean(f.granted)) return null;
     if (!reason.ok || !retry.ok || !scope.ok) return null;
@@ -176,18 +186,12 @@ const ACTION_DECODERS: Record<ControlAction, (f: Fields) => ControlActionMessage
     return message;
   },
   display_list: (f) => {
-    if (!Array.isArray(f.displays)) return null;
-    const displays: DisplayInfo[] = [];
-    for (const entry of f.displays) {
-      const display = decodeDisplayInfo(entry);
-      if (!display) return null;
-      displays.push(display);
-    }
-    const activeIndex = f.active_index === undefined ? 0 : f.active_index;
-    return isInteger(activeIndex) ? { action: "display_list", displays, active_index: activeIndex } : null;
+    const displays = decodeDisplayList(f.displays);
+    if (!displays || !isIndex(f.active_index)) return null;
+    return { action: "display_list", displays, active_index: f.active_index };
   },
   switch_monitor: (f) =>
-    isInteger(f.monitor_index) ? { action: "switch_monitor", monitor_index: f.monitor_index } : null,
+    isIndex(f.monitor_index) ? { action: "switch_monitor", monitor_index: f.monitor_index } : null,
   set_quality_preset: (f) =>
     isQualityPresetName(f.preset) ? { action: "set_quality_preset", preset: f.preset } : null,
   chat: (f) =>
@@ -196,7 +200,8 @@ const ACTION_DECODERS: Record<ControlAction, (f: Fields) => ControlActionMessage
       : null,
   annotation_stroke: (f) => {
     const points = decodeStrokePoints(f.points);
-    if (!points || !isString(f.stroke_id) || !isString(f.color) || !isNumber(f.width)) return null;
+    if (!points || !isString(f.stroke_id) || !isString(f.color) || !STROKE_COLOR.test(f.color)) return null;
+    if (!isNumber(f.width) || f.width <= 0 || f.width > STROKE_WIDTH_MAX) return null;
     return { action: "annotation_stroke", stroke_id: f.stroke_id, color: f.color, width: f.width, points };
   },
   annotation_clear: () => ({ action: "annotation_clear" }),

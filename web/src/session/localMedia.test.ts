@@ -114,7 +114,7 @@ describe("microphone", () => {
 
   it("adds its own transceiver and renegotiates when no microphone slot exists", async () => {
     const { pc, session, signaled } = makeSession("host");
-    await session.prepareAsHost();
+    await session.prepareAsHost(Promise.resolve());
     await session.openLocalMicrophone();
     expect(await session.attachLocalMicTrack()).toBe(true);
     expect(pc.calls).toContain("addTransceiver:audio:sendrecv");
@@ -217,13 +217,11 @@ describe("host content audio and display switch", () => {
     session.muteHostAudio();
     expect(audio.enabled).toBe(false);
     expect(pc.transceivers[1]!.sender.track).toBeNull();
-    expect(session.permissions.allow_audio).toBe(false);
     expect(callbacks.onLocalAudioChange).toHaveBeenLastCalledWith(true, false);
     expect(await session.enableHostAudio()).toEqual({ ok: true, audioScope: "system" });
     expect(devices.getDisplayMedia.mock.calls.length).toBe(pickerCalls);
     expect(audio.enabled).toBe(true);
     expect(pc.transceivers[1]!.sender.track).toBe(audio);
-    expect(session.permissions.allow_audio).toBe(true);
     expect(callbacks.onLocalAudioChange).toHaveBeenLastCalledWith(true, true);
     session.close();
   });
@@ -239,7 +237,7 @@ describe("host content audio and display switch", () => {
       devices: devices === null ? null : fake,
       permissions: { ...ALL_ALLOWED, allow_audio: false },
     });
-    await harness.session.prepareAsHost();
+    await harness.session.prepareAsHost(Promise.resolve());
     if (devices === "refuse") fake.getDisplayMedia.mockRejectedValue(domError("NotAllowedError"));
     if (devices === "silent") fake.getDisplayMedia.mockResolvedValue(silent);
     expect(await harness.session.enableHostAudio()).toEqual({ ok: false, reason });
@@ -267,7 +265,7 @@ describe("host content audio and display switch", () => {
 
   it("adds both senders but offers once when enabling audio on a host without slots", async () => {
     const { pc, session, signaled } = makeSession("host", { permissions: { ...ALL_ALLOWED, allow_audio: false } });
-    await session.prepareAsHost();
+    await session.prepareAsHost(Promise.resolve());
     expect(await session.enableHostAudio()).toEqual({ ok: true, audioScope: "system" });
     await settle();
     expect(pc.calls.filter((c) => c.startsWith("addTrack"))).toEqual(["addTrack:video", "addTrack:audio"]);
@@ -280,7 +278,6 @@ describe("host content audio and display switch", () => {
     const audio = session.localAudioTrack as unknown as FakeTrack;
     audio.end();
     expect(session.localAudioTrack).toBeNull();
-    expect(session.permissions.allow_audio).toBe(false);
     expect(callbacks.onLocalAudioChange).toHaveBeenLastCalledWith(false, false);
     expect(callbacks.onLocalAudioEnded).toHaveBeenCalledTimes(1);
     session.close();
@@ -338,7 +335,7 @@ describe("host content audio and display switch", () => {
 
   it("adds a screen sender and offers when the host has no screen slot yet", async () => {
     const { pc, session, signaled } = makeSession("host");
-    await session.prepareAsHost();
+    await session.prepareAsHost(Promise.resolve());
     expect(await session.switchHostDisplay()).toBe(true);
     await settle();
     expect(pc.calls.filter((c) => c.startsWith("addTrack"))).toEqual(["addTrack:video", "addTrack:audio"]);

@@ -81,10 +81,10 @@ describe("sending", () => {
     },
   );
 
-  it("keeps the type of a control message even if the caller passes another", async () => {
+  it("sends a control action under the control type", async () => {
     const { session, control } = await connectedViewer();
-    session.sendControlMessage({ action: "annotation_clear", type: "input" });
-    expect(control.messages()).toEqual([{ action: "annotation_clear", type: "control" }]);
+    session.sendControlMessage({ action: "annotation_clear" });
+    expect(control.messages()).toEqual([{ type: "control", action: "annotation_clear" }]);
     session.close();
   });
 
@@ -95,22 +95,21 @@ describe("sending", () => {
     session.close();
   });
 
-  it("hands a host's new permissions to the native host and then to the viewer", async () => {
-    const { session, control, native } = await connectedHost();
-    native.mockClear();
+  it("tells the viewer a host's new permissions", async () => {
+    const { session, control } = await connectedHost();
     const next = { ...NONE_ALLOWED, allow_audio: true };
     expect(session.sendUpdatePermissions(next)).toBe(true);
-    expect(native).toHaveBeenCalledWith("set_session_permissions", { permissions: next });
-    expect(control.messages()).toEqual([{ action: "update_permissions", ...next, type: "control" }]);
-    expect(session.permissions).toEqual(next);
+    expect(control.messages()).toEqual([{ type: "control", action: "update_permissions", ...next }]);
     session.close();
   });
 
-  it("keeps a viewer's permission changes away from the native host", async () => {
-    const { session, native } = await connectedViewer();
-    session.updatePermissions(NONE_ALLOWED);
-    expect(session.permissions).toEqual(NONE_ALLOWED);
-    expect(native).not.toHaveBeenCalled();
+  it("reads the permissions the application holds at the moment of each send", async () => {
+    const { session, control, setPermissions } = await connectedViewer();
+    session.sendInputEvent(MOVE);
+    setPermissions({ ...ALL_ALLOWED, allow_control: false, allow_clipboard: false });
+    session.sendInputEvent(MOVE);
+    expect(session.sendClipboard("x")).toBe(false);
+    expect(control.messages()).toEqual([{ type: "input", ...MOVE }]);
     session.close();
   });
 
@@ -131,53 +130,20 @@ describe("sending", () => {
 
 describe("receiving on control", () => {
   it.each([
-    { role: "host", allowControl: true, injected: true },
-    { role: "host", allowControl: false, injected: false },
-    { role: "viewer", allowControl: true, injected: false },
-  ] as const)(
-    "input on a $role with control=$allowControl is injected: $injected",
-    async ({ role, allowControl, injected }) => {
-      const permissions = { ...ALL_ALLOWED, allow_control: allowControl };
-      const harness = role === "viewer" ? await connectedViewer({ permissions }) : await connectedHost({ permissions });
-      harness.native.mockClear();
-      harness.control.receive(JSON.stringify({ type: "input", kind: "key", code: "KeyA", pressed: true }));
-      expect(harness.native.mock.calls).toEqual(
-        injected ? [["inject_input", { event: { kind: "key", code: "KeyA", pressed: true } }]] : [],
-      );
-      harness.session.close();
-    },
-  );
-
-  it("drops input once control was revoked, and ignores update_permissions arriving at the host", async () => {
-    const { session, control, native, callbacks } = await connectedHost();
-    session.updatePermissions({ ...ALL_ALLOWED, allow_control: false });
-    control.receive(JSON.stringify({ type: "control", action: "update_permissions", ...ALL_ALLOWED }));
-    expect(session.permissions.allow_control).toBe(false);
-    expect(callbacks.onControlMessage).toHaveBeenCalledTimes(1);
-    native.mockClear();
-    control.receive(JSON.stringify({ type: "input", ...MOVE }));
-    expect(native).not.toHaveBeenCalled();
-    session.close();
+    { role: "host", handed: true },
+    { role: "viewer", handed: false },
+  ] as const)("input arriving at the $role is handed on for injection: $handed", async ({ role, handed }) => {
+    const harness = role === "viewer" ? await connectedViewer() : await connectedHost();
+    harness.control.receive(JSON.stringify({ type: "input", kind: "key", code: "KeyA", pressed: true }));
+    expect(harness.callbacks.onHostInput.mock.calls).toEqual(
+      handed ? [[{ kind: "key", code: "KeyA", pressed: true }]] : [],
+    );
+    harness.session.close();
   });
 
-  it("survives a native host that rejects an injection", async () => {
-    const { session, control, native } = await connectedHost();
-    native.mockClear();
-    native.mockRejectedValue(new Error("input permission denied"));
-    control.receive(JSON.stringify({ type: "input", ...MOVE }));
-    control.receive(JSON.stringify({ type: "input", ...MOVE }));
-    await Promise.resolve();
-    expect(native).toHaveBeenCalledTimes(2);
-    session.close();
-  });
-
-  it("takes the viewer's new permissions before the controller sees the message", async () => {
+  it("hands the viewer's new permissions on decoded, without unknown members", async () => {
     const { session, control, callbacks } = await connectedViewer({ permissions: NONE_ALLOWED });
-    const seen: boolean[] = [];
-    callbacks.onControlMessage.mockImplementation(() => seen.push(session.permissions.allow_control));
     control.receive(JSON.stringify({ type: "control", action: "update_permissions", ...ALL_ALLOWED, extra: 1 }));
-    expect(seen).toEqual([true]);
-    expect(session.permissions).toEqual(ALL_ALLOWED);
     expect(callbacks.onControlMessage).toHaveBeenCalledWith({ action: "update_permissions", ...ALL_ALLOWED });
     session.close();
   });
@@ -249,14 +215,11 @@ describe("receiving on control", () => {
     ["a call signal without id", '{"type":"call_end"}'],
     ["track_meta of another purpose", '{"type":"track_meta","purpose":"screen","track_id":"a","mid":"0"}'],
   ])("drops %s", async (_label, frame) => {
-    const { session, control, callbacks, native } = await connectedHost();
-    native.mockClear();
+    const { session, control, callbacks } = await connectedHost();
     control.receive(frame);
-    for (const name of ["onControlMessage", "onClipboardMessage", "onCallSignal"] as const) {
+    for (const name of ["onControlMessage", "onClipboardMessage", "onCallSignal", "onHostInput"] as const) {
       expect(callbacks[name]).not.toHaveBeenCalled();
     }
-    expect(native).not.toHaveBeenCalled();
-    expect(session.permissions).toEqual(ALL_ALLOWED);
     session.close();
   });
 
@@ -308,15 +271,10 @@ describe("channels", () => {
 });
 
 describe("close", () => {
-  it.each([
-    { role: "host", clears: 1 },
-    { role: "viewer", clears: 0 },
-  ] as const)("can run twice; the $role clears native permissions $clears time(s)", async ({ role, clears }) => {
+  it.each(["host", "viewer"] as const)("can run twice on the %s", async (role) => {
     const harness = role === "host" ? await connectedHost() : await connectedViewer();
     harness.session.close();
     harness.session.close();
-    const clearCalls = harness.native.mock.calls.filter(([name]) => name === "clear_session_permissions");
-    expect(clearCalls).toEqual(Array.from({ length: clears }, () => ["clear_session_permissions", {}]));
     expect(harness.pc.calls.filter((c) => c === "close")).toHaveLength(1);
   });
 
@@ -341,11 +299,10 @@ describe("close", () => {
   });
 
   it("tolerates a peer connection whose close throws", async () => {
-    const { pc, session, native } = await connectedHost();
+    const { pc, session } = await connectedHost();
     pc.close = () => {
       throw new Error("already gone");
     };
     expect(() => session.close()).not.toThrow();
-    expect(native).toHaveBeenCalledWith("clear_session_permissions", {});
   });
 });

@@ -102,7 +102,7 @@ describe("perfect negotiation", () => {
   it("the polite host rolls back its own offer and answers the viewer's", async () => {
     const { pc, session, signaled } = makeSession("host");
     pc.onRemoteOffer = layOutViewerOffer;
-    await session.prepareAsHost();
+    await session.prepareAsHost(Promise.resolve());
     await session.createAndSendOffer();
     expect(pc.signalingState).toBe("have-local-offer");
     await session.handleOffer("viewer-offer");
@@ -118,7 +118,7 @@ describe("perfect negotiation", () => {
   it("the polite host answers an offer that arrives while its own is still being created", async () => {
     const { pc, session, signaled } = makeSession("host");
     pc.onRemoteOffer = layOutViewerOffer;
-    await session.prepareAsHost();
+    await session.prepareAsHost(Promise.resolve());
     const release = pc.hold("createOffer");
     const ownOffer = session.createAndSendOffer();
     expect(session.makingOffer).toBe(true);
@@ -161,7 +161,7 @@ describe("remote candidates", () => {
   it("queues candidates until the remote description, then adds them in order before answering", async () => {
     const { pc, session } = makeSession("host");
     pc.onRemoteOffer = layOutViewerOffer;
-    await session.prepareAsHost();
+    await session.prepareAsHost(Promise.resolve());
     await session.addIceCandidate("candidate:a", "0", 0);
     await session.addIceCandidate("bad", null, null);
     await session.addIceCandidate("candidate:c", null, 3);
@@ -212,21 +212,16 @@ describe("remote candidates", () => {
 });
 
 describe("host preparation", () => {
-  it("hands the permissions to the native host before asking for a screen", async () => {
-    const order: string[] = [];
+  it("asks for a screen only once the native gate is open", async () => {
     const devices = new FakeMediaDevices();
-    devices.getDisplayMedia.mockImplementation(async () => {
-      order.push("getDisplayMedia");
-      return screenStream();
-    });
+    devices.getDisplayMedia.mockImplementation(async () => screenStream());
     const harness = makeSession("host", { devices });
-    harness.native.mockImplementation(async (name: string) => {
-      order.push(name);
-      return null;
-    });
-    await harness.session.prepareAsHost();
-    expect(order).toEqual(["set_session_permissions", "getDisplayMedia"]);
-    expect(harness.native).toHaveBeenCalledWith("set_session_permissions", { permissions: ALL_ALLOWED });
+    let openGate: () => void = () => undefined;
+    const prepared = harness.session.prepareAsHost(new Promise<void>((resolve) => (openGate = resolve)));
+    await settle();
+    expect(devices.getDisplayMedia).not.toHaveBeenCalled();
+    openGate();
+    await prepared;
     expect(devices.getDisplayMedia).toHaveBeenCalledWith({ video: { frameRate: { ideal: 30, max: 60 } }, audio: true });
     expect(harness.callbacks.onLocalAudioChange).toHaveBeenCalledWith(true, true);
     harness.session.close();
@@ -244,7 +239,7 @@ describe("host preparation", () => {
       onSlotWhenAnswering.push(pc.transceivers[0]!.sender.track);
       return createAnswer();
     };
-    const preparing = session.prepareAsHost();
+    const preparing = session.prepareAsHost(Promise.resolve());
     const answering = session.handleOffer("viewer-offer");
     await settle();
     expect(pc.calls).not.toContain("setRemoteDescription:offer");
@@ -264,7 +259,7 @@ describe("host preparation", () => {
     devices.getDisplayMedia.mockRejectedValue(domError("NotAllowedError"));
     const { pc, session, signaled } = makeSession("host", { devices });
     pc.onRemoteOffer = layOutViewerOffer;
-    await expect(session.prepareAsHost()).rejects.toThrow("NotAllowedError");
+    await expect(session.prepareAsHost(Promise.resolve())).rejects.toThrow("NotAllowedError");
     await session.handleOffer("viewer-offer");
     expect(pc.calls).not.toContain("setRemoteDescription:offer");
     expect(signaled("sdp_answer")).toEqual([]);
@@ -274,7 +269,7 @@ describe("host preparation", () => {
   it("reports a platform without screen capture and still answers", async () => {
     const { pc, session, callbacks, signaled } = makeSession("host", { devices: null });
     pc.onRemoteOffer = layOutViewerOffer;
-    await session.prepareAsHost();
+    await session.prepareAsHost(Promise.resolve());
     expect(callbacks.onError).toHaveBeenCalledWith(SCREEN_CAPTURE_UNAVAILABLE_TEXT);
     await session.handleOffer("viewer-offer");
     expect(signaled("sdp_answer")).toHaveLength(1);
@@ -288,7 +283,7 @@ describe("host preparation", () => {
     const devices = new FakeMediaDevices();
     devices.getDisplayMedia.mockResolvedValue(screenStream(false));
     const { session, callbacks } = makeSession("host", { devices, permissions });
-    await session.prepareAsHost();
+    await session.prepareAsHost(Promise.resolve());
     expect(devices.getDisplayMedia).toHaveBeenCalledWith(expect.objectContaining({ audio: permissions.allow_audio }));
     expect(callbacks.onLocalAudioChange).toHaveBeenCalledWith(false, false);
     expect(callbacks.onError.mock.calls).toEqual(error ? [[NO_AUDIO_CAPTURED_TEXT]] : []);
@@ -300,7 +295,7 @@ describe("host preparation", () => {
     let pick: (stream: FakeStream) => void = () => undefined;
     devices.getDisplayMedia.mockImplementation(() => new Promise((resolve) => (pick = resolve)));
     const { session } = makeSession("host", { devices });
-    const preparing = session.prepareAsHost();
+    const preparing = session.prepareAsHost(Promise.resolve());
     await settle();
     session.close();
     const stream = screenStream();

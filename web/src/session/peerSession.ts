@@ -2,7 +2,6 @@
 // signaling link, the four media slots, routing of remote tracks, the two data
 // channels, the statistics loop and the local media operations.
 
-import { invokeNative as bridgeInvokeNative } from "../native/bridge";
 import type { IceServerEntry } from "../signaling/addresses";
 import type { IceCandidateMessage, SdpAnswerMessage, SdpOfferMessage } from "../signaling/protocol";
 import {
@@ -20,8 +19,10 @@ import {
   type CallSignalMessage,
   type ClipboardPayload,
   type ControlActionMessage,
+  type ControlChannelMessage,
   type ControlFrame,
   type PermissionName,
+  type RequestPermissionMessage,
   type TrackMeta,
   type TrackPurpose,
 } from "./controlProtocol";
@@ -71,18 +72,16 @@ export interface PeerSessionCallbacks {
   onFileChannelState?(open: boolean): void;
   onFileChannelMessage?(data: string | ArrayBuffer): void;
   onControlMessage?(message: ControlActionMessage): void;
+  /** Host: an input event of the viewer, for the application to pass through the native gate. */
+  onHostInput?(event: InputEvent): void;
   onClipboardMessage?(message: ClipboardPayload): void;
   onCallSignal?(message: CallSignalMessage): void;
   onStats(stats: SessionStats): void;
   onError?(text: string): void;
 }
 
-/** A native host command; resolves to null when the page runs without the shell. */
-export type NativeInvoker = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
-
 /** Platform seams; the defaults are the page's own objects. */
 export interface PeerSessionPlatform {
-  invokeNative?: NativeInvoker;
   createPeerConnection?: (configuration: RTCConfiguration) => RTCPeerConnection;
   /** null means the platform offers no media devices at all. */
   mediaDevices?: MediaDevices | null;
@@ -94,12 +93,11 @@ export interface PeerSessionPlatform {
 export interface PeerSessionOptions extends PeerSessionPlatform {
   sessionId: string;
   role: SessionRole;
-  permissions: SessionPermissions;
+  /** The session's permissions as the application holds them right now. */
+  permissions: () => SessionPermissions;
   callbacks: PeerSessionCallbacks;
   iceServers?: readonly IceServerEntry[] | null;
 }
-
-type SendableControlMessage = Readonly<Record<string, unknown>>;
 
 function defaultMediaDevices(): MediaDevices | null {
   return typeof navigator !== "undefined" && navigator.mediaDevices ? navigator.mediaDevices : null;
@@ -134,7 +132,6 @@ export class PeerSession {
   readonly callbacks: PeerSessionCallbacks;
   readonly pc: RTCPeerConnection;
 
-  permissions: SessionPermissions;
   controlChannel: RTCDataChannel | null = null;
   filesChannel: RTCDataChannel | null = null;
   /** Senders waiting for the files channel to drain, each with its mark. */
@@ -179,7 +176,7 @@ export class PeerSession {
   isSettingRemoteAnswerPending = false;
   closed = false;
 
-  private readonly invokeNative: NativeInvoker;
+  private readonly permissionsNow: () => SessionPermissions;
   private readonly mediaDevices: MediaDevices | null;
   private readonly createMediaStream: (tracks: MediaStreamTrack[]) => MediaStream;
   private readonly isSecureContext: () => boolean;
@@ -195,10 +192,9 @@ export class PeerSession {
   constructor(options: PeerSessionOptions) {
     this.sessionId = options.sessionId;
     this.role = options.role;
-    this.permissions = copyPermissions(options.permissions);
+    this.permissionsNow = options.permissions;
     this.callbacks = options.callbacks;
     this.polite = options.role === "host";
-    this.invokeNative = options.invokeNative ?? bridgeInvokeNative;
     this.mediaDevices = options.mediaDevices === undefined ? defaultMediaDevices() : options.mediaDevices;
     this.createMediaStream = options.createMediaStream ?? ((tracks) => new MediaStream(tracks));
     this.isSecureContext = options.isSecureContext ?? (() => globalThis.isSecureContext === true);
@@ -231,14 +227,23 @@ export class PeerSession {
     await this.createAndSendOffer();
   }
 
-  async prepareAsHost(): Promise<void> {
-    const ready = this.prepareHostMedia();
+  get permissions(): SessionPermissions {
+    return this.permissionsNow();
+  }
+
+  /**
+   * Host: captures the screen once `gateOpened` resolves, so nothing is
+   * shared before the native gate holds the session's permissions. An offer
+   * that arrives meanwhile waits for it.
+   */
+  async prepareAsHost(gateOpened: Promise<void>): Promise<void> {
+    const ready = this.prepareHostMedia(gateOpened);
     this.hostReadyPromise = ready;
     await ready;
   }
 
-  private async prepareHostMedia(): Promise<void> {
-    await this.invokeNative("set_session_permissions", { permissions: copyPermissions(this.permissions) });
+  private async prepareHostMedia(gateOpened: Promise<void>): Promise<void> {
+    await gateOpened;
     if (this.closed) return;
     const devices = this.mediaDevices;
     if (!devices || typeof devices.getDisplayMedia !== "function") {
@@ -635,15 +640,10 @@ export class PeerSession {
   private dispatchControlFrame(frame: ControlFrame): void {
     switch (frame.kind) {
       case "input":
-        if (this.role === "host" && this.permissions.allow_control) {
-          this.invokeNative("inject_input", { event: frame.event }).catch(() => undefined);
-        }
+        if (this.role === "host") this.callbacks.onHostInput?.(frame.event);
         return;
       case "control": {
         const message = frame.message;
-        if (this.role === "viewer" && message.action === "update_permissions") {
-          this.permissions = copyPermissions(message);
-        }
         if (this.role === "host" && message.action === "set_quality_preset") {
           this.qualityPreset = message.preset;
           void this.applyQualityPreset(message.preset);
@@ -711,16 +711,7 @@ export class PeerSession {
 
   // ---------------------------------------------------------------- sends
 
-  updatePermissions(permissions: SessionPermissions): void {
-    this.permissions = copyPermissions(permissions);
-    if (this.role === "host") {
-      this.invokeNative("set_session_permissions", { permissions: copyPermissions(this.permissions) }).catch(
-        () => undefined,
-      );
-    }
-  }
-
-  sendControlPayload(payload: SendableControlMessage): boolean {
+  sendControlPayload(payload: ControlChannelMessage): boolean {
     const channel = this.controlChannel;
     if (!channel || channel.readyState !== "open") return false;
     try {
@@ -737,8 +728,8 @@ export class PeerSession {
     this.sendControlPayload({ ...event, type: "input" });
   }
 
-  sendControlMessage(message: SendableControlMessage): boolean {
-    return this.sendControlPayload({ ...message, type: "control" });
+  sendControlMessage(message: ControlActionMessage): boolean {
+    return this.sendControlPayload({ type: "control", ...message });
   }
 
   sendClipboard(text: string): boolean {
@@ -754,14 +745,13 @@ export class PeerSession {
     if (this.role !== "viewer") return null;
     this.requestSeq += 1;
     const requestId = `req-${this.now()}-${this.requestSeq}`;
-    const message: Record<string, unknown> = { action: "request_permission", request_id: requestId, permission };
+    const message: RequestPermissionMessage = { action: "request_permission", request_id: requestId, permission };
     if (audioScope !== undefined) message.audio_scope = audioScope;
     return this.sendControlMessage(message) ? requestId : null;
   }
 
   sendUpdatePermissions(permissions: SessionPermissions): boolean {
-    this.updatePermissions(permissions);
-    return this.sendControlMessage({ action: "update_permissions", ...copyPermissions(this.permissions) });
+    return this.sendControlMessage({ action: "update_permissions", ...copyPermissions(permissions) });
   }
 
   sendTrackMeta(purpose: TrackPurpose, trackId: string, mid: string | null): boolean {
@@ -950,7 +940,6 @@ export class PeerSession {
     const onEnded = () => {
       if (this.closed || this.localAudioTrack !== track) return;
       this.localAudioTrack = null;
-      this.permissions = { ...this.permissions, allow_audio: false };
       this.callbacks.onLocalAudioChange?.(false, false);
       this.callbacks.onLocalAudioEnded?.();
     };
@@ -1023,7 +1012,6 @@ export class PeerSession {
       } catch (error) {
         callLogFailure("enableHostAudio failed:", error);
       }
-      this.permissions = { ...this.permissions, allow_audio: true };
       this.callbacks.onLocalAudioChange?.(true, true);
       return { ok: true, audioScope: "system" };
     }
@@ -1055,7 +1043,6 @@ export class PeerSession {
     stopTracks(this.localStream, [videoTrack, audioTrack]);
     this.localStream = stream;
     if (videoTrack) this.localVideoTrack = videoTrack;
-    this.permissions = { ...this.permissions, allow_audio: true };
     if (!hadAudioSlot) void this.createAndSendOffer();
     this.callbacks.onLocalAudioChange?.(true, true);
     return { ok: true, audioScope: "system" };
@@ -1064,7 +1051,6 @@ export class PeerSession {
   muteHostAudio(): void {
     if (this.localAudioTrack) this.localAudioTrack.enabled = false;
     clearSender(this.audioSender);
-    this.permissions = { ...this.permissions, allow_audio: false };
     this.callbacks.onLocalAudioChange?.(this.hasLiveLocalAudio(), false);
   }
 
@@ -1281,9 +1267,6 @@ export class PeerSession {
       this.pc.close();
     } catch {
       // Closing an already failed connection may throw; it is closed either way.
-    }
-    if (this.role === "host") {
-      this.invokeNative("clear_session_permissions", {}).catch(() => undefined);
     }
   }
 }

@@ -1,4 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
+import { nativeCommandsOver } from "../../native/commands";
+import type { ControlActionMessage } from "../../session/controlProtocol";
 import { NO_PERMISSIONS, type ActiveSession, type DisplayInfo, type SessionRole } from "../../shared/types";
 import type { SessionContext } from "../sessionContext";
 import type { AnnotationStroke } from "./featureMessages";
@@ -30,7 +32,7 @@ const stroke = (n: number): AnnotationStroke => ({
   ],
 });
 
-const strokeWire = (n: number) => ({
+const strokeWire = (n: number): ControlActionMessage => ({
   action: "annotation_stroke",
   stroke_id: `s-${n}`,
   color: "#ef4444",
@@ -88,7 +90,7 @@ function setup(role: SessionRole | null, options: { peer?: boolean; channelOpen?
     ? { sessionId: "sess", peerId: "123456789", role, permissions: NO_PERMISSIONS }
     : null;
   let peer = options.peer ?? true;
-  const sent: Record<string, unknown>[] = [];
+  const sent: ControlActionMessage[] = [];
   const notices: (string | null)[] = [];
   const nativeCalls: string[] = [];
   let nativeResult: unknown = null;
@@ -100,11 +102,11 @@ function setup(role: SessionRole | null, options: { peer?: boolean; channelOpen?
       sent.push(message);
       return true;
     },
-    invokeNative: async <T>(name: string) => {
+    native: nativeCommandsOver(async <T>(name: string) => {
       nativeCalls.push(name);
       if (nativeResult instanceof Error) throw nativeResult;
       return nativeResult as T;
-    },
+    }),
     setNotice: (text) => notices.push(text),
     notifyChanged: vi.fn(),
   };
@@ -150,15 +152,27 @@ function setup(role: SessionRole | null, options: { peer?: boolean; channelOpen?
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("control message dispatcher: role checks", () => {
-  const displayList = { action: "display_list", displays: [display(0, true), display(1, false)], active_index: 0 };
+  const displayList = {
+    action: "display_list",
+    displays: [display(0, true), display(1, false)],
+    active_index: 0,
+  } as const satisfies ControlActionMessage;
 
-  it.each<[string, Record<string, unknown>, SessionRole, boolean]>([
-    ["update_permissions", { action: "update_permissions", allow_control: true }, "viewer", true],
-    ["update_permissions", { action: "update_permissions", allow_control: true }, "host", false],
-    ["permission_request_response", { action: "permission_request_response", request_id: "r" }, "viewer", true],
-    ["permission_request_response", { action: "permission_request_response", request_id: "r" }, "host", false],
-    ["request_permission", { action: "request_permission", permission: "control" }, "host", true],
-    ["request_permission", { action: "request_permission", permission: "control" }, "viewer", false],
+  const update: ControlActionMessage = { action: "update_permissions", ...NO_PERMISSIONS, allow_control: true };
+  const response: ControlActionMessage = {
+    action: "permission_request_response",
+    request_id: "r",
+    permission: "control",
+    granted: true,
+  };
+  const request: ControlActionMessage = { action: "request_permission", request_id: "r", permission: "control" };
+  it.each<[string, ControlActionMessage, SessionRole, boolean]>([
+    ["update_permissions", update, "viewer", true],
+    ["update_permissions", update, "host", false],
+    ["permission_request_response", response, "viewer", true],
+    ["permission_request_response", response, "host", false],
+    ["request_permission", request, "host", true],
+    ["request_permission", request, "viewer", false],
   ])("%s reaches permission handling on the %s: %s", (_label, message, role, handled) => {
     const { features, hooks } = setup(role);
     features.handleControlMessage(message);
@@ -176,12 +190,6 @@ describe("control message dispatcher: role checks", () => {
   it("ignores a display list sent to the host", () => {
     const { features } = setup("host");
     features.handleControlMessage(displayList);
-    expect(features.state.displays).toEqual([]);
-  });
-
-  it("ignores a display list with a malformed entry", () => {
-    const { features } = setup("viewer");
-    features.handleControlMessage({ ...displayList, displays: [display(0, true), { index: "1" }] });
     expect(features.state.displays).toEqual([]);
   });
 
@@ -218,18 +226,14 @@ describe("control message dispatcher: role checks", () => {
     expect(hooks.setQualityPreset).not.toHaveBeenCalled();
   });
 
-  it("ignores an unknown preset", () => {
-    const { features } = setup("host");
-    features.handleControlMessage({ action: "set_quality_preset", preset: "ultra" });
-    expect(features.state.qualityPreset).toBe("auto");
-  });
-
   it.each<[SessionRole, string]>([
     ["host", "Viewer"],
     ["viewer", "Host"],
   ])("appends peer chat on the %s, labelled %s, cut to 2000 characters", (role, label) => {
     const { features } = setup(role);
-    features.handleControlMessage({ action: "chat", sender: "You", text: "x".repeat(2500), timestamp_ms: 42 });
+    // A peer that claims to be this side is still labelled by its own role.
+    const claim = role === "host" ? "Host" : "Viewer";
+    features.handleControlMessage({ action: "chat", sender: claim, text: "x".repeat(2500), timestamp_ms: 42 });
     const [message] = features.state.chatMessages;
     expect(message).toEqual({
       id: "chat-1700000000000-1",
@@ -254,25 +258,6 @@ describe("control message dispatcher: role checks", () => {
     expect(viewer.features.state.annotationStrokes).toEqual([stroke(1)]);
   });
 
-  it.each([
-    ["a colour that is not a hex colour", { color: "url(javascript:x)" }],
-    [
-      "a point outside the surface",
-      {
-        points: [
-          [0, 0],
-          [1.5, 0.2],
-        ],
-      },
-    ],
-    ["a single point", { points: [[0, 0]] }],
-    ["a non-positive width", { width: 0 }],
-  ])("drops a stroke with %s", (_label, patch) => {
-    const { features } = setup("host");
-    features.handleControlMessage({ ...strokeWire(1), ...patch });
-    expect(features.state.annotationStrokes).toEqual([]);
-  });
-
   it.each<SessionRole>(["host", "viewer"])("follows recording_status on the %s", (role) => {
     const { features } = setup(role);
     features.handleControlMessage({ action: "recording_status", active: true });
@@ -287,19 +272,11 @@ describe("control message dispatcher: role checks", () => {
   ] as const)("drops every message with %s", (_label, role, peer) => {
     const { features, hooks } = setup(role, { peer });
     features.handleControlMessage({ action: "chat", sender: "Host", text: "hi", timestamp_ms: 1 });
-    features.handleControlMessage({ action: "update_permissions", allow_control: true });
+    features.handleControlMessage({ action: "update_permissions", ...NO_PERMISSIONS, allow_control: true });
     features.handleControlMessage({ action: "recording_status", active: true });
     expect(features.state.chatMessages).toEqual([]);
     expect(features.state.peerRecording).toBe(false);
     expect(hooks.handlePermissionMessage).not.toHaveBeenCalled();
-  });
-
-  it("ignores unknown actions and malformed messages", () => {
-    const { features, context } = setup("viewer");
-    features.handleControlMessage({ action: "self_destruct" });
-    features.handleControlMessage({ action: "chat", text: 5 });
-    features.handleControlMessage({});
-    expect(context.notifyChanged).not.toHaveBeenCalled();
   });
 });
 
@@ -311,7 +288,7 @@ describe("annotation stroke limit", () => {
     expect(ids).toHaveLength(101);
     expect(ids[0]).toBe("s-50");
     expect(ids[100]).toBe("s-150");
-    expect(sent.at(-1)).toEqual({ type: "control", ...strokeWire(150) });
+    expect(sent.at(-1)).toEqual(strokeWire(150));
   });
 
   it("keeps the 101 most recent strokes on the receiving side", () => {
@@ -327,7 +304,7 @@ describe("annotation stroke limit", () => {
     features.onAddAnnotationStroke(stroke(1));
     features.onClearAnnotations();
     expect(features.state.annotationStrokes).toEqual([]);
-    expect(sent.at(-1)).toEqual({ type: "control", action: "annotation_clear" });
+    expect(sent.at(-1)).toEqual({ action: "annotation_clear" });
   });
 });
 
@@ -339,7 +316,7 @@ describe("display announcement", () => {
     await features.onControlChannelOpen();
     expect(nativeCalls).toEqual(["list_displays"]);
     expect(features.state.displays).toEqual(listed);
-    expect(sent).toEqual([{ type: "control", action: "display_list", displays: listed, active_index: 0 }]);
+    expect(sent).toEqual([{ action: "display_list", displays: listed, active_index: 0 }]);
   });
 
   it.each([
@@ -376,7 +353,7 @@ describe("operations", () => {
     const { features, sent, hooks } = setup("viewer");
     features.onSwitchMonitor(1);
     expect(features.state.activeDisplayIndex).toBe(1);
-    expect(sent).toEqual([{ type: "control", action: "switch_monitor", monitor_index: 1 }]);
+    expect(sent).toEqual([{ action: "switch_monitor", monitor_index: 1 }]);
     expect(hooks.switchHostDisplay).not.toHaveBeenCalled();
   });
 
@@ -407,7 +384,7 @@ describe("operations", () => {
   ])("%s chat is sent as %s and shown as own", (role, sender) => {
     const { features, sent } = setup(role);
     features.onSendChat("hello");
-    expect(sent).toEqual([{ type: "control", action: "chat", sender, text: "hello", timestamp_ms: 1_700_000_000_000 }]);
+    expect(sent).toEqual([{ action: "chat", sender, text: "hello", timestamp_ms: 1_700_000_000_000 }]);
     expect(features.state.chatMessages).toEqual([
       { id: "chat-1700000000000-1", sender: "You", text: "hello", timestampMs: 1_700_000_000_000, isOwn: true },
     ]);
@@ -455,7 +432,7 @@ describe("recording toggle", () => {
     expect(harness.recorder.started).toEqual([which === "screen" ? harness.screen : harness.remote]);
     expect(harness.features.state.isRecording).toBe(true);
     expect(harness.features.state.recordingStartedAtMs).toBe(5_000);
-    expect(harness.sent).toEqual([{ type: "control", action: "recording_status", active: true }]);
+    expect(harness.sent).toEqual([{ action: "recording_status", active: true }]);
   });
 
   it("stops, saves under the peer's Desk ID, then announces the stop", async () => {
@@ -471,7 +448,7 @@ describe("recording toggle", () => {
     await stopping;
     expect(features.state.isRecording).toBe(false);
     expect(features.state.recordingStartedAtMs).toBeNull();
-    expect(sent.at(-1)).toEqual({ type: "control", action: "recording_status", active: false });
+    expect(sent.at(-1)).toEqual({ action: "recording_status", active: false });
   });
 
   it.each<[string, RecorderStartResult, string]>([

@@ -3,21 +3,19 @@
 // annotation strokes and the recording indicator. The controller owns the
 // PeerSession; everything this module needs of it comes through `hooks`.
 
+import {
+  CHAT_MAX_LENGTH,
+  type ChatSender,
+  type ControlActionMessage,
+  type PermissionActionMessage,
+  type StrokePoint,
+} from "../../session/controlProtocol";
 import type { DisplayInfo, SessionRole } from "../../shared/types";
 import type { SessionContext } from "../sessionContext";
-import {
-  displayListFrom,
-  featureMessageFrom,
-  type AnnotationStroke,
-  type ChatMessage,
-  type QualityPreset,
-} from "./featureMessages";
+import type { AnnotationStroke, ChatMessage, QualityPreset } from "./featureMessages";
 
 /** Only the last this many earlier strokes are kept before a new one is appended. */
 export const ANNOTATION_EARLIER_STROKES_KEPT = 100;
-/** Longest chat text kept from the peer, in UTF-16 code units. */
-export const CHAT_TEXT_MAX = 2000;
-
 export const NO_STREAM_TO_RECORD = "No active video stream to record yet.";
 export const RECORDING_START_FAILED = "Could not start recording.";
 
@@ -50,7 +48,7 @@ export interface SessionFeatureHooks {
   /** Viewer: the host's screen as received. */
   remoteStream(): MediaStream | null;
   /** Permission actions (update_permissions, request_permission, permission_request_response). */
-  handlePermissionMessage(message: Record<string, unknown>): void;
+  handlePermissionMessage(message: PermissionActionMessage): void;
   recorder: SessionRecorderPort;
   now?(): number;
 }
@@ -85,7 +83,7 @@ export function annotationStrokesAppend(
   return [...strokes.slice(-ANNOTATION_EARLIER_STROKES_KEPT), stroke];
 }
 
-function roleLabel(role: SessionRole): string {
+function roleLabel(role: SessionRole): ChatSender {
   return role === "host" ? "Host" : "Viewer";
 }
 
@@ -115,29 +113,27 @@ export class SessionFeatures {
     this.current = SESSION_FEATURE_STATE_INITIAL;
   }
 
-  /** Dispatcher for every `control` message the PeerSession hands over. */
-  handleControlMessage(raw: Record<string, unknown>): void {
+  /** Dispatcher for every `control` message the PeerSession hands over, already decoded. */
+  handleControlMessage(message: ControlActionMessage): void {
     const session = this.context.currentSession();
     if (!session || !this.hooks.hasPeerSession()) return;
-    const message = featureMessageFrom(raw);
-    if (!message) return;
     const role = session.role;
 
     switch (message.action) {
       case "update_permissions":
       case "permission_request_response":
-        if (role === "viewer") this.hooks.handlePermissionMessage(message.message);
+        if (role === "viewer") this.hooks.handlePermissionMessage(message);
         return;
       case "request_permission":
-        if (role === "host") this.hooks.handlePermissionMessage(message.message);
+        if (role === "host") this.hooks.handlePermissionMessage(message);
         return;
       case "display_list":
         // Only the host announces displays; a viewer's list would replace the host's own.
         if (role !== "viewer") return;
-        this.update({ displays: message.displays, activeDisplayIndex: message.activeIndex });
+        this.update({ displays: message.displays, activeDisplayIndex: message.active_index });
         return;
       case "switch_monitor":
-        if (role === "host") void this.hostDisplaySwitch(message.monitorIndex);
+        if (role === "host") void this.hostDisplaySwitch(message.monitor_index);
         return;
       case "set_quality_preset":
         this.update({ qualityPreset: message.preset });
@@ -151,8 +147,8 @@ export class SessionFeatures {
               // The label follows the peer's role rather than its claim, so a
               // peer cannot pose as this side ("You") or as anyone else.
               sender: roleLabel(role === "host" ? "viewer" : "host"),
-              text: message.text.slice(0, CHAT_TEXT_MAX),
-              timestampMs: message.timestampMs,
+              text: message.text.slice(0, CHAT_MAX_LENGTH),
+              timestampMs: message.timestamp_ms,
               isOwn: false,
             },
           ],
@@ -161,7 +157,14 @@ export class SessionFeatures {
       case "annotation_stroke":
         // Only the viewer has the drawing tool.
         if (role !== "host") return;
-        this.update({ annotationStrokes: annotationStrokesAppend(this.current.annotationStrokes, message.stroke) });
+        this.update({
+          annotationStrokes: annotationStrokesAppend(this.current.annotationStrokes, {
+            strokeId: message.stroke_id,
+            color: message.color,
+            width: message.width,
+            points: message.points,
+          }),
+        });
         return;
       case "annotation_clear":
         if (role !== "host") return;
@@ -178,17 +181,16 @@ export class SessionFeatures {
     const session = this.context.currentSession();
     if (!session || session.role !== "host") return;
     const generation = this.generation;
-    let listed: unknown;
+    let displays: DisplayInfo[] | null;
     try {
-      listed = await this.context.invokeNative("list_displays");
+      displays = await this.context.native.listDisplays();
     } catch {
       return;
     }
     if (generation !== this.generation || this.context.currentSession()?.role !== "host") return;
-    const displays = listed === null ? [] : displayListFrom(listed);
     if (!displays || displays.length === 0) return;
     this.update({ displays, activeDisplayIndex: 0 });
-    this.context.sendControlMessage({ type: "control", action: "display_list", displays: listed, active_index: 0 });
+    this.context.sendControlMessage({ action: "display_list", displays, active_index: 0 });
   }
 
   onSwitchMonitor = (index: number): void => {
@@ -200,7 +202,7 @@ export class SessionFeatures {
       // The picker decides what is shared; its outcome changes nothing here.
       void this.hooks.switchHostDisplay().catch(() => false);
     } else {
-      this.context.sendControlMessage({ type: "control", action: "switch_monitor", monitor_index: index });
+      this.context.sendControlMessage({ action: "switch_monitor", monitor_index: index });
     }
   };
 
@@ -215,7 +217,6 @@ export class SessionFeatures {
     if (!session || !this.hooks.hasPeerSession()) return;
     const time = this.now();
     const sent = this.context.sendControlMessage({
-      type: "control",
       action: "chat",
       sender: roleLabel(session.role),
       text,
@@ -234,19 +235,18 @@ export class SessionFeatures {
     if (!this.context.currentSession() || !this.hooks.hasPeerSession()) return;
     this.update({ annotationStrokes: annotationStrokesAppend(this.current.annotationStrokes, stroke) });
     this.context.sendControlMessage({
-      type: "control",
       action: "annotation_stroke",
       stroke_id: stroke.strokeId,
       color: stroke.color,
       width: stroke.width,
-      points: stroke.points.map(([x, y]) => [x, y]),
+      points: stroke.points.map(([x, y]): StrokePoint => [x, y]),
     });
   };
 
   onClearAnnotations = (): void => {
     if (!this.context.currentSession() || !this.hooks.hasPeerSession()) return;
     this.update({ annotationStrokes: [] });
-    this.context.sendControlMessage({ type: "control", action: "annotation_clear" });
+    this.context.sendControlMessage({ action: "annotation_clear" });
   };
 
   onToggleRecording = async (): Promise<void> => {
@@ -267,7 +267,7 @@ export class SessionFeatures {
         }
         if (generation !== this.generation) return;
         this.update({ isRecording: false, recordingStartedAtMs: null });
-        this.context.sendControlMessage({ type: "control", action: "recording_status", active: false });
+        this.context.sendControlMessage({ action: "recording_status", active: false });
         return;
       }
       const stream = session.role === "host" ? this.hooks.localScreenStream() : this.hooks.remoteStream();
@@ -291,7 +291,7 @@ export class SessionFeatures {
         return;
       }
       this.update({ isRecording: true, recordingStartedAtMs: recorder.getStartedAtMs() ?? this.now() });
-      this.context.sendControlMessage({ type: "control", action: "recording_status", active: true });
+      this.context.sendControlMessage({ action: "recording_status", active: true });
     } finally {
       if (generation === this.generation) this.recordingToggleBusy = false;
     }

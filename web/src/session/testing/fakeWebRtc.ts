@@ -381,6 +381,7 @@ export function recordingCallbacks(): RecordedCallbacks {
     onFileChannelState: vi.fn(),
     onFileChannelMessage: vi.fn(),
     onControlMessage: vi.fn(),
+    onHostInput: vi.fn(),
     onClipboardMessage: vi.fn(),
     onCallSignal: vi.fn(),
     onStats: vi.fn(),
@@ -392,7 +393,8 @@ export interface Harness {
   session: PeerSession;
   pc: FakePeerConnection;
   callbacks: RecordedCallbacks;
-  native: ReturnType<typeof vi.fn>;
+  /** Replaces the permissions the session reads, as the application does on a change. */
+  setPermissions(permissions: SessionPermissions): void;
   devices: FakeMediaDevices;
   /** Signaling messages sent so far of one type. */
   signaled(type: string): Array<Record<string, unknown>>;
@@ -408,16 +410,15 @@ export function makeSession(
   } = {},
 ): Harness {
   const callbacks = recordingCallbacks();
-  const native = vi.fn(async (_name: string, _args?: Record<string, unknown>) => null as unknown);
+  let permissions = options.permissions ?? ALL_ALLOWED;
   const devices = options.devices === undefined ? new FakeMediaDevices() : options.devices;
   let pc: FakePeerConnection | null = null;
   const session = new PeerSession({
     sessionId: "sess-1",
     role,
-    permissions: options.permissions ?? ALL_ALLOWED,
+    permissions: () => permissions,
     callbacks: callbacks as unknown as PeerSessionCallbacks,
     iceServers: options.iceServers ?? null,
-    invokeNative: native,
     createPeerConnection: (configuration) => {
       pc = new FakePeerConnection(configuration);
       return pc as unknown as RTCPeerConnection;
@@ -434,7 +435,9 @@ export function makeSession(
     session,
     pc: created,
     callbacks,
-    native,
+    setPermissions: (next) => {
+      permissions = next;
+    },
     devices: devices ?? new FakeMediaDevices(),
     signaled: (type) =>
       callbacks.sendSignaling.mock.calls.map((c) => c[0] as Record<string, unknown>).filter((m) => m.type === type),
@@ -452,7 +455,7 @@ export async function connectedHost(
 ): Promise<Harness & { control: FakeDataChannel }> {
   const harness = makeSession("host", options);
   harness.pc.onRemoteOffer = layOutViewerOffer;
-  await harness.session.prepareAsHost();
+  await harness.session.prepareAsHost(Promise.resolve());
   await harness.session.handleOffer("viewer-offer");
   const control = new FakeDataChannel("control");
   harness.pc.ondatachannel?.({ channel: control });

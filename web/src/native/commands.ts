@@ -1,0 +1,39 @@
+// The native host's commands, typed. Only the application layer calls them;
+// the peer session and the screens never reach the native host themselves.
+// Outside the desktop shell every command resolves without doing anything
+// (`listDisplays` to null).
+
+import { decodeDisplayList } from "../shared/displayInfo";
+import { copyPermissions, type DisplayInfo, type InputEvent, type SessionPermissions } from "../shared/types";
+
+/** Runs one native command by name; resolves to null outside the shell. */
+export type NativeInvoker = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T | null>;
+
+export interface NativeCommands {
+  /** Sets what the native gate lets the viewer do; rejects when the native side refuses. */
+  setSessionPermissions(permissions: SessionPermissions): Promise<void>;
+  /** Closes the native gate at the end of a host session. */
+  clearSessionPermissions(): Promise<void>;
+  /** Injects one input event; pointer positions are fractions of the whole virtual desktop. */
+  injectInput(event: InputEvent): Promise<void>;
+  /** The host's displays, or null outside the shell or when the answer is malformed. */
+  listDisplays(): Promise<DisplayInfo[] | null>;
+}
+
+export function nativeCommandsOver(invoke: NativeInvoker): NativeCommands {
+  return {
+    setSessionPermissions: async (permissions) => {
+      await invoke("set_session_permissions", { permissions: copyPermissions(permissions) });
+    },
+    clearSessionPermissions: async () => {
+      await invoke("clear_session_permissions", {});
+    },
+    injectInput: async (event) => {
+      await invoke("inject_input", { event });
+    },
+    listDisplays: async () => {
+      const listed = await invoke("list_displays");
+      return listed === null ? null : decodeDisplayList(listed);
+    },
+  };
+}

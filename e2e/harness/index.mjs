@@ -11,3 +11,4 @@ export * from "./xvfb.mjs";
 export * from "./native.mjs";
 export * from "./nativeWorld.mjs";
 export * from "./bareChannel.mjs";
+export * from "./files.mjs";

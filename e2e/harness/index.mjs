@@ -12,3 +12,4 @@ export * from "./native.mjs";
 export * from "./nativeWorld.mjs";
 export * from "./bareChannel.mjs";
 export * from "./files.mjs";
+export * from "./calls.mjs";

@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake pkg-config git
-  libboost-dev libboost-system-dev nlohmann-json3-dev libssl-dev libbrotli-dev brotli
+  libboost-dev libboost-system-dev nlohmann-json3-dev libssl-dev libbrotli-dev brotli libhiredis-dev
+  redis-server coturn
   libgtest-dev libgmock-dev clang-format
   libx11-dev libxtst-dev libxrandr-dev
   chromium xvfb xauth xdotool x11-xserver-utils xclip

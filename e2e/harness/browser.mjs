@@ -47,6 +47,8 @@ export async function launchBrowser(options = {}) {
  * @property {import("./fakeBridge.mjs").FakeBridgeConfig | false} [bridge]
  *   a fake native bridge for the page, or false for a plain browser viewer
  * @property {string[]} [extraPermissions]
+ * @property {boolean} [forceRelay]  the page's test-only setting that lets
+ *   its peer connections use TURN relay candidates only
  */
 
 /**
@@ -77,6 +79,11 @@ export async function openDesk(browser, url, options) {
   });
   await context.grantPermissions(["camera", "microphone", ...(options.extraPermissions ?? [])], { origin });
   await trackPeerConnections(context);
+  if (options.forceRelay) {
+    await context.addInitScript(() => {
+      /** @type {any} */ (window).__mirrantForceRelay = true;
+    });
+  }
   if (options.bridge) await addFakeBridge(context, options.bridge);
   const page = await context.newPage();
   /** @type {string[]} */

@@ -1,6 +1,7 @@
 // @ts-check
 export * from "./paths.mjs";
 export * from "./process.mjs";
+export * from "./ports.mjs";
 export * from "./server.mjs";
 export * from "./browser.mjs";
 export * from "./fakeBridge.mjs";
@@ -13,3 +14,4 @@ export * from "./nativeWorld.mjs";
 export * from "./bareChannel.mjs";
 export * from "./files.mjs";
 export * from "./calls.mjs";
+export * from "./turn.mjs";

@@ -29,6 +29,7 @@ import { ONE_DISPLAY } from "./fakeBridge.mjs";
  *   goOnline?: boolean,
  *   serverArgs?: string[],
  *   extraPermissions?: string[],
+ *   forceRelay?: boolean,
  * }} [options]
  * @returns {Promise<World>}
  */
@@ -55,11 +56,13 @@ export async function createWorld(options = {}) {
       name: "host",
       bridge: options.hostBridge === undefined ? { displays: ONE_DISPLAY } : options.hostBridge,
       extraPermissions: options.extraPermissions,
+      forceRelay: options.forceRelay,
     });
     const viewer = await openDesk(browser, url, {
       name: "viewer",
       bridge: options.viewerBridge === undefined ? { displays: ONE_DISPLAY } : options.viewerBridge,
       extraPermissions: options.extraPermissions,
+      forceRelay: options.forceRelay,
     });
     let hostId = "";
     let viewerId = "";

@@ -1,4 +1,5 @@
 import type { IceServerEntry } from "../signaling/addresses";
+import { forcedIceTransportPolicy } from "./relayPolicy";
 
 /**
  * Two independent public STUN servers, so one being down does not leave the
@@ -34,5 +35,8 @@ export const DEFAULT_STUN_SERVERS: readonly IceServerEntry[] = Object.freeze(
 export function rtcConfigurationFor(iceServers: readonly IceServerEntry[] | null | undefined): RTCConfiguration {
   const chosen = iceServers && iceServers.length > 0 ? iceServers : DEFAULT_STUN_SERVERS;
   // Copies, so the peer connection never holds objects the caller may mutate.
-  return { iceServers: chosen.map((entry) => ({ ...entry })) };
+  const config: RTCConfiguration = { iceServers: chosen.map((entry) => ({ ...entry })) };
+  const policy = forcedIceTransportPolicy();
+  if (policy) config.iceTransportPolicy = policy;
+  return config;
 }

@@ -22,7 +22,7 @@ import { waitUntil, sleep } from "./wait.mjs";
  * @property {import("./native.mjs").NativeHost} native
  * @property {() => Promise<string>} hostDeskId
  * @property {() => Promise<string>} nativeWindow
- * @property {(hostId: string) => Promise<void>} requestAndAcceptOnNativeWindow
+ * @property {(hostId: string, options?: { allowFileTransfer?: boolean }) => Promise<void>} requestAndAcceptOnNativeWindow
  * @property {(label: string) => Promise<void>} saveLogs
  * @property {() => Promise<void>} stop
  */
@@ -30,7 +30,7 @@ import { waitUntil, sleep } from "./wait.mjs";
 const DESK_IN_LOG = /open conn=\d+ desk=(\d{9})/g;
 
 /**
- * @param {{ port: number, width?: number, height?: number }} options
+ * @param {{ port: number, width?: number, height?: number, nativeEnv?: NodeJS.ProcessEnv }} options
  * @returns {Promise<NativeWorld>}
  */
 export async function createNativeWorld(options) {
@@ -61,7 +61,7 @@ export async function createNativeWorld(options) {
     const known = new Set([...server.child.output().matchAll(DESK_IN_LOG)].map((m) => m[1]));
     known.add(viewerId);
 
-    const native = await startNativeHost({ display: xserver.display });
+    const native = await startNativeHost({ display: xserver.display, env: options.nativeEnv });
     stops.push(() => native.stop());
 
     const hostDeskId = async () => {
@@ -100,13 +100,17 @@ export async function createNativeWorld(options) {
       return ids[ids.length - 1];
     };
 
-    const requestAndAcceptOnNativeWindow = async (/** @type {string} */ hostId) => {
+    const requestAndAcceptOnNativeWindow = async (
+      /** @type {string} */ hostId,
+      /** @type {{ allowFileTransfer?: boolean }} */ choices = {},
+    ) => {
       const win = await nativeWindow();
       await requestSession(viewer.page, hostId);
       // The dialog lies over the whole page. A click on its backdrop (which
       // does nothing) gives the page the keyboard focus and starts the Tab
       // order at the dialog: the four permission boxes, "Reject", then
-      // "Accept & Share Screen"; Return presses it.
+      // "Accept & Share Screen"; Return presses it. Space on the third box
+      // ticks "Allow file transfer", which starts unticked.
       await sleep(1500);
       const g = await windowGeometry(xserver.display, win);
       await xdotool(xserver.display, [
@@ -120,6 +124,10 @@ export async function createNativeWorld(options) {
       for (let i = 0; i < 6; i++) {
         await xdotool(xserver.display, ["key", "Tab"]);
         await sleep(100);
+        if (i === 2 && choices.allowFileTransfer) {
+          await xdotool(xserver.display, ["key", "space"]);
+          await sleep(100);
+        }
       }
       await xdotool(xserver.display, ["key", "Return"]);
     };

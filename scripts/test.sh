@@ -2,8 +2,20 @@
 # Sets up, builds and runs every test: C++ unit and integration tests (X11
 # parts under Xvfb), the Windows cross-build, front-end unit tests and the
 # end-to-end journeys in Chromium.
+#
+#   bash scripts/test.sh             every step, on all cores
+#   bash scripts/test.sh --cores 2   the same pinned to the first two cores, as
+#                                    on the smallest machine the suite must pass on
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [[ "${1:-}" == --cores ]]; then
+  cores="${2:?--cores needs a number}"
+  [[ "$cores" =~ ^[1-9][0-9]*$ ]] || { echo "test.sh: --cores takes a whole number" >&2; exit 2; }
+  exec taskset -c "0-$((cores - 1))" bash "$0"
+fi
+[[ $# -eq 0 ]] || { echo "usage: bash scripts/test.sh [--cores N]" >&2; exit 2; }
+
 bash scripts/setup.sh
 bash scripts/build.sh
 BUILD_DIR="${MIRRANT_BUILD_DIR:-build}"

@@ -30,7 +30,7 @@ class AssetServer {
   std::span<const EmbeddedAsset> assets_;
 };
 
-// "https://mirrant.localhost/assets/a.js?x" -> "/assets/a.js".
+// "http://mirrant.localhost/assets/a.js?x" -> "/assets/a.js".
 std::string_view url_path(std::string_view url);
 
 std::string_view content_type_for(std::string_view path);

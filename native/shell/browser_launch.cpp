@@ -95,8 +95,8 @@ std::vector<std::string> split_browser_flags(std::string_view flags) {
 namespace {
 
 constexpr std::string_view kDisableFeaturesFlag = "--disable-features=";
-// Our page is served from https://mirrant.localhost but reaches the signaling
-// server on loopback; without this Chromium holds every such WebSocket behind
+// Our page is served from http://mirrant.localhost but reaches the signaling
+// server on loopback or the LAN; without this Chromium holds every such WebSocket behind
 // a "local network access" prompt the user has no reason to understand.
 constexpr std::string_view kDisabledFeatures = "LocalNetworkAccessChecks";
 

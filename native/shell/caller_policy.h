@@ -39,7 +39,7 @@ class CallerPolicy {
   std::map<int, Context> contexts_;
 };
 
-// "https://mirrant.localhost/index.html" -> "https://mirrant.localhost".
+// "http://mirrant.localhost/index.html" -> "http://mirrant.localhost".
 std::string origin_of(std::string_view url);
 
 }  // namespace mirrant

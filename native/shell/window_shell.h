@@ -10,7 +10,7 @@
 
 namespace mirrant {
 
-inline constexpr std::string_view kAppOrigin = "https://mirrant.localhost";
+inline constexpr std::string_view kAppOrigin = "http://mirrant.localhost";
 
 struct ShellOptions {
   std::filesystem::path browser;

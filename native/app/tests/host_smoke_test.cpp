@@ -175,6 +175,13 @@ class HostSmokeTest : public HostTest {
 TEST_F(HostSmokeTest, ServesThePageAndAnswersCommandsFromIt) {
   const HostRun run = run_app(R"JS((async () => {
     const out = { secure: isSecureContext, origin: location.origin, title: document.title };
+    // A plain-http page on a *.localhost name is still a secure context:
+    // the features a session needs stay available.
+    out.features = {
+      subtle: typeof crypto.subtle?.digest,
+      peer: typeof RTCPeerConnection,
+      capture: typeof navigator.mediaDevices?.getDisplayMedia,
+    };
     const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: e }));
     out.known = await settle(mirrantNative.invoke('clear_session_permissions', {}));
     out.unknown = await settle(mirrantNative.invoke('Clear_Session_Permissions'));
@@ -193,7 +200,9 @@ TEST_F(HostSmokeTest, ServesThePageAndAnswersCommandsFromIt) {
   ASSERT_TRUE(run.result.has_value()) << run.output;
   const json& result = *run.result;
   EXPECT_EQ(result["secure"], true);
-  EXPECT_EQ(result["origin"], "https://mirrant.localhost");
+  EXPECT_EQ(result["origin"], "http://mirrant.localhost");
+  EXPECT_EQ(result["features"],
+            json({{"subtle", "function"}, {"peer", "function"}, {"capture", "function"}}));
   EXPECT_EQ(result["title"], "Mirrant — Remote Desktop");
 #if MIRRANT_HAVE_NATIVE_COMMANDS
   EXPECT_EQ(result["known"], json({{"ok", nullptr}}));
@@ -245,7 +254,7 @@ TEST_F(HostSmokeTest, RefusesCallsFromFramesOtherThanTheMainPage) {
     const char* label;
     const char* origin;
   };
-  for (const Case& c : {Case{"otherOrigin", "null"}, Case{"childFrame", "https://mirrant.localhost"}}) {
+  for (const Case& c : {Case{"otherOrigin", "null"}, Case{"childFrame", "http://mirrant.localhost"}}) {
     const json& frame = result["frames"][c.label];
     EXPECT_EQ(frame["origin"], c.origin) << result.dump();
     EXPECT_EQ(frame["bridge"], true) << result.dump();

@@ -47,12 +47,12 @@ TEST_F(AssetServerTest, ServesEachPathWithItsDecompressedBodyAndType) {
     std::string body_start;
   };
   const Case cases[] = {
-      {"https://mirrant.localhost/", "text/html; charset=utf-8", "<!doctype html>"},
-      {"https://mirrant.localhost", "text/html; charset=utf-8", "<!doctype html>"},
-      {"https://mirrant.localhost/index.html?x=1", "text/html; charset=utf-8", "<!doctype html>"},
-      {"https://mirrant.localhost/assets/index-abc.js", "text/javascript; charset=utf-8", "xxxx"},
-      {"https://mirrant.localhost/assets/index-abc.css#top", "text/css; charset=utf-8", "body{}"},
-      {"https://mirrant.localhost/fonts/inter.woff2", "font/woff2", std::string("\0\1\2", 3)},
+      {"http://mirrant.localhost/", "text/html; charset=utf-8", "<!doctype html>"},
+      {"http://mirrant.localhost", "text/html; charset=utf-8", "<!doctype html>"},
+      {"http://mirrant.localhost/index.html?x=1", "text/html; charset=utf-8", "<!doctype html>"},
+      {"http://mirrant.localhost/assets/index-abc.js", "text/javascript; charset=utf-8", "xxxx"},
+      {"http://mirrant.localhost/assets/index-abc.css#top", "text/css; charset=utf-8", "body{}"},
+      {"http://mirrant.localhost/fonts/inter.woff2", "font/woff2", std::string("\0\1\2", 3)},
   };
   for (const Case& c : cases) {
     const AssetResponse response = server.serve(c.url);
@@ -65,8 +65,8 @@ TEST_F(AssetServerTest, ServesEachPathWithItsDecompressedBodyAndType) {
 
 TEST_F(AssetServerTest, UnknownPathsAnswerIndexHtml) {
   const AssetServer server(assets_);
-  for (std::string_view url : {"https://mirrant.localhost/session/123", "/assets/missing.js",
-                               "/../index.html", "/INDEX.HTML", "/assets/"}) {
+  for (std::string_view url : {"http://mirrant.localhost/session/123", "/assets/missing.js", "/../index.html",
+                               "/INDEX.HTML", "/assets/"}) {
     const AssetResponse response = server.serve(url);
     EXPECT_EQ(response.status, 200) << url;
     EXPECT_EQ(response.content_type, "text/html; charset=utf-8") << url;
@@ -87,8 +87,8 @@ TEST(AssetServerEmpty, WithoutIndexAnswersNotFound) {
 
 TEST(url_path, StripsOriginQueryAndFragment) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"https://mirrant.localhost/a/b.js?v=2#x", "/a/b.js"},
-      {"https://mirrant.localhost", "/"},
+      {"http://mirrant.localhost/a/b.js?v=2#x", "/a/b.js"},
+      {"http://mirrant.localhost", "/"},
       {"/plain", "/plain"},
       {"?q", "/"},
   };

@@ -32,7 +32,7 @@ describe("defaultSignalingUrl", () => {
     ["localhost on the dev port", { protocol: "http:", hostname: "localhost", port: "1420" }, "ws://127.0.0.1:8787/ws"],
     ["localhost over https", { protocol: "https:", hostname: "localhost", port: "8443" }, "ws://127.0.0.1:8787/ws"],
     ["loopback", { protocol: "http:", hostname: "127.0.0.1", port: "5173" }, "ws://127.0.0.1:8787/ws"],
-    ["the native shell", { protocol: "https:", hostname: "mirrant.localhost", port: "" }, "ws://127.0.0.1:8787/ws"],
+    ["the native shell", { protocol: "http:", hostname: "mirrant.localhost", port: "" }, "ws://127.0.0.1:8787/ws"],
     ["an empty host name", { protocol: "file:", hostname: "", port: "" }, "ws://127.0.0.1:8787/ws"],
   ])("%s", (_name, page, expected) => {
     expect(defaultSignalingUrl(page)).toBe(expected);

@@ -1,5 +1,7 @@
 #include "displays/x11_display_source.h"
 
+#include "x11/x11_connection.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -7,41 +9,6 @@
 
 namespace mirrant {
 namespace {
-
-// Xlib's default handlers end the process; listing displays must not.
-int ignore_protocol_error(Display*, XErrorEvent*) {
-  return 0;
-}
-int ignore_connection_loss(Display*) {
-  return 0;
-}
-void mark_connection_lost(Display*, void* lost) {
-  *static_cast<bool*>(lost) = true;
-}
-
-class DisplayConnection {
- public:
-  explicit DisplayConnection(const char* name) : display_(XOpenDisplay(name)) {
-    if (!display_) return;
-    XSetErrorHandler(ignore_protocol_error);
-    XSetIOErrorHandler(ignore_connection_loss);
-    XSetIOErrorExitHandler(display_, mark_connection_lost, &lost_);
-  }
-  ~DisplayConnection() {
-    // A connection that broke is not closed again: that would only raise
-    // the same error once more.
-    if (display_ && !lost_) XCloseDisplay(display_);
-  }
-  DisplayConnection(const DisplayConnection&) = delete;
-  DisplayConnection& operator=(const DisplayConnection&) = delete;
-
-  Display* get() const { return display_; }
-  bool lost() const { return lost_; }
-
- private:
-  Display* display_;
-  bool lost_ = false;
-};
 
 std::string atom_name(Display* display, Atom atom) {
   char* text = atom == None ? nullptr : XGetAtomName(display, atom);
@@ -83,19 +50,20 @@ class X11DisplaySource : public DisplaySource {
   explicit X11DisplaySource(std::string display_name) : display_name_(std::move(display_name)) {}
 
   std::variant<std::vector<AdapterOutputs>, CaptureError> adapters() override {
-    // A fresh connection per call: nothing is cached between listings.
-    DisplayConnection connection(display_name_.c_str());
-    Display* display = connection.get();
-    if (!display) {
+    // A fresh connection per call: nothing is cached between listings. Its
+    // errors are counted on it alone and never end the process.
+    auto connection = X11Connection::open(display_name_.c_str());
+    if (!connection) {
       return CaptureError::Unsupported("cannot open X11 display " + display_name_);
     }
+    Display* display = connection->get();
     if (!has_monitor_support(display)) {
       return CaptureError::Unsupported("the X server does not support RandR 1.5 monitors");
     }
     int count = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), False, &count);
     if (!monitors) return CaptureError::Os("XRRGetMonitors failed");
-    if (connection.lost()) {
+    if (connection->lost()) {
       XRRFreeMonitors(monitors);
       return CaptureError::Os("the X server connection was lost");
     }

@@ -47,5 +47,8 @@ inline constexpr std::uint32_t kKeyEventKeyUp = 0x0002;
 // Absolute coordinates span 0..kAbsoluteMax over the whole virtual desktop.
 inline constexpr std::int32_t kAbsoluteMax = 65535;
 inline constexpr std::int32_t kWheelDelta = 120;
+// The most wheel detents one event may turn into: a larger amount is cut
+// here, so no peer can keep the host busy with a single event.
+inline constexpr std::int32_t kMaxWheelNotchesPerEvent = 100;
 
 }  // namespace mirrant

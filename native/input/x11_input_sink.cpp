@@ -1,11 +1,12 @@
 #include "input/x11_input_sink.h"
 
 #include "input/x11_keysyms.h"
+#include "x11/x11_connection.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,25 +27,6 @@ constexpr unsigned kButtonWheelRight = 7;
 constexpr unsigned kButtonBack = 8;
 constexpr unsigned kButtonForward = 9;
 
-// Xlib's default error handler ends the process; input from a peer must never
-// be able to do that, so protocol errors are only counted.
-std::atomic<unsigned> g_protocol_errors{0};
-
-int count_protocol_error(Display*, XErrorEvent*) {
-  g_protocol_errors.fetch_add(1);
-  return 0;
-}
-
-// Xlib's default I/O error handler ends the process as well; returning
-// lets the per-display exit handler below take over.
-int ignore_connection_loss(Display*) {
-  return 0;
-}
-
-void mark_connection_lost(Display*, void* lost) {
-  *static_cast<bool*>(lost) = true;
-}
-
 std::string hex(unsigned value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%02X", value);
@@ -53,28 +35,19 @@ std::string hex(unsigned value) {
 
 class XTestInputSink : public InputSink {
  public:
-  explicit XTestInputSink(Display* display) : display_(display) {
-    XSetErrorHandler(count_protocol_error);
-    XSetIOErrorHandler(ignore_connection_loss);
-    // Without this Xlib exits the process when the server goes away.
-    XSetIOErrorExitHandler(display_, mark_connection_lost, &lost_);
-  }
-  ~XTestInputSink() override {
-    if (!lost_) XCloseDisplay(display_);
-  }
-  XTestInputSink(const XTestInputSink&) = delete;
-  XTestInputSink& operator=(const XTestInputSink&) = delete;
+  explicit XTestInputSink(std::unique_ptr<X11Connection> connection)
+      : connection_(std::move(connection)), display_(connection_->get()) {}
 
   std::optional<InputError> send(const InputRecord& record) override {
-    if (lost_) return InputError::Os("the X server connection was lost");
-    unsigned errors_before = g_protocol_errors.load();
+    if (connection_->lost()) return InputError::Os("the X server connection was lost");
+    unsigned errors_before = connection_->protocol_errors();
     auto error = std::visit([this](const auto& r) { return apply(r); }, record);
     if (error) return error;
     // A round trip makes the event take effect before the call returns, as
     // SendInput's does, and surfaces any protocol error it caused.
     XSync(display_, False);
-    if (lost_) return InputError::Os("the X server connection was lost");
-    if (g_protocol_errors.load() != errors_before) {
+    if (connection_->lost()) return InputError::Os("the X server connection was lost");
+    if (connection_->protocol_errors() != errors_before) {
       return InputError::Os("the X server rejected the XTest request");
     }
     return std::nullopt;
@@ -109,11 +82,15 @@ class XTestInputSink : public InputSink {
 
   // Wheel amounts arrive in units of 120 per detent; X knows only whole
   // clicks, so partial amounts (smooth scrolling) are kept until they add up.
+  // Each click is a request pair, so one event makes at most
+  // kMaxWheelNotchesPerEvent of them and whole detents beyond that are
+  // dropped, not kept for later.
   std::optional<InputError> scroll(std::int64_t& rest, std::int32_t amount, unsigned positive_button,
                                    unsigned negative_button) {
     rest += amount;
     std::int64_t clicks = rest / kWheelDelta;
     rest -= clicks * kWheelDelta;
+    clicks = std::clamp<std::int64_t>(clicks, -kMaxWheelNotchesPerEvent, kMaxWheelNotchesPerEvent);
     unsigned button = clicks > 0 ? positive_button : negative_button;
     for (std::int64_t i = 0; i < std::llabs(clicks); ++i) {
       if (auto error = press_and_release(button)) return error;
@@ -173,8 +150,10 @@ class XTestInputSink : public InputSink {
     return std::nullopt;
   }
 
+  // Xlib's default handlers end the process; input from a peer must never
+  // be able to do that, so errors are only counted on the connection.
+  std::unique_ptr<X11Connection> connection_;
   Display* display_;
-  bool lost_ = false;
   std::int64_t wheel_rest_x_ = 0;
   std::int64_t wheel_rest_y_ = 0;
 };
@@ -192,16 +171,15 @@ std::unique_ptr<InputSink> create_x11_input_sink(const char* display_name) {
   if (!name || !*name) {
     return std::make_unique<UnavailableInputSink>(no_display_reason());
   }
-  Display* display = XOpenDisplay(name);
-  if (!display) {
+  auto connection = X11Connection::open(name);
+  if (!connection) {
     return std::make_unique<UnavailableInputSink>(std::string("cannot open X11 display ") + name);
   }
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-    XCloseDisplay(display);
+  if (!XTestQueryExtension(connection->get(), &event_base, &error_base, &major, &minor)) {
     return std::make_unique<UnavailableInputSink>("the X server has no XTEST extension");
   }
-  return std::make_unique<XTestInputSink>(display);
+  return std::make_unique<XTestInputSink>(std::move(connection));
 }
 
 std::unique_ptr<InputSink> InputSink::create() {

@@ -8,7 +8,10 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,6 +127,44 @@ TEST_F(X11InputSinkTest, WheelAndSideButtonsBecomeXButtons) {
     if (event.type == ButtonPress) pressed.push_back(event.xbutton.button);
   }
   EXPECT_EQ(pressed, (std::vector<unsigned>{4, 4, 5, 7, 6, 8, 9}));
+}
+
+// A wheel amount of millions of detents would be millions of request pairs
+// on the host's main thread; one event makes at most a hundred clicks and
+// the excess is dropped, so the next small turn scrolls by just itself.
+TEST_F(X11InputSinkTest, HugeWheelAmountsAreCutToAHundredClicks) {
+  XSelectInput(probe_, DefaultRootWindow(probe_), ButtonPressMask);
+  XSync(probe_, False);
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+  struct Case {
+    MouseWheel wheel;
+    std::vector<unsigned> clicks;  // {button, count} pairs
+  };
+  const Case cases[] = {
+      {MouseWheel{0, kMax}, {4, 100}},
+      {MouseWheel{0, 120}, {4, 1}},
+      {MouseWheel{0, kMin}, {5, 100}},
+      {MouseWheel{0, -120}, {5, 1}},
+      {MouseWheel{kMax, 0}, {7, 100}},
+      {MouseWheel{120, 0}, {7, 1}},
+      {MouseWheel{kMin, 0}, {6, 100}},
+      {MouseWheel{-120, 0}, {6, 1}},
+      {MouseWheel{kMax, kMin}, {5, 100, 7, 100}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(injector_->inject(c.wheel).has_value());
+    XSync(probe_, False);
+    std::map<unsigned, unsigned> pressed;
+    while (XPending(probe_)) {
+      XEvent event;
+      XNextEvent(probe_, &event);
+      if (event.type == ButtonPress) ++pressed[event.xbutton.button];
+    }
+    std::map<unsigned, unsigned> want;
+    for (std::size_t i = 0; i + 1 < c.clicks.size(); i += 2) want[c.clicks[i]] = c.clicks[i + 1];
+    EXPECT_EQ(pressed, want) << c.wheel.delta_x << ", " << c.wheel.delta_y;
+  }
 }
 
 TEST_F(X11InputSinkTest, KeysAndWheelAreAccepted) {

@@ -1,5 +1,7 @@
 #include "window_size_hints.h"
 
+#include "x11/x11_connection.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,12 +17,16 @@ constexpr int kSearchDepth = 3;
 
 class X11WindowSizeHints final : public WindowSizeHints {
  public:
-  explicit X11WindowSizeHints(Display* display)
-      : display_(display), pid_atom_(XInternAtom(display, "_NET_WM_PID", False)) {}
-  ~X11WindowSizeHints() override { XCloseDisplay(display_); }
+  // Windows may vanish while they are searched; the BadWindow that follows
+  // is counted on this connection and must not end the process.
+  explicit X11WindowSizeHints(std::unique_ptr<X11Connection> connection)
+      : connection_(std::move(connection)),
+        display_(connection_->get()),
+        pid_atom_(XInternAtom(display_, "_NET_WM_PID", False)) {}
 
   void apply_minimum(long pid, int min_width, int min_height) override {
     std::vector<Window> windows;
+    if (connection_->lost()) return;
     collect(DefaultRootWindow(display_), pid, kSearchDepth, windows);
     for (Window window : windows) raise_minimum(window, min_width, min_height);
     XFlush(display_);
@@ -72,6 +78,7 @@ class X11WindowSizeHints final : public WindowSizeHints {
     XSetWMNormalHints(display_, window, &hints);
   }
 
+  std::unique_ptr<X11Connection> connection_;
   Display* display_;
   Atom pid_atom_;
 };
@@ -84,9 +91,9 @@ class NoWindowSizeHints final : public WindowSizeHints {
 }  // namespace
 
 std::unique_ptr<WindowSizeHints> WindowSizeHints::create() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return std::make_unique<NoWindowSizeHints>();
-  return std::make_unique<X11WindowSizeHints>(display);
+  auto connection = X11Connection::open(nullptr);
+  if (!connection) return std::make_unique<NoWindowSizeHints>();
+  return std::make_unique<X11WindowSizeHints>(std::move(connection));
 }
 
 }  // namespace mirrant

@@ -44,6 +44,10 @@ describe("wheelEventFrom", () => {
     [0, -120, 0, 120],
     [12.6, 0, 13, 0],
     [-0.4, 0.4, 0, 0],
+    // A page scrolled by millions of pixels at once still sends at most 100 detents.
+    [1e9, -1e9, 12000, 12000],
+    [-12001, 12001, -12000, -12000],
+    [Infinity, NaN, 0, 0],
   ])("deltas (%d, %d) → (%d, %d)", (dx, dy, expectedX, expectedY) => {
     const event = wheelEventFrom(dx, dy);
     expect(event).toEqual({ kind: "mouse_wheel", delta_x: expectedX, delta_y: expectedY });

@@ -29,10 +29,19 @@ export function buttonEventFrom(button: ButtonKind, pressed: boolean): InputEven
   return { kind: "mouse_button", button, pressed };
 }
 
+/** The most wheel units one event carries: 100 detents of 120, as much as the host turns per event. */
+export const MAX_WHEEL_DELTA = 100 * 120;
+
+/** Whole wheel units within ±MAX_WHEEL_DELTA; anything not finite is no turn at all. */
+export function wheelUnits(delta: number): number {
+  if (!Number.isFinite(delta)) return 0;
+  // `+ 0` turns a rounded -0 into 0 so the wire never carries "-0".
+  return Math.min(MAX_WHEEL_DELTA, Math.max(-MAX_WHEEL_DELTA, Math.round(delta))) + 0;
+}
+
 /** Integer wheel units; the injector's positive vertical delta scrolls up, the browser's scrolls down. */
 export function wheelEventFrom(deltaX: number, deltaY: number): InputEvent {
-  // `+ 0` turns a rounded -0 into 0 so the wire never carries "-0".
-  return { kind: "mouse_wheel", delta_x: Math.round(deltaX) + 0, delta_y: Math.round(-deltaY) + 0 };
+  return { kind: "mouse_wheel", delta_x: wheelUnits(deltaX), delta_y: wheelUnits(-deltaY) };
 }
 
 export function keyEventFrom(code: string, pressed: boolean): InputEvent {

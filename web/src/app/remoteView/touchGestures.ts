@@ -6,7 +6,7 @@
 import { PAGE_TIMERS, type TimeoutApi, type TimerHandle } from "../../shared/timers";
 import type { InputEvent } from "../../shared/types";
 import { clientPointDistance, clientPointMidpoint, type ClientPoint, type PictureFraction } from "./coordinates";
-import { buttonEventFrom, moveEventFrom } from "./pointerInput";
+import { buttonEventFrom, moveEventFrom, wheelUnits } from "./pointerInput";
 
 /** Movement up to this distance still counts as standing still. */
 export const TOUCH_SLOP_PX = 8;
@@ -133,8 +133,8 @@ export class TouchGestureRecogniser {
         // which is the injector's positive delta_y.
         this.deps.emit({
           kind: "mouse_wheel",
-          delta_x: Math.round(-dx * SCROLL_GAIN) + 0,
-          delta_y: Math.round(dy * SCROLL_GAIN) + 0,
+          delta_x: wheelUnits(-dx * SCROLL_GAIN),
+          delta_y: wheelUnits(dy * SCROLL_GAIN),
         });
       }
       return;

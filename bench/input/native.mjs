@@ -31,7 +31,7 @@ import {
   waitUntil,
   which,
 } from "../../e2e/harness/index.mjs";
-import { fmt, machineLine, numberOption, percentile } from "../session/stats.mjs";
+import { fmt, machineLine, numberOption, pageClockOffset, percentile } from "../session/stats.mjs";
 
 const MOVES = numberOption("--moves", 1000);
 const INTERVAL_MS = numberOption("--interval-ms", 4);
@@ -116,31 +116,6 @@ async function startListener(bin, display) {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGTERM");
     },
   };
-}
-
-/**
- * Page clock (performance.timeOrigin + performance.now()) minus the system
- * clock, in ms: read at the moments Date.now() steps to the next millisecond,
- * where the system clock is exactly that whole millisecond.
- */
-async function pageClockOffset(page) {
-  return page.evaluate(() => {
-    const samples = [];
-    for (let k = 0; k < 40; k++) {
-      const start = Date.now();
-      let now = start;
-      let hr = 0;
-      while (now === start) {
-        hr = performance.timeOrigin + performance.now();
-        now = Date.now();
-      }
-      const after = performance.timeOrigin + performance.now();
-      // The step happened between the last read before it and the first after.
-      samples.push((hr + after) / 2 - now);
-    }
-    samples.sort((a, b) => a - b);
-    return { offset: samples[samples.length >> 1], spread: samples[samples.length - 1] - samples[0] };
-  });
 }
 
 async function waitForPort() {

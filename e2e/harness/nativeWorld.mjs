@@ -30,7 +30,8 @@ import { waitUntil, sleep } from "./wait.mjs";
 const DESK_IN_LOG = /open conn=\d+ desk=(\d{9})/g;
 
 /**
- * @param {{ port: number, width?: number, height?: number, nativeEnv?: NodeJS.ProcessEnv }} options
+ * @param {{ port: number, width?: number, height?: number, nativeEnv?: NodeJS.ProcessEnv, hostFlags?: string[] }} options
+ *   hostFlags: extra flags for the native host's browser
  * @returns {Promise<NativeWorld>}
  */
 export async function createNativeWorld(options) {
@@ -61,7 +62,11 @@ export async function createNativeWorld(options) {
     const known = new Set([...server.child.output().matchAll(DESK_IN_LOG)].map((m) => m[1]));
     known.add(viewerId);
 
-    const native = await startNativeHost({ display: xserver.display, env: options.nativeEnv });
+    const native = await startNativeHost({
+      display: xserver.display,
+      env: options.nativeEnv,
+      extraFlags: options.hostFlags,
+    });
     stops.push(() => native.stop());
 
     const hostDeskId = async () => {

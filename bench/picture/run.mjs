@@ -1,0 +1,573 @@
+#!/usr/bin/env node
+// Glass-to-glass picture benchmark with the real native host: from a change
+// drawn on the host's X screen to that change presented by the viewer.
+//
+// The host's screen is a private Xvfb (1920×1080 and 1280×720). A small X
+// client (scene.c, compiled here) covers it with a page of text-like glyphs,
+// a moving region, and a frame counter drawn as blocks, redrawn every 16 ms;
+// it prints the CLOCK_REALTIME time of each redraw after the X server has
+// taken it. The native host captures the whole screen and sends it; the
+// browser viewer (headless Chromium) reads the counter back from every frame
+// it presents (requestVideoFrameCallback, then that frame drawn to a canvas)
+// and stamps the presentation. The host page's statistics (encode time,
+// codec, captured frames) are read through a DevTools port opened on the
+// host's browser for the benchmark only.
+//
+// For each resolution, in one session: the host's browser pinned to the two
+// idlest cores (taskset, the whole process tree) and unpinned; each codec
+// (switched on the host's sender with RTCRtpEncodingParameters.codec, all
+// codecs being negotiated), and "negotiated" (the session's own choice);
+// each quality preset. Then content hints and capture frame rates at
+// 2 cores, and the sharpness of a static screen (PSNR of the viewer's frame
+// against the host's screen) after the motion stops.
+//
+// Usage: MIRRANT_BUILD_DIR=build node bench/picture/run.mjs [options]
+//   --resolutions 1920x1080,1280x720   --codecs negotiated,vp8,vp9,h264,av1
+//   --presets auto,best,balanced,low_bandwidth   --cores 2,all
+//   --hints ,detail,motion,text   --capture 30/60,60/60,30/30
+//   --seconds 8   --settle 3
+// Needs: Xvfb, xdotool, a C compiler and the X11 headers (libx11-dev).
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import {
+  createNativeWorld,
+  descendants,
+  exposePeerSession,
+  isPortTaken,
+  sessionScreen,
+  sleep,
+  waitForRemoteVideo,
+  waitUntil,
+  which,
+} from "../../e2e/harness/index.mjs";
+import {
+  fmt,
+  idlestCores,
+  machineLine,
+  numberOption,
+  pageClockOffset,
+  percentile,
+  pinTree,
+  setScreenCodec,
+  stringOption,
+} from "../session/stats.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const PORT = 8787;
+const BLOCK = 24;
+const BITS = 16;
+const SECONDS = numberOption("--seconds", 8);
+const SETTLE_S = numberOption("--settle", 3);
+const list = (name, fallback) =>
+  stringOption(name, fallback)
+    .split(",")
+    .map((s) => s.trim());
+const RESOLUTIONS = list("--resolutions", "1920x1080,1280x720").map((r) => r.split("x").map(Number));
+const CODECS = list("--codecs", "negotiated,vp8,vp9,h264,av1");
+const PRESETS = list("--presets", "auto,best,balanced,low_bandwidth");
+const CORES = list("--cores", "2,all");
+const HINTS = list("--hints", ",detail,motion,text");
+const CAPTURE = list("--capture", "30/60,60/60,30/30").filter(Boolean);
+
+function loadLine() {
+  return os
+    .loadavg()
+    .map((l) => l.toFixed(1))
+    .join(" ");
+}
+
+function buildScene() {
+  const cc = which("cc") ?? which("gcc");
+  if (!cc) throw new Error("no C compiler on PATH (apt-get install gcc)");
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "mirrant-bench-picture-"));
+  const bin = path.join(dir, "scene");
+  execFileSync(cc, ["-O2", "-o", bin, path.join(here, "scene.c"), "-lX11"], { stdio: "inherit" });
+  return { bin, dir };
+}
+
+/** Starts the scene on `display`; every redraw lands in `draws` as [counter, ms]. */
+async function startScene(bin, display) {
+  const proc = spawn(bin, [String(BLOCK), String(BITS)], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  let stderr = "";
+  proc.stderr.on("data", (d) => (stderr += d));
+  /** @type {Map<number, number[]>} counter → redraw times */
+  const draws = new Map();
+  let drawn = 0;
+  /** @type {(() => void)[]} */
+  let dumpWaiters = [];
+  const lines = readline.createInterface({ input: proc.stdout });
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`scene not ready: ${stderr}`)), 10_000);
+    proc.once("exit", (code) => reject(new Error(`scene exited (${code}): ${stderr}`)));
+    lines.on("line", (line) => {
+      if (line.startsWith("c ")) {
+        const [, c, t] = line.split(" ");
+        const v = Number(c);
+        let times = draws.get(v);
+        if (!times) draws.set(v, (times = []));
+        times.push(Number(t));
+        drawn++;
+      } else if (line === "dumped") {
+        const waiters = dumpWaiters;
+        dumpWaiters = [];
+        waiters.forEach((w) => w());
+      } else if (line.startsWith("ready")) {
+        clearTimeout(timer);
+        resolve(undefined);
+      }
+    });
+  });
+  await ready;
+  const send = (cmd) => proc.stdin.write(`${cmd}\n`);
+  return {
+    draws,
+    drawnCount: () => drawn,
+    send,
+    async dump(file) {
+      const done = new Promise((resolve) => dumpWaiters.push(() => resolve(undefined)));
+      send(`dump ${file}`);
+      await done;
+    },
+    /** The last redraw of `value` at or before `t`. */
+    drawTime(value, t) {
+      const times = draws.get(value);
+      if (!times) return null;
+      for (let i = times.length - 1; i >= 0; i--) if (times[i] <= t) return times[i];
+      return null;
+    },
+    stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGTERM");
+    },
+  };
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = /** @type {net.AddressInfo} */ (srv.address());
+      srv.close(() => resolve(port));
+    });
+    srv.on("error", reject);
+  });
+}
+
+/** user + system CPU seconds of the native host's process tree. */
+function treeCpuSeconds(rootPid) {
+  let ticks = 0;
+  for (const pid of [rootPid, ...descendants(rootPid)]) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      ticks += Number(f[11]) + Number(f[12]);
+    } catch {
+      // gone
+    }
+  }
+  return ticks / 100;
+}
+
+/**
+ * The host page of the native host, through a DevTools port on its browser:
+ * finds the session's peer connection once and keeps it as window.__benchPc.
+ */
+async function connectHost(cdpPort) {
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${cdpPort}`);
+  const page = await waitUntil(
+    () =>
+      browser
+        .contexts()
+        .flatMap((c) => c.pages())
+        .find((p) => new URL(p.url()).hostname === "mirrant.localhost"),
+    (p) => !!p,
+    { timeoutMs: 15_000, what: "the native host's page over DevTools" },
+  ).catch(async (err) => {
+    const json = await fetch(`http://127.0.0.1:${cdpPort}/json/list`).then((r) => r.text(), String);
+    throw new Error(`${err.message}; contexts ${browser.contexts().length}, targets ${json}`);
+  });
+  const cdp = await page.context().newCDPSession(page);
+  const { result: proto } = await cdp.send("Runtime.evaluate", { expression: "RTCPeerConnection.prototype" });
+  const { objects } = await cdp.send("Runtime.queryObjects", { prototypeObjectId: proto.objectId });
+  const { result } = await cdp.send("Runtime.callFunctionOn", {
+    objectId: objects.objectId,
+    functionDeclaration: `function () {
+      const live = Array.from(this).filter((pc) => pc.connectionState === "connected");
+      window.__benchPc = live[live.length - 1] ?? null;
+      return live.length;
+    }`,
+    returnByValue: true,
+  });
+  if (!result.value) throw new Error("no connected peer connection on the host page");
+  return { browser, page };
+}
+
+async function setHostTrack(hostPage, hint, capture) {
+  return hostPage.evaluate(
+    async ({ hint, capture }) => {
+      const track = window.__benchPc.getTransceivers()[0].sender.track;
+      if (hint !== null) track.contentHint = hint;
+      if (capture) {
+        const [ideal, max] = capture.split("/").map(Number);
+        await track.applyConstraints({ frameRate: { ideal, max } });
+      }
+      return { hint: track.contentHint, frameRate: track.getSettings().frameRate };
+    },
+    { hint, capture },
+  );
+}
+
+async function hostStats(hostPage) {
+  return hostPage.evaluate(async () => {
+    const report = await window.__benchPc.getStats();
+    const out = { codecs: {} };
+    report.forEach((r) => {
+      if (r.type === "codec") out.codecs[r.id] = r.mimeType;
+      if (r.type === "outbound-rtp" && r.kind === "video" && r.bytesSent > 0 && !out.outbound) out.outbound = r;
+      if (r.type === "media-source" && r.kind === "video" && !out.source) out.source = r;
+    });
+    if (out.outbound) out.outbound = { ...out.outbound, codec: out.codecs[out.outbound.codecId] ?? null };
+    return out;
+  });
+}
+
+async function viewerStats(viewerPage) {
+  return viewerPage.evaluate(async () => {
+    const list = window.__e2ePeerConnections;
+    const report = await list[list.length - 1].getStats();
+    const codecs = {};
+    let inbound = null;
+    report.forEach((r) => {
+      if (r.type === "codec") codecs[r.id] = r.mimeType;
+      if (r.type === "inbound-rtp" && r.kind === "video" && (r.framesDecoded ?? 0) > (inbound?.framesDecoded ?? -1))
+        inbound = r;
+    });
+    return inbound ? { ...inbound, codec: codecs[inbound.codecId] ?? null } : null;
+  });
+}
+
+/** Viewer: reads the counter from every presented frame of the remote video. */
+async function armReader(viewerPage, screenWidth) {
+  await viewerPage.evaluate(
+    ({ screenWidth, block, bits }) => {
+      const video = document.querySelector("video.remote-video");
+      const canvas = document.createElement("canvas");
+      const ctx = canvas.getContext("2d", { willReadFrequently: true });
+      const state = { frames: [], on: false, unreadable: 0 };
+      window.__pic = state;
+      const lum = (data, w, x, y) => {
+        let sum = 0;
+        for (let dy = -1; dy <= 1; dy++)
+          for (let dx = -1; dx <= 1; dx++) {
+            const i = ((y + dy) * w + (x + dx)) * 4;
+            sum += 0.299 * data[i] + 0.587 * data[i + 1] + 0.114 * data[i + 2];
+          }
+        return sum / 9;
+      };
+      const onFrame = (now, md) => {
+        video.requestVideoFrameCallback(onFrame);
+        if (!state.on) return;
+        const scale = video.videoWidth / screenWidth;
+        const b = block * scale;
+        const w = Math.ceil(bits * b);
+        const h = Math.ceil(2 * b);
+        if (canvas.width !== w || canvas.height !== h) {
+          canvas.width = w;
+          canvas.height = h;
+        }
+        ctx.drawImage(video, 0, 0, w, h, 0, 0, w, h);
+        const data = ctx.getImageData(0, 0, w, h).data;
+        let value = 0;
+        let ok = true;
+        for (let i = 0; i < bits; i++) {
+          const x = Math.round((i + 0.5) * b);
+          const top = lum(data, w, x, Math.round(0.5 * b));
+          const bottom = lum(data, w, x, Math.round(1.5 * b));
+          if (Math.abs(top - bottom) < 80) ok = false;
+          value = value * 2 + (top > bottom ? 1 : 0);
+        }
+        if (!ok) {
+          state.unreadable++;
+          return;
+        }
+        state.frames.push({
+          v: value,
+          shown: performance.timeOrigin + md.expectedDisplayTime,
+          cb: performance.timeOrigin + now,
+          received: md.receiveTime ? performance.timeOrigin + md.receiveTime : null,
+          presented: md.presentedFrames,
+          width: video.videoWidth,
+        });
+      };
+      video.requestVideoFrameCallback(onFrame);
+    },
+    { screenWidth, block: BLOCK, bits: BITS },
+  );
+}
+
+const delta = (a, b, key) => (b?.[key] ?? 0) - (a?.[key] ?? 0);
+
+/** One measured window of SECONDS; returns a row of figures. */
+async function measure(ctx, label) {
+  const { viewer, hostPage, scene, nativePid } = ctx;
+  await sleep(SETTLE_S * 1000);
+  const offset = await pageClockOffset(viewer.page);
+  const h0 = await hostStats(hostPage);
+  const v0 = await viewerStats(viewer.page);
+  const cpu0 = treeCpuSeconds(nativePid);
+  const load = loadLine();
+  await viewer.page.evaluate(() => {
+    window.__pic.frames = [];
+    window.__pic.unreadable = 0;
+    window.__pic.on = true;
+  });
+  const t0 = Date.now();
+  await sleep(SECONDS * 1000);
+  const got = await viewer.page.evaluate(() => {
+    window.__pic.on = false;
+    return { frames: window.__pic.frames, unreadable: window.__pic.unreadable };
+  });
+  const elapsed = (Date.now() - t0) / 1000;
+  const cpu = (treeCpuSeconds(nativePid) - cpu0) / elapsed;
+  const h1 = await hostStats(hostPage);
+  const v1 = await viewerStats(viewer.page);
+
+  const latency = [];
+  const toReceive = [];
+  let repeats = 0;
+  let unmatched = 0;
+  let gaps = 0;
+  let prev = null;
+  for (const f of got.frames) {
+    if (prev && f.presented > prev.presented + 1) gaps += f.presented - prev.presented - 1;
+    if (prev && f.v === prev.v) {
+      repeats++;
+      prev = f;
+      continue;
+    }
+    prev = f;
+    const shown = f.shown - offset.offset; // on the system clock
+    const drawn = scene.drawTime(f.v, shown);
+    if (drawn === null || shown - drawn > 2000) {
+      unmatched++;
+      continue;
+    }
+    latency.push(shown - drawn);
+    if (f.received) toReceive.push(f.received - offset.offset - drawn);
+  }
+  const distinct = latency.length + unmatched;
+  const out0 = h0.outbound;
+  const out1 = h1.outbound;
+  const encoded = delta(out0, out1, "framesEncoded");
+  const decoded = delta(v0, v1, "framesDecoded");
+  const captured = delta(h0.source, h1.source, "frames");
+  const row = {
+    label,
+    codec: out1?.codec ?? v1?.codec ?? "?",
+    encoder: out1?.encoderImplementation ?? "?",
+    size: out1 ? `${out1.frameWidth}x${out1.frameHeight}` : "?",
+    p50: percentile(latency, 50),
+    p95: percentile(latency, 95),
+    p99: percentile(latency, 99),
+    recvP50: percentile(toReceive, 50),
+    fps: distinct / elapsed,
+    capturedFps: captured / elapsed,
+    encodedFps: encoded / elapsed,
+    skipped: Math.max(0, captured - distinct),
+    gaps,
+    repeats,
+    unreadable: got.unreadable,
+    unmatched,
+    encodeMs: encoded ? (delta(out0, out1, "totalEncodeTime") / encoded) * 1000 : NaN,
+    decodeMs: decoded ? (delta(v0, v1, "totalDecodeTime") / decoded) * 1000 : NaN,
+    kbps: (delta(out0, out1, "bytesSent") * 8) / elapsed / 1000,
+    limited: out1?.qualityLimitationReason ?? "?",
+    hostCpu: cpu * 100,
+    load,
+  };
+  console.log(
+    `${label.padEnd(34)} ${String(row.codec).padEnd(10)} ${row.size.padEnd(9)} ` +
+      `p50 ${fmt(row.p50, 1)} p95 ${fmt(row.p95, 1)} p99 ${fmt(row.p99, 1)} ms (→recv p50 ${fmt(row.recvP50, 1)}) | ` +
+      `fps ${fmt(row.fps, 1)} (captured ${fmt(row.capturedFps, 1)}, encoded ${fmt(row.encodedFps, 1)}) skipped ${row.skipped} ` +
+      `gaps ${gaps} rep ${repeats} unread ${got.unreadable} | enc ${fmt(row.encodeMs, 2)} dec ${fmt(row.decodeMs, 2)} ms | ` +
+      `${fmt(row.kbps, 0)} kbit/s lim ${row.limited} | host cpu ${fmt(row.hostCpu, 0)} % | ${row.encoder} | load ${load}`,
+  );
+  return row;
+}
+
+/** Viewer frame vs the host's screen after the screen goes still: PSNR at several delays. */
+async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 4000]) {
+  const { viewer, scene, xserver } = ctx;
+  await sleep(SETTLE_S * 1000);
+  scene.send("motion 0");
+  scene.send("run 0");
+  const stoppedAt = Date.now();
+  await viewer.page.evaluate(
+    async ({ delaysMs, width, height }) => {
+      const video = document.querySelector("video.remote-video");
+      const shots = [];
+      const start = performance.now();
+      for (const d of delaysMs) {
+        await new Promise((r) => setTimeout(r, Math.max(0, d - (performance.now() - start))));
+        const canvas = document.createElement("canvas");
+        canvas.width = width;
+        canvas.height = height;
+        const c = canvas.getContext("2d", { willReadFrequently: true });
+        c.drawImage(video, 0, 0, width, height);
+        shots.push({ d, w: video.videoWidth, px: c.getImageData(0, 0, width, height).data });
+      }
+      window.__shots = shots;
+    },
+    { delaysMs, width: xserver.width, height: xserver.height },
+  );
+  const file = path.join(ctx.dir, "host.ppm");
+  await scene.dump(file);
+  const ppm = fs.readFileSync(file);
+  const headerEnd = ppm.indexOf("255\n") + 4;
+  const rgb = ppm.subarray(headerEnd).toString("base64");
+  const result = await viewer.page.evaluate((rgb64) => {
+    const bin = atob(rgb64);
+    const out = [];
+    for (const shot of window.__shots) {
+      let sum = 0;
+      const n = bin.length / 3;
+      for (let i = 0; i < n; i++) {
+        for (let ch = 0; ch < 3; ch++) {
+          const e = shot.px[i * 4 + ch] - bin.charCodeAt(i * 3 + ch);
+          sum += e * e;
+        }
+      }
+      const mse = sum / (n * 3);
+      out.push({ d: shot.d, w: shot.w, psnr: mse === 0 ? Infinity : 10 * Math.log10((255 * 255) / mse) });
+    }
+    window.__shots = null;
+    return out;
+  }, rgb);
+  console.log(
+    `${label.padEnd(34)} static screen PSNR: ${result.map((r) => `${r.d} ms ${fmt(r.psnr, 1)} dB`).join(", ")} ` +
+      `(frame ${result[0]?.w} px wide; stop → first shot ${Date.now() - stoppedAt > 0 ? "" : ""}) | load ${loadLine()}`,
+  );
+  scene.send("run 1");
+  scene.send("motion 1");
+  return result;
+}
+
+async function setPreset(viewerPage, preset) {
+  await viewerPage.evaluate((p) => window.__e2ePeerSession().setQualityPreset(p), preset);
+}
+
+async function waitForPort() {
+  while (await isPortTaken(PORT)) {
+    console.log(`127.0.0.1:${PORT} is in use (another native run?); waiting`);
+    await sleep(10_000);
+  }
+}
+
+async function runResolution(width, height, sceneBin, dir, allCpus) {
+  await waitForPort();
+  const cdpPort = await freePort();
+  const world = await createNativeWorld({
+    port: PORT,
+    width,
+    height,
+    hostFlags: [`--remote-debugging-port=${cdpPort}`],
+  });
+  let scene = null;
+  let host = null;
+  const rows = [];
+  try {
+    const hostId = await world.hostDeskId();
+    await world.requestAndAcceptOnNativeWindow(hostId);
+    await sessionScreen(world.viewer.page).waitFor({ timeout: 30_000 });
+    await waitForRemoteVideo(world.viewer.page, 40_000);
+    await exposePeerSession(world.viewer.page);
+    host = await connectHost(cdpPort);
+    scene = await startScene(sceneBin, world.xserver.display);
+    await armReader(world.viewer.page, width);
+    const nativePid = world.native.child.proc.pid;
+    const ctx = { viewer: world.viewer, hostPage: host.page, scene, nativePid, xserver: world.xserver, dir };
+    const res = `${width}x${height}`;
+
+    for (const cores of CORES) {
+      const cpus = cores === "all" ? allCpus : (await idlestCores(Number(cores))).join(",");
+      pinTree(nativePid, cpus);
+      const coreLabel = cores === "all" ? "all cores" : `${cores} cores [${cpus}]`;
+      for (const codec of CODECS) {
+        const set = await setScreenCodec(host.page, codec, "__benchPc");
+        if (set !== "ok") {
+          console.log(`${res} ${coreLabel} ${codec}: ${set}`);
+          continue;
+        }
+        for (const preset of PRESETS) {
+          await setPreset(world.viewer.page, preset);
+          rows.push({ res, cores, codec, preset, ...(await measure(ctx, `${res} ${coreLabel} ${codec} ${preset}`)) });
+        }
+      }
+    }
+
+    // Content hint, capture frame rate and static sharpness, on the
+    // session's own codec and the default preset, at the first core setting.
+    const cores = CORES[0];
+    const cpus = cores === "all" ? allCpus : (await idlestCores(Number(cores))).join(",");
+    pinTree(nativePid, cpus);
+    const coreLabel = cores === "all" ? "all cores" : `${cores} cores [${cpus}]`;
+    await setScreenCodec(host.page, "negotiated", "__benchPc");
+    await setPreset(world.viewer.page, "auto");
+    const original = await setHostTrack(host.page, null, null);
+    console.log(`host screen track: contentHint "${original.hint}", frame rate ${original.frameRate}`);
+    for (const hint of HINTS) {
+      const t = await setHostTrack(host.page, hint, null);
+      const label = `${res} ${coreLabel} hint "${t.hint}"`;
+      rows.push({ res, cores, hint, ...(await measure(ctx, label)) });
+      rows.push({ res, cores, hint, psnr: await staticSharpness(ctx, label) });
+    }
+    await setHostTrack(host.page, original.hint, null);
+    for (const capture of CAPTURE) {
+      const t = await setHostTrack(host.page, null, capture);
+      rows.push({
+        res,
+        cores,
+        capture,
+        ...(await measure(ctx, `${res} ${coreLabel} capture ${capture} (${t.frameRate} fps)`)),
+      });
+    }
+    await setHostTrack(host.page, null, "30/60");
+    return rows;
+  } catch (err) {
+    await world.saveLogs(`bench-picture-${width}x${height}`).catch(() => undefined);
+    throw err;
+  } finally {
+    scene?.stop();
+    await host?.browser.close().catch(() => undefined);
+    await world.stop();
+  }
+}
+
+async function main() {
+  console.log(`Glass-to-glass picture benchmark — ${machineLine()}`);
+  console.log(`Chromium: ${execFileSync("chromium", ["--version"], { encoding: "utf8" }).trim()}`);
+  const scene = buildScene();
+  const allCpus = `0-${os.cpus().length - 1}`;
+  const rows = [];
+  try {
+    for (const [w, h] of RESOLUTIONS) rows.push(...(await runResolution(w, h, scene.bin, scene.dir, allCpus)));
+  } finally {
+    fs.rmSync(scene.dir, { recursive: true, force: true });
+  }
+  const out = process.env.MIRRANT_BENCH_JSON;
+  if (out) fs.writeFileSync(out, JSON.stringify(rows, null, 1));
+  console.log(`done — load average ${loadLine()}`);
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

@@ -5,12 +5,14 @@
 //   2. time from navigation to the own Desk ID shown;
 //   3. time from the viewer's Connect click (host accepting at once) to the
 //      first decoded frame of the host's screen;
-//   4. received frame rate over 10 s;
+//   4. received frame rate over 10 s, then per codec with the browser (both
+//      pages) pinned to 2 cores and unpinned;
 //   5. control-channel round trip for 1,000 small messages, beside the same
 //      messages on the same channel with the application detached, and a
 //      bare RTCDataChannel between the same two pages in the same run.
 // Usage: MIRRANT_BUILD_DIR=build-e2e node bench/session/run.mjs [--runs N]
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
 import {
@@ -29,10 +31,26 @@ import {
   waitUntil,
   webDist,
   sleep,
+  descendants,
 } from "../../e2e/harness/index.mjs";
-import { fmt, machineLine, median, numberOption, percentile } from "./stats.mjs";
+import {
+  fmt,
+  idlestCores,
+  machineLine,
+  median,
+  numberOption,
+  percentile,
+  pinTree,
+  setScreenCodec,
+  stringOption,
+} from "./stats.mjs";
 
 const runs = numberOption("--runs", 5);
+const CODECS = stringOption("--codecs", "negotiated,vp8,vp9,h264,av1")
+  .split(",")
+  .map((c) => c.trim())
+  .filter(Boolean);
+const CODEC_SECONDS = numberOption("--codec-seconds", 10);
 
 function bundleSize() {
   const assets = path.join(webDist, "assets");
@@ -280,6 +298,70 @@ async function bareChannelRtt(host, viewer, count) {
   }
 }
 
+/** The browser's own process (the Chromium child of this script). */
+function browserPid() {
+  for (const pid of descendants(process.pid)) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim().startsWith("chrom")) return pid;
+    } catch {
+      // gone
+    }
+  }
+  throw new Error("the browser's process was not found");
+}
+
+/** The codec the viewer receives the screen in. */
+async function receivedCodec(page) {
+  return page.evaluate(async () => {
+    const pcs = window.__e2ePeerConnections;
+    const report = await pcs[pcs.length - 1].getStats();
+    let codecId = null;
+    const codecs = {};
+    report.forEach((r) => {
+      if (r.type === "codec") codecs[r.id] = r.mimeType;
+      if (r.type === "inbound-rtp" && r.kind === "video" && (r.framesDecoded ?? 0) > 0) codecId = r.codecId;
+    });
+    return codecs[codecId] ?? "?";
+  });
+}
+
+/** Received frame rate per codec, the browser (host and viewer pages) pinned to 2 cores and then on all cores. */
+async function codecFrameRates(world) {
+  const pid = browserPid();
+  const rows = [];
+  for (const cores of ["2", "all"]) {
+    const cpus = cores === "all" ? `0-${os.cpus().length - 1}` : (await idlestCores(2)).join(",");
+    pinTree(pid, cpus);
+    for (const codec of CODECS) {
+      const set = await setScreenCodec(world.host.page, codec, "__e2ePeerConnections");
+      if (set !== "ok") {
+        console.log(`  ${codec}: ${set}`);
+        continue;
+      }
+      await sleep(4000);
+      const fr = await frameRate(world.viewer.page, CODEC_SECONDS);
+      const load = os
+        .loadavg()
+        .map((l) => l.toFixed(1))
+        .join(" ");
+      const row = {
+        cores: cores === "all" ? "all cores" : `2 cores [${cpus}]`,
+        codec,
+        got: await receivedCodec(world.viewer.page),
+        ...fr,
+        load,
+      };
+      rows.push(row);
+      console.log(
+        `  ${row.cores.padEnd(14)} ${codec.padEnd(10)} → ${row.got.padEnd(10)} ${fmt(fr.decodedFps, 2)} fps decoded, ${fmt(fr.presentedFps, 2)} presented (${fr.size}), load ${load}`,
+      );
+    }
+  }
+  pinTree(pid, `0-${os.cpus().length - 1}`);
+  await setScreenCodec(world.host.page, "negotiated", "__e2ePeerConnections");
+  return rows;
+}
+
 async function main() {
   console.log(`Front-end session benchmark — ${machineLine()}`);
   const b = bundleSize();
@@ -328,6 +410,10 @@ async function main() {
     console.log(
       `received over 10 s: ${fmt(fr.decodedFps, 2)} fps decoded, ${fmt(fr.presentedFps, 2)} fps presented (${fr.size})`,
     );
+    if (CODEC_SECONDS > 0) {
+      console.log(`received over ${CODEC_SECONDS} s per codec of the host's screen sender:`);
+      await codecFrameRates(world);
+    }
 
     // Alternating blocks, so a change of the machine's load falls on both.
     const control = [];

@@ -70,6 +70,51 @@ describe("peer session", () => {
     await viewer.page.screenshot({ path: path.join(ensureArtifactsDir(), "session-playing.png") });
   });
 
+  it("sends the screen in the preferred codec, with the other codecs still offered", async () => {
+    const { host, viewer } = world;
+    const screenSlot = (page: typeof viewer.page) =>
+      page.evaluate(async () => {
+        const list = (window as any).__e2ePeerConnections as RTCPeerConnection[];
+        const pc = list[list.length - 1]!;
+        // The payload names of the first media description (the screen slot), in order.
+        const section = pc.localDescription!.sdp.split("\r\nm=")[1]!;
+        const names = new Map<string, string>();
+        for (const m of section.matchAll(/a=rtpmap:(\d+) ([\w-]+)\//g)) names.set(m[1]!, m[2]!.toUpperCase());
+        const order = section
+          .split("\r\n")[0]!
+          .split(" ")
+          .slice(3)
+          .map((pt) => names.get(pt));
+        let codec: string | null = null;
+        const codecs = new Map<string, string>();
+        const report = await pc.getStats();
+        report.forEach((r: any) => r.type === "codec" && codecs.set(r.id, r.mimeType));
+        report.forEach((r: any) => {
+          if (
+            r.kind === "video" &&
+            (r.type === "inbound-rtp" || r.type === "outbound-rtp") &&
+            (r.framesDecoded || r.framesEncoded)
+          )
+            codec = codecs.get(r.codecId) ?? null;
+        });
+        const hint = pc.getTransceivers()[0]!.sender.track?.contentHint ?? null;
+        // Retransmission and error correction sit beside the codecs they serve.
+        const repair = ["RTX", "RED", "ULPFEC", "FLEXFEC-03"];
+        return { order: [...new Set(order)].filter((n) => !repair.includes(n!)), codec, hint };
+      });
+    const seen = await waitUntil(
+      async () => ({ viewer: await screenSlot(viewer.page), host: await screenSlot(host.page) }),
+      (s) => s.viewer.codec !== null && s.host.codec !== null,
+      { what: "the screen codec on both sides" },
+    );
+    for (const side of [seen.viewer, seen.host]) {
+      expect(side.codec).toBe("video/VP9");
+      expect(side.order.slice(0, 3)).toEqual(["VP9", "H264", "AV1"]);
+      expect(side.order).toContain("VP8");
+    }
+    expect(seen.host.hint).toBe("detail");
+  });
+
   it("hands the accepted permissions to the host's native side", async () => {
     const calls = await bridgeCalls(world.host.page, "set_session_permissions");
     expect(calls.length).toBeGreaterThanOrEqual(1);

@@ -51,6 +51,7 @@ import {
   webcamLimitsFor,
   type QualityPresetName,
 } from "./quality";
+import { markScreenTrack, preferScreenCodecs } from "./screenVideo";
 import { remoteTrackDestination } from "./trackRouting";
 
 export const SCREEN_CAPTURE_UNAVAILABLE_TEXT = "Screen capture API (getDisplayMedia) is unavailable.";
@@ -216,6 +217,7 @@ export class PeerSession {
     if (this.closed) return;
     // The viewer fixes the order of the media descriptions for the whole session.
     this.screenTransceiver = this.pc.addTransceiver("video", { direction: "recvonly" });
+    preferScreenCodecs(this.screenTransceiver);
     this.contentAudioTransceiver = this.pc.addTransceiver("audio", { direction: "recvonly" });
     this.micTransceiver = this.pc.addTransceiver("audio", { direction: "sendrecv" });
     this.micSender = this.micTransceiver.sender;
@@ -259,6 +261,7 @@ export class PeerSession {
     }
     this.localStream = stream;
     this.localVideoTrack = stream.getVideoTracks()[0] ?? null;
+    markScreenTrack(this.localVideoTrack);
     const audioTrack = stream.getAudioTracks()[0] ?? null;
     if (audioTrack) {
       this.bindLocalAudioTrack(audioTrack);
@@ -408,6 +411,8 @@ export class PeerSession {
       this.screenTransceiver = screen;
       this.videoSender = screen.sender;
       setDirection(screen, "sendonly");
+      // Before the answer is made, so the answer lists the preferred codec first.
+      preferScreenCodecs(screen);
       if (this.localVideoTrack) {
         await screen.sender.replaceTrack(this.localVideoTrack);
         await this.applyQualityPreset(this.qualityPreset);
@@ -928,6 +933,7 @@ export class PeerSession {
         stopTracks(stream);
         return null;
       }
+      markScreenTrack(stream.getVideoTracks()[0] ?? null);
       return stream;
     } catch {
       return null;

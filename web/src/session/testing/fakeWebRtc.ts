@@ -12,6 +12,7 @@ export class FakeTrack extends EventTarget {
   readonly id: string;
   label = "fake device";
   enabled = true;
+  contentHint = "";
   muted: boolean;
   readyState: MediaStreamTrackState = "live";
   stopped = false;

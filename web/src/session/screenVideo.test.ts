@@ -1,0 +1,188 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  BUILT_IN_SCREEN_CODEC_ORDER,
+  markScreenTrack,
+  orderCodecs,
+  preferScreenCodecs,
+  SCREEN_CODEC_ORDER,
+  screenCodecOrderFromSetting,
+} from "./screenVideo";
+import { FakeTrack, layOutViewerOffer, makeSession, quietConsole, settle } from "./testing/fakeWebRtc";
+
+const codec = (mimeType: string, sdpFmtpLine?: string): RTCRtpCodec => ({
+  mimeType,
+  clockRate: 90000,
+  ...(sdpFmtpLine ? { sdpFmtpLine } : {}),
+});
+
+// What Chromium lists, in its own order: two H.264 variants, and the
+// retransmission and error-correction entries that must survive any order.
+const ENGINE_CODECS = [
+  codec("video/VP8"),
+  codec("video/rtx"),
+  codec("video/H264", "profile-level-id=42001f;packetization-mode=1"),
+  codec("video/H264", "profile-level-id=42e01f;packetization-mode=0"),
+  codec("video/VP9", "profile-id=0"),
+  codec("video/AV1"),
+  codec("video/red"),
+  codec("video/ulpfec"),
+];
+const names = (codecs: readonly RTCRtpCodec[]) =>
+  codecs.map((c) => `${c.mimeType.slice(6)}${c.sdpFmtpLine?.includes("42e01f") ? "'" : ""}`);
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("codec order setting", () => {
+  it.each([
+    { value: undefined, expected: null },
+    { value: "", expected: null },
+    { value: "h265, theora", expected: null },
+    { value: "h264", expected: ["h264"] },
+    { value: " AV1 ,vp9,, VP8 ", expected: ["av1", "vp9", "vp8"] },
+    { value: "vp8,h264,vp8,H264", expected: ["vp8", "h264"] },
+    { value: "vp9,hevc,vp8", expected: ["vp9", "vp8"] },
+    { value: 42, expected: null },
+  ])("$value gives $expected", ({ value, expected }) => {
+    expect(screenCodecOrderFromSetting(value)).toEqual(expected);
+  });
+
+  it("uses the built-in order when the build names none", () => {
+    expect(SCREEN_CODEC_ORDER).toEqual(BUILT_IN_SCREEN_CODEC_ORDER);
+    expect(new Set(BUILT_IN_SCREEN_CODEC_ORDER)).toEqual(new Set(["vp8", "vp9", "h264", "av1"]));
+  });
+});
+
+describe("orderCodecs", () => {
+  it.each([
+    { order: ["vp9", "h264"], expected: ["VP9", "H264", "H264'", "VP8", "rtx", "AV1", "red", "ulpfec"] },
+    { order: ["av1"], expected: ["AV1", "VP8", "rtx", "H264", "H264'", "VP9", "red", "ulpfec"] },
+    { order: ["h264", "vp8", "vp9", "av1"], expected: ["H264", "H264'", "VP8", "VP9", "AV1", "rtx", "red", "ulpfec"] },
+    { order: [], expected: ["VP8", "rtx", "H264", "H264'", "VP9", "AV1", "red", "ulpfec"] },
+  ] as const)("$order first, every other codec kept after them", ({ order, expected }) => {
+    expect(names(orderCodecs(ENGINE_CODECS, order))).toEqual(expected);
+  });
+
+  it("matches names whatever their case, and leaves the input alone", () => {
+    const input = [codec("video/vp8"), codec("VIDEO/VP9")];
+    expect(orderCodecs(input, ["vp9"]).map((c) => c.mimeType)).toEqual(["VIDEO/VP9", "video/vp8"]);
+    expect(input.map((c) => c.mimeType)).toEqual(["video/vp8", "VIDEO/VP9"]);
+  });
+});
+
+/** A slot that accepts preferences only from codecs listed in `accepts`. */
+function slot(direction: RTCRtpTransceiverDirection, accepts: readonly RTCRtpCodec[] | null) {
+  const set = vi.fn((codecs: RTCRtpCodec[]) => {
+    if (accepts && codecs.some((c) => !accepts.includes(c)))
+      throw new DOMException("bad codec", "InvalidModificationError");
+  });
+  return { transceiver: { direction, setCodecPreferences: set } as unknown as RTCRtpTransceiver, set };
+}
+
+function stubCapabilities(receive: RTCRtpCodec[], send: RTCRtpCodec[]) {
+  vi.stubGlobal("RTCRtpReceiver", { getCapabilities: () => ({ codecs: receive, headerExtensions: [] }) });
+  vi.stubGlobal("RTCRtpSender", { getCapabilities: () => ({ codecs: send, headerExtensions: [] }) });
+}
+
+describe("preferScreenCodecs", () => {
+  const receive = [codec("video/VP8"), codec("video/VP9"), codec("video/AV1")];
+  const send = [codec("video/VP8"), codec("video/VP9"), codec("video/H264")];
+
+  it.each([
+    { direction: "recvonly", expected: ["VP9", "AV1", "VP8"] },
+    { direction: "sendonly", expected: ["VP9", "H264", "VP8"] },
+    { direction: "sendrecv", expected: ["VP9", "AV1", "VP8"] },
+  ] as const)("a $direction slot is given its side's codecs in order", ({ direction, expected }) => {
+    stubCapabilities(receive, send);
+    const { transceiver, set } = slot(direction, null);
+    expect(preferScreenCodecs(transceiver, ["vp9", "h264", "av1"])).toBe(true);
+    expect(names(set.mock.calls[0]![0])).toEqual(expected);
+  });
+
+  it("offers the other side's list when the engine refuses the first", () => {
+    stubCapabilities(receive, send);
+    const { transceiver, set } = slot("sendonly", receive);
+    expect(preferScreenCodecs(transceiver, ["h264", "vp9"])).toBe(true);
+    expect(set).toHaveBeenCalledTimes(2);
+    expect(names(set.mock.calls[1]![0])).toEqual(["VP9", "VP8", "AV1"]);
+  });
+
+  it.each([
+    { case: "both lists refused", caps: [receive, send], accepts: [] as RTCRtpCodec[] },
+    { case: "no capabilities", caps: [[], []], accepts: null },
+  ])("keeps the engine's own order with $case", ({ caps, accepts }) => {
+    stubCapabilities(caps[0]!, caps[1]!);
+    const { transceiver } = slot("recvonly", accepts);
+    expect(preferScreenCodecs(transceiver)).toBe(false);
+  });
+
+  it("keeps the engine's own order without setCodecPreferences or capability lists", () => {
+    vi.stubGlobal("RTCRtpReceiver", undefined);
+    vi.stubGlobal("RTCRtpSender", undefined);
+    expect(preferScreenCodecs(slot("recvonly", null).transceiver)).toBe(false);
+    stubCapabilities(receive, send);
+    expect(preferScreenCodecs({ direction: "recvonly" } as RTCRtpTransceiver)).toBe(false);
+  });
+});
+
+describe("in a session", () => {
+  it("the viewer's screen slot prefers the order before the first offer", async () => {
+    quietConsole();
+    stubCapabilities([codec("video/VP8"), codec("video/VP9")], []);
+    const { pc, session } = makeSession("viewer");
+    const seen: string[] = [];
+    const addTransceiver = pc.addTransceiver.bind(pc);
+    pc.addTransceiver = (...args: Parameters<typeof addTransceiver>) => {
+      const t = addTransceiver(...args);
+      Object.assign(t, {
+        setCodecPreferences: (c: RTCRtpCodec[]) => seen.push(`${t.receiver.track.kind}:${names(c).join(",")}`),
+      });
+      return t;
+    };
+    const createOffer = pc.createOffer.bind(pc);
+    pc.createOffer = async () => {
+      seen.push("offer");
+      return createOffer();
+    };
+    await session.startAsViewer();
+    expect(seen).toEqual([`video:${SCREEN_CODEC_ORDER[0] === "vp9" ? "VP9,VP8" : "VP8,VP9"}`, "offer"]);
+    session.close();
+  });
+
+  it("the host's screen slot prefers the order before the answer, and its track is marked as detail", async () => {
+    quietConsole();
+    stubCapabilities([], [codec("video/VP8"), codec("video/VP9")]);
+    const { pc, session } = makeSession("host");
+    pc.onRemoteOffer = (fake) => {
+      layOutViewerOffer(fake);
+      for (const t of fake.transceivers)
+        Object.assign(t, { setCodecPreferences: (c: RTCRtpCodec[]) => seen.push(`${t.mid}:${names(c).join(",")}`) });
+    };
+    const seen: string[] = [];
+    const createAnswer = pc.createAnswer.bind(pc);
+    pc.createAnswer = async () => {
+      seen.push("answer");
+      return createAnswer();
+    };
+    await session.prepareAsHost();
+    await session.handleOffer("viewer-offer");
+    await settle();
+    expect(seen).toEqual([`0:${SCREEN_CODEC_ORDER[0] === "vp9" ? "VP9,VP8" : "VP8,VP9"}`, "answer"]);
+    expect(session.localVideoTrack?.contentHint).toBe("detail");
+    session.close();
+  });
+});
+
+describe("markScreenTrack", () => {
+  it("marks a track as detail and leaves a missing track or an engine without hints alone", () => {
+    const track = new FakeTrack("video") as unknown as MediaStreamTrack;
+    markScreenTrack(track);
+    expect(track.contentHint).toBe("detail");
+    expect(() => markScreenTrack(null)).not.toThrow();
+    const old = {} as MediaStreamTrack;
+    markScreenTrack(old);
+    expect("contentHint" in old).toBe(false);
+  });
+});

@@ -22,10 +22,10 @@
 // against the host's screen) after the motion stops.
 //
 // Usage: MIRRANT_BUILD_DIR=build node bench/picture/run.mjs [options]
-//   --resolutions 1920x1080,1280x720   --codecs negotiated,vp8,vp9,h264,av1
+//   --resolutions 1920x1080,1280x720   --codecs negotiated,vp9,h264,av1,vp8
 //   --presets auto,best,balanced,low_bandwidth   --cores 2,all
 //   --hints ,detail,motion,text   --capture 30/60,60/60,30/30
-//   --seconds 8   --settle 3
+//   --seconds 8   --settle 3   --codec-settle 5
 // Needs: Xvfb, xdotool, a C compiler and the X11 headers (libx11-dev).
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -64,12 +64,13 @@ const BLOCK = 24;
 const BITS = 16;
 const SECONDS = numberOption("--seconds", 8);
 const SETTLE_S = numberOption("--settle", 3);
+const CODEC_SETTLE_S = numberOption("--codec-settle", 5);
 const list = (name, fallback) =>
   stringOption(name, fallback)
     .split(",")
     .map((s) => s.trim());
 const RESOLUTIONS = list("--resolutions", "1920x1080,1280x720").map((r) => r.split("x").map(Number));
-const CODECS = list("--codecs", "negotiated,vp8,vp9,h264,av1");
+const CODECS = list("--codecs", "negotiated,vp9,h264,av1,vp8");
 const PRESETS = list("--presets", "auto,best,balanced,low_bandwidth");
 const CORES = list("--cores", "2,all");
 const HINTS = list("--hints", ",detail,motion,text");
@@ -314,6 +315,11 @@ async function armReader(viewerPage, screenWidth) {
 }
 
 const delta = (a, b, key) => (b?.[key] ?? 0) - (a?.[key] ?? 0);
+/** Seconds of `total` per count over the window, in ms. */
+const perFrame = (a, b, total, count) => {
+  const n = delta(a, b, count);
+  return n > 0 ? (delta(a, b, total) / n) * 1000 : NaN;
+};
 
 /** One measured window of SECONDS; returns a row of figures. */
 async function measure(ctx, label) {
@@ -369,6 +375,14 @@ async function measure(ctx, label) {
   const encoded = delta(out0, out1, "framesEncoded");
   const decoded = delta(v0, v1, "framesDecoded");
   const captured = delta(h0.source, h1.source, "frames");
+  if (process.env.MIRRANT_BENCH_FRAMES) {
+    fs.mkdirSync(process.env.MIRRANT_BENCH_FRAMES, { recursive: true });
+    const name = label.replace(/[^\w.-]+/g, "_");
+    fs.writeFileSync(
+      path.join(process.env.MIRRANT_BENCH_FRAMES, `${name}.json`),
+      JSON.stringify({ offset, frames: got.frames }),
+    );
+  }
   const row = {
     label,
     codec: out1?.codec ?? v1?.codec ?? "?",
@@ -388,6 +402,9 @@ async function measure(ctx, label) {
     unmatched,
     encodeMs: encoded ? (delta(out0, out1, "totalEncodeTime") / encoded) * 1000 : NaN,
     decodeMs: decoded ? (delta(v0, v1, "totalDecodeTime") / decoded) * 1000 : NaN,
+    jitterMs: perFrame(v0, v1, "jitterBufferDelay", "jitterBufferEmittedCount"),
+    jitterTargetMs: perFrame(v0, v1, "jitterBufferTargetDelay", "jitterBufferEmittedCount"),
+    processingMs: perFrame(v0, v1, "totalProcessingDelay", "framesDecoded"),
     kbps: (delta(out0, out1, "bytesSent") * 8) / elapsed / 1000,
     limited: out1?.qualityLimitationReason ?? "?",
     hostCpu: cpu * 100,
@@ -397,7 +414,8 @@ async function measure(ctx, label) {
     `${label.padEnd(34)} ${String(row.codec).padEnd(10)} ${row.size.padEnd(9)} ` +
       `p50 ${fmt(row.p50, 1)} p95 ${fmt(row.p95, 1)} p99 ${fmt(row.p99, 1)} ms (→recv p50 ${fmt(row.recvP50, 1)}) | ` +
       `fps ${fmt(row.fps, 1)} (captured ${fmt(row.capturedFps, 1)}, encoded ${fmt(row.encodedFps, 1)}) skipped ${row.skipped} ` +
-      `gaps ${gaps} rep ${repeats} unread ${got.unreadable} | enc ${fmt(row.encodeMs, 2)} dec ${fmt(row.decodeMs, 2)} ms | ` +
+      `gaps ${gaps} rep ${repeats} unread ${got.unreadable} | enc ${fmt(row.encodeMs, 2)} dec ${fmt(row.decodeMs, 2)} ms ` +
+      `jitter buffer ${fmt(row.jitterMs, 1)} (target ${fmt(row.jitterTargetMs, 1)}) recv→decoded ${fmt(row.processingMs, 1)} ms | ` +
       `${fmt(row.kbps, 0)} kbit/s lim ${row.limited} | host cpu ${fmt(row.hostCpu, 0)} % | ${row.encoder} | load ${load}`,
   );
   return row;
@@ -506,6 +524,8 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
           console.log(`${res} ${coreLabel} ${codec}: ${set}`);
           continue;
         }
+        // The receiver's jitter buffer takes a few seconds to forget a slow codec.
+        await sleep(CODEC_SETTLE_S * 1000);
         for (const preset of PRESETS) {
           await setPreset(world.viewer.page, preset);
           rows.push({ res, cores, codec, preset, ...(await measure(ctx, `${res} ${coreLabel} ${codec} ${preset}`)) });
@@ -521,6 +541,7 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
     const coreLabel = cores === "all" ? "all cores" : `${cores} cores [${cpus}]`;
     await setScreenCodec(host.page, "negotiated", "__benchPc");
     await setPreset(world.viewer.page, "auto");
+    await sleep(CODEC_SETTLE_S * 1000);
     const original = await setHostTrack(host.page, null, null);
     console.log(`host screen track: contentHint "${original.hint}", frame rate ${original.frameRate}`);
     for (const hint of HINTS) {

@@ -106,7 +106,7 @@ export function pinTree(rootPid, cpuList) {
 /**
  * Host page: switches the codec of the screen slot's sender
  * (RTCRtpEncodingParameters.codec; every codec is negotiated) or, for
- * "negotiated", goes back to the session's own first codec. `pcGlobal` names
+ * "negotiated", to the session's own first codec. `pcGlobal` names
  * the page's global holding the peer connection (or a list, the last one
  * counts). Resolves "ok" or why not.
  */
@@ -118,16 +118,22 @@ export async function setScreenCodec(page, codec, pcGlobal) {
       const sender = pc.getTransceivers()[0].sender;
       const params = sender.getParameters();
       const enc = params.encodings[0];
-      if (name === "negotiated") delete enc.codec;
-      else {
-        const c = params.codecs.find((x) => x.mimeType.toLowerCase() === `video/${name}`);
-        if (!c) return `not negotiated: ${params.codecs.map((x) => x.mimeType).join(" ")}`;
-        enc.codec = {
-          mimeType: c.mimeType,
-          clockRate: c.clockRate,
-          ...(c.sdpFmtpLine ? { sdpFmtpLine: c.sdpFmtpLine } : {}),
-        };
+      // A codec once set stays until another is set, so "negotiated" sets
+      // the one the session chose: the first of the screen slot's section
+      // of the local description.
+      let wanted = name;
+      if (name === "negotiated") {
+        const section = pc.localDescription.sdp.split("\r\nm=")[1];
+        const pt = section.split("\r\n")[0].split(" ")[3];
+        wanted = new RegExp(`a=rtpmap:${pt} ([\\w-]+)/`).exec(section)[1].toLowerCase();
       }
+      const c = params.codecs.find((x) => x.mimeType.toLowerCase() === `video/${wanted}`);
+      if (!c) return `not negotiated: ${params.codecs.map((x) => x.mimeType).join(" ")}`;
+      enc.codec = {
+        mimeType: c.mimeType,
+        clockRate: c.clockRate,
+        ...(c.sdpFmtpLine ? { sdpFmtpLine: c.sdpFmtpLine } : {}),
+      };
       try {
         await sender.setParameters(params);
         return "ok";

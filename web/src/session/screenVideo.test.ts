@@ -166,7 +166,7 @@ describe("in a session", () => {
       seen.push("answer");
       return createAnswer();
     };
-    await session.prepareAsHost();
+    await session.prepareAsHost(Promise.resolve());
     await session.handleOffer("viewer-offer");
     await settle();
     expect(seen).toEqual([`0:${SCREEN_CODEC_ORDER[0] === "vp9" ? "VP9,VP8" : "VP8,VP9"}`, "answer"]);

@@ -22,10 +22,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace mirrant {
+#include "signal_protocol.hpp"
+#include "token_bucket.hpp"
 
-using Clock = std::chrono::steady_clock;
-using Text = std::shared_ptr<const std::string>;
+namespace mirrant {
 
 // One connection's outgoing side.
 class Peer {
@@ -33,21 +33,6 @@ class Peer {
   virtual ~Peer() = default;
   // Queues one text frame. Thread-safe and non-blocking.
   virtual void deliver(Text frame) = 0;
-};
-
-// Token bucket; rate <= 0 means unlimited.
-class TokenBucket {
- public:
-  TokenBucket() = default;
-  TokenBucket(double rate_per_second, double burst);
-  bool take(Clock::time_point now);
-
- private:
-  double rate_ = 0;
-  double burst_ = 0;
-  double tokens_ = 0;
-  Clock::time_point last_{};
-  bool started_ = false;
 };
 
 struct HubConfig {
@@ -125,46 +110,55 @@ class Hub {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
-  struct Out {
+  using SessionMap = std::unordered_map<std::string, Session, StringHash, std::equal_to<>>;
+  struct Delivery {
     std::shared_ptr<Peer> peer;
     Text frame;
   };
   struct Outbox {
-    std::vector<Out> frames;
+    std::vector<Delivery> frames;
     std::vector<std::string> logs;  // written after the lock is released
   };
 
-  void on_connect_request(Client& c, nlohmann::json& msg, Outbox& out, Clock::time_point now);
-  void on_connect_response(Client& c, nlohmann::json& msg, Outbox& out);
-  void on_relay(Client& c, std::string_view type, nlohmann::json& msg, Outbox& out);
-  void on_disconnect(Client& c, nlohmann::json& msg, Outbox& out);
-  // Relay and ping without building a JSON tree; false = use the full path.
-  bool fast_path(Client& c, std::string_view frame, Outbox& out);
-  // Who a relay from `c` naming `session_id` goes to, or why it is refused.
+  void handle_parsed(Client& client, std::string_view frame, Outbox& out, Clock::time_point now);
+  void on_connect_request(Client& client, const signal_protocol::ConnectRequest& request, Outbox& out,
+                          Clock::time_point now);
+  void on_connect_response(Client& client, const signal_protocol::ConnectResponse& response, Outbox& out);
+  void on_disconnect(Client& client, const signal_protocol::Disconnect& request, Outbox& out);
+  // Ping and relays straight from the scanned frame, without a JSON tree;
+  // false = the full parser handles the frame.
+  bool fast_path(Client& client, std::string_view frame, Outbox& out);
+  // Sends a checked relay on to the other party of its session, or refuses it.
+  // Both paths end here.
+  void forward_relay(Client& client, const signal_protocol::Relay& relay, Outbox& out);
+  // Who a relay from `client` naming `session_id` goes to, or why it is refused.
   // Caller holds mu_.
   struct RelayTarget {
     const std::shared_ptr<Client>* other = nullptr;
     const char* code = nullptr;
     const char* text = nullptr;
   };
-  RelayTarget relay_target(const Client& c, std::string_view session_id) const;
+  RelayTarget relay_target(const Client& client, std::string_view session_id) const;
 
-  void refuse(Client& c, Outbox& out, std::string_view type, const char* code, const char* message);
-  void reject(Client& c, Outbox& out, const std::string& session_id, const std::string& message,
-              const std::string& reason);
+  void refuse(Client& client, Outbox& out, std::string_view type, const char* code, const char* message);
+  static void reject(Client& client, Outbox& out, std::string_view session_id, std::string_view message,
+                     std::string_view reason);
   static void push(Outbox& out, const std::shared_ptr<Client>& to, Text frame);
   static void push(Outbox& out, Client& to, Text frame);
   void flush(Outbox& out);
   // Requires mu_ held exclusively. Removes the session from both parties.
-  using SessionMap = std::unordered_map<std::string, Session, StringHash, std::equal_to<>>;
   void erase_session_locked(SessionMap::iterator it);
-  bool is_established_locked(const Client& c) const;
+  bool is_established_locked(const Client& client) const;
+  // The session named `session_id`, or end() after refusing `type` with
+  // unknown_session. Caller holds mu_.
+  SessionMap::iterator find_session_locked(Client& client, Outbox& out, std::string_view type,
+                                           std::string_view session_id);
   std::uint32_t next_desk_candidate();
 
   HubConfig cfg_;
   mutable std::shared_mutex mu_;
   std::unordered_map<std::uint32_t, std::shared_ptr<Client>> clients_;
-  std::unordered_map<std::string, Session, StringHash, std::equal_to<>> sessions_;
+  SessionMap sessions_;
   std::atomic<bool> stopped_{false};
   std::atomic<std::uint64_t> epoch_{1};  // bumped under mu_ whenever a session ends
 };

@@ -1,0 +1,123 @@
+#include "worker.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "log.hpp"
+
+namespace mirrant {
+
+Connection::Connection(Worker& worker) : worker_(worker) {
+  worker.link(this);
+  worker.context_.connections.fetch_add(1, std::memory_order_relaxed);
+}
+
+Connection::~Connection() {
+  worker_.unlink(this);
+  worker_.context_.connections.fetch_sub(1, std::memory_order_relaxed);
+}
+
+Worker::~Worker() {
+  join();
+}
+
+void Worker::post_frame(std::shared_ptr<FrameSink> to, Text frame) {
+  {
+    std::lock_guard lock(inbox_mu_);
+    inbox_.emplace_back(std::move(to), std::move(frame));
+    if (inbox_posted_) return;
+    inbox_posted_ = true;
+  }
+  net::post(io_, [this] { drain_inbox(); });
+}
+
+void Worker::drain_inbox() {
+  {
+    std::lock_guard lock(inbox_mu_);
+    draining_.swap(inbox_);
+    inbox_posted_ = false;
+  }
+  for (auto& [to, frame] : draining_) to->enqueue(std::move(frame));
+  draining_.clear();
+  if (draining_.capacity() > 4096) decltype(draining_)().swap(draining_);
+}
+
+void Worker::link(Connection* connection) {
+  connection->next_ = head_;
+  if (head_) head_->prev_ = connection;
+  head_ = connection;
+}
+
+void Worker::unlink(Connection* connection) {
+  if (connection->prev_)
+    connection->prev_->next_ = connection->next_;
+  else if (head_ == connection)
+    head_ = connection->next_;
+  if (connection->next_) connection->next_->prev_ = connection->prev_;
+  connection->prev_ = connection->next_ = nullptr;
+}
+
+void Worker::start_sweep() {
+  sweep_.expires_after(std::chrono::milliseconds(500));
+  sweep_.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    auto now = Clock::now();
+    for (Connection* connection = head_; connection;) {
+      Connection* next = connection->next_;
+      if (connection->deadline_ <= now) {
+        connection->deadline_ = Clock::time_point::max();
+        connection->expire("timeout");
+      }
+      connection = next;
+    }
+    start_sweep();
+  });
+}
+
+void Worker::close_all() {
+  sweep_.cancel();
+  for (Connection* connection = head_; connection;) {
+    Connection* next = connection->next_;
+    connection->deadline_ = Clock::time_point::max();
+    connection->expire("shutdown");
+    connection = next;
+  }
+  guard_.reset();
+}
+
+void Worker::start(std::function<void()> on_exit) {
+  start_sweep();
+  thread_ = std::thread([this, on_exit = std::move(on_exit)] {
+    run();
+    if (on_exit) on_exit();
+  });
+}
+
+void Worker::run() {
+  for (;;) {
+    try {
+      // run() with a hook: once no handler is ready, frames queued during
+      // the round go out, one send per connection. Bounded rounds keep
+      // latency low under constant load.
+      for (;;) {
+        if (io_.run_one() == 0) break;
+        for (int i = 0; i < 100000 && io_.poll_one(); ++i) {
+        }
+        flusher_.run();
+      }
+      flusher_.run();
+      return;
+    } catch (const std::exception& e) {
+      log::line(std::string("worker error: ") + e.what());
+    }
+  }
+}
+
+void Worker::stop() {
+  net::post(io_, [this] { close_all(); });
+}
+
+void Worker::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace mirrant

@@ -1,0 +1,99 @@
+// One worker thread: an io_context that every connection it owns lives on,
+// an inbox for frames from other threads, and the deadlines of its
+// connections (handshake, HTTP and idle timeouts).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "coalescing_socket.hpp"
+#include "net.hpp"
+#include "server_context.hpp"
+
+namespace mirrant {
+
+class Worker;
+
+// A live connection. Each is linked into its worker's list, which the
+// worker's sweep walks to enforce `deadline_` and which shutdown walks to
+// close everything. Only touched on the worker's thread.
+class Connection {
+ public:
+  explicit Connection(Worker& worker);
+  virtual ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  // Closes the connection now (deadline passed, or shutdown).
+  virtual void expire(const char* why) = 0;
+
+  Worker& worker_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Connection* prev_ = nullptr;
+  Connection* next_ = nullptr;
+};
+
+// The receiving side of a connection, called on its worker's thread.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void enqueue(Text frame) = 0;
+};
+
+class Worker {
+ public:
+  explicit Worker(ServerContext& context) : context_(context) {}
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker();
+
+  ServerContext& context() { return context_; }
+  net::io_context& io() { return io_; }
+  Flusher& flusher() { return flusher_; }
+  bool on_this_thread() { return io_.get_executor().running_in_this_thread(); }
+
+  // Queues a frame from another thread for one of this worker's connections.
+  // One post drains everything queued meanwhile, so a busy worker is woken
+  // once per batch instead of once per frame; order per sending thread is kept.
+  void post_frame(std::shared_ptr<FrameSink> to, Text frame);
+
+  // Starts the deadline sweep and the thread; `on_exit` runs on the thread
+  // when it ends.
+  void start(std::function<void()> on_exit);
+  // Closes every connection and lets the thread end once nothing is left to do.
+  // Posted to the worker; thread-safe.
+  void stop();
+  void join();
+
+ private:
+  friend class Connection;
+  void run();
+  void drain_inbox();
+  void link(Connection* connection);
+  void unlink(Connection* connection);
+  void start_sweep();
+  void close_all();
+
+  ServerContext& context_;
+  net::io_context io_{1};
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_{io_.get_executor()};
+  net::steady_timer sweep_{io_};
+  Flusher flusher_;
+  Connection* head_ = nullptr;
+  std::thread thread_;
+
+  std::mutex inbox_mu_;
+  std::vector<std::pair<std::shared_ptr<FrameSink>, Text>> inbox_;
+  std::vector<std::pair<std::shared_ptr<FrameSink>, Text>> draining_;
+  bool inbox_posted_ = false;
+};
+
+}  // namespace mirrant

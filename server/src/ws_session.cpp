@@ -1,0 +1,209 @@
+#include "ws_session.hpp"
+
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "log.hpp"
+
+namespace mirrant {
+
+namespace websocket = beast::websocket;
+
+namespace {
+
+template <class Stream>
+constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
+
+template <class Stream>
+class WsSession final : public Connection,
+                        public Peer,
+                        public FrameSink,
+                        public std::enable_shared_from_this<WsSession<Stream>> {
+ public:
+  template <class Next>
+  WsSession(Worker& worker, Next&& stream, std::uint64_t id, tcp::endpoint remote)
+      : Connection(worker), ws_(std::forward<Next>(stream)), id_(id), remote_(remote) {}
+
+  void run(HttpRequest request) {
+    const Settings& settings = worker_.context().settings;
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = seconds(settings.handshake_timeout_s);
+    timeouts.idle_timeout = websocket::stream_base::none();  // our sweep enforces idle time
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(settings.max_frame);
+    ws_.auto_fragment(false);
+    if constexpr (std::is_same_v<Stream, CoalescingSocket>) {
+      ws_.next_layer().set_owner(this->weak_from_this());
+      ws_.next_layer().set_limit(settings.send_queue_bytes);
+      ws_.next_layer().set_flusher(&worker_.flusher());
+    }
+    deadline_ = Clock::now() + seconds(settings.handshake_timeout_s);
+    auto kept = std::make_shared<HttpRequest>(std::move(request));
+    ws_.async_accept(*kept,
+                     [self = this->shared_from_this(), kept](beast::error_code ec) { self->on_accept(ec); });
+  }
+
+  void deliver(Text frame) override {
+    if (worker_.on_this_thread())
+      enqueue(std::move(frame));
+    else
+      worker_.post_frame(std::shared_ptr<FrameSink>(this->shared_from_this(), static_cast<FrameSink*>(this)),
+                         std::move(frame));
+  }
+
+  void expire(const char* why) override { fail(why); }
+
+ private:
+  Hub& hub() { return worker_.context().hub; }
+
+  void on_accept(beast::error_code ec) {
+    if (ec) {
+      if (log::enabled())
+        log::line("ws handshake failed conn=" + std::to_string(id_) + " error=" + ec.message());
+      closed_ = true;
+      close_socket();
+      return;
+    }
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { touch(); });
+    touch();
+    client_ = hub().attach(this->shared_from_this());
+    if (log::enabled())
+      log::line("open conn=" + std::to_string(id_) + " desk=" + client_->desk_id() +
+                " remote=" + endpoint_text(remote_) + (kIsTls<Stream> ? " tls" : ""));
+    if (!closed_) do_read();
+  }
+
+  void touch(Clock::time_point now = Clock::now()) {
+    double idle = worker_.context().settings.idle_timeout_s;
+    deadline_ = idle > 0 ? now + seconds(idle) : Clock::time_point::max();
+  }
+
+  void do_read() {
+    ws_.async_read(read_buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_read(ec);
+    });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      fail(ec == websocket::error::closed ? "closed by client" : ec.message().c_str());
+      return;
+    }
+    if (closed_) return;
+    auto now = Clock::now();
+    touch(now);
+    if (ws_.got_text()) {
+      auto data = read_buffer_.data();
+      hub().handle(*client_, std::string_view(static_cast<const char*>(data.data()), data.size()), now);
+    } else {
+      hub().handle_binary(*client_, now);
+    }
+    read_buffer_.consume(read_buffer_.size());
+    if (read_buffer_.capacity() > 8192) read_buffer_.shrink_to_fit();
+    if (!closed_) do_read();
+  }
+
+  void enqueue(Text frame) override {
+    if (closed_ || !frame) return;
+    if constexpr (std::is_same_v<Stream, CoalescingSocket>) {
+      // Plain TCP: the frame goes straight into the coalescing buffer, which
+      // is the send queue (bounded by --send-queue-bytes). Nothing may follow
+      // a close frame, so once Beast is closing the frame is dropped.
+      if (!ws_.is_open()) return;
+      if (!ws_.next_layer().write_text_frame(*frame)) {
+        const auto& error = ws_.next_layer().error();
+        fail(error == net::error::no_buffer_space ? "send queue full (slow reader)"
+                                                  : error.message().c_str());
+      }
+      return;
+    }
+    const Settings& settings = worker_.context().settings;
+    if (queue_.size() - queue_head_ >= settings.send_queue_max ||
+        queue_bytes_ + frame->size() > settings.send_queue_bytes) {
+      fail("send queue full (slow reader)");
+      return;
+    }
+    queue_bytes_ += frame->size();
+    queue_.push_back(std::move(frame));
+    if (!writing_) do_write();
+  }
+
+  void do_write() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(
+        net::buffer(*queue_[queue_head_]),
+        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+  }
+
+  void on_write(beast::error_code ec) {
+    writing_ = false;
+    if (ec) {
+      fail(ec == net::error::no_buffer_space ? "send queue full (slow reader)" : ec.message().c_str());
+      return;
+    }
+    if (closed_) return;
+    queue_bytes_ -= queue_[queue_head_]->size();
+    queue_[queue_head_].reset();
+    if (++queue_head_ == queue_.size()) {
+      queue_.clear();
+      queue_head_ = 0;
+      if (queue_.capacity() > 32) queue_.shrink_to_fit();
+    } else if (queue_head_ >= 64) {
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queue_head_));
+      queue_head_ = 0;
+    }
+    if (queue_head_ < queue_.size()) do_write();
+  }
+
+  void fail(const char* why) {
+    if (closed_) return;
+    closed_ = true;
+    if (client_) {
+      hub().detach(*client_);
+      if (log::enabled())
+        log::line("close conn=" + std::to_string(id_) + " desk=" + client_->desk_id() + " reason=" + why);
+    }
+    queue_.clear();
+    queue_head_ = 0;
+    queue_bytes_ = 0;
+    close_socket();
+  }
+
+  void close_socket() {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).close(ec);
+  }
+
+  websocket::stream<Stream> ws_;
+  beast::flat_buffer read_buffer_;
+  // The send queue over TLS (plain TCP queues in the CoalescingSocket).
+  std::vector<Text> queue_;
+  std::size_t queue_head_ = 0;
+  std::size_t queue_bytes_ = 0;
+  bool writing_ = false;
+  bool closed_ = false;
+  std::shared_ptr<Client> client_;
+  std::uint64_t id_;
+  tcp::endpoint remote_;
+};
+
+}  // namespace
+
+void run_ws_session(Worker& worker, PlainStream&& stream, std::uint64_t id, const tcp::endpoint& remote,
+                    HttpRequest&& request) {
+  std::make_shared<WsSession<CoalescingSocket>>(worker, std::move(stream), id, remote)
+      ->run(std::move(request));
+}
+
+void run_ws_session(Worker& worker, TlsStream&& stream, std::uint64_t id, const tcp::endpoint& remote,
+                    HttpRequest&& request) {
+  std::make_shared<WsSession<TlsStream>>(worker, std::move(stream), id, remote)->run(std::move(request));
+}
+
+}  // namespace mirrant

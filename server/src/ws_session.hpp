@@ -1,0 +1,19 @@
+// A WebSocket connection: reads frames into the hub and writes what the hub
+// delivers, bounded per connection (a reader that falls behind is dropped).
+#pragma once
+
+#include <cstdint>
+
+#include "net.hpp"
+#include "worker.hpp"
+
+namespace mirrant {
+
+// Takes over an upgraded HTTP connection and answers its upgrade `request`.
+// Plain TCP goes through a CoalescingSocket.
+void run_ws_session(Worker& worker, PlainStream&& stream, std::uint64_t id, const tcp::endpoint& remote,
+                    HttpRequest&& request);
+void run_ws_session(Worker& worker, TlsStream&& stream, std::uint64_t id, const tcp::endpoint& remote,
+                    HttpRequest&& request);
+
+}  // namespace mirrant

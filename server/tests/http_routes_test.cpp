@@ -1,0 +1,124 @@
+// The HTTP answers without sockets: API, the WebSocket path, methods and
+// static files from a temporary directory.
+#include "http_routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+using namespace mirrant;
+namespace fs = std::filesystem;
+
+namespace {
+
+HttpRequest make_request(http::verb method, std::string target) {
+  HttpRequest request{method, target, 11};
+  request.set(http::field::host, "x");
+  return request;
+}
+
+const StringResponse& text(const HttpResponse& response) {
+  return std::get<StringResponse>(response);
+}
+
+class HttpRoutes : public ::testing::Test {
+ protected:
+  HttpRoutes() {
+    ice_.stun_urls = {"stun:stun.example.org:3478"};
+    ice_.turn_uris = {"turn:turn.example.org:3478"};
+    ice_.turn_secret = "s3cret";
+    ice_.turn_ttl_s = 600;
+    dir_ = fs::temp_directory_path() / ("mirrant-routes-" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "www" / "assets");
+    write(dir_ / "www" / "index.html", "<!doctype html>");
+    write(dir_ / "www" / "assets" / "app.js", "console.log(1)");
+    write(dir_ / "secret.txt", "top secret");
+    fs::create_symlink(dir_ / "secret.txt", dir_ / "www" / "link.txt");
+    root_ = fs::canonical(dir_ / "www");
+  }
+  ~HttpRoutes() override { fs::remove_all(dir_); }
+  static void write(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
+
+  HttpResponse get(std::string target, http::verb method = http::verb::get) {
+    return route_http(make_request(method, std::move(target)), RouteContext{ice_, root_, 1'700'000'000});
+  }
+
+  IceSettings ice_;
+  fs::path dir_, root_;
+};
+
+TEST_F(HttpRoutes, TurnCredentials) {
+  auto response = get("/api/turn/credentials?device_id=123456789");
+  const auto& r = text(response);
+  EXPECT_EQ(r.result(), http::status::ok);
+  EXPECT_EQ(r[http::field::access_control_allow_origin], "*");
+  EXPECT_EQ(r[http::field::cache_control], "no-store");
+  auto body = nlohmann::json::parse(r.body());
+  ASSERT_EQ(body["ice_servers"].size(), 2u);
+  EXPECT_EQ(body["ice_servers"][1]["username"], "1700000600:123456789");
+  EXPECT_EQ(body["ice_servers"][1]["credential"], turn_credential("s3cret", "1700000600:123456789"));
+
+  for (const char* bad :
+       {"/api/turn/credentials", "/api/turn/credentials?device_id=12345678",
+        "/api/turn/credentials?device_id=12345678x", "/api/turn/credentials?device_id=%zz"}) {
+    auto refused = get(bad);
+    EXPECT_EQ(text(refused).result(), http::status::bad_request) << bad;
+    EXPECT_EQ(text(refused)[http::field::access_control_allow_origin], "*") << bad;
+  }
+}
+
+TEST_F(HttpRoutes, StatusByPathAndMethod) {
+  struct Case {
+    http::verb method;
+    const char* target;
+    http::status status;
+  };
+  const Case cases[] = {
+      {http::verb::options, "/api/turn/credentials", http::status::no_content},
+      {http::verb::get, "/api/nothing", http::status::not_found},
+      {http::verb::post, "/api/turn/credentials?device_id=123456789", http::status::not_found},
+      {http::verb::get, "/ws", http::status::upgrade_required},
+      {http::verb::get, "/ws/", http::status::upgrade_required},
+      {http::verb::post, "/index.html", http::status::method_not_allowed},
+      {http::verb::delete_, "/", http::status::method_not_allowed},
+      {http::verb::get, "/%zz", http::status::bad_request},
+      {http::verb::get, "/../secret.txt", http::status::forbidden},
+      {http::verb::get, "/%2e%2e/secret.txt", http::status::forbidden},
+      {http::verb::get, "/..%5csecret.txt", http::status::forbidden},
+      {http::verb::get, "/link.txt", http::status::forbidden},  // a symlink out of the root
+  };
+  for (const auto& c : cases) {
+    auto response = get(c.target, c.method);
+    ASSERT_TRUE(std::holds_alternative<StringResponse>(response)) << c.target;
+    EXPECT_EQ(text(response).result(), c.status) << c.target;
+    EXPECT_EQ(text(response).body().find("top secret"), std::string::npos) << c.target;
+  }
+  EXPECT_EQ(text(get("/ws"))[http::field::upgrade], "websocket");
+  EXPECT_EQ(text(get("/index.html", http::verb::post))[http::field::allow], "GET, HEAD");
+}
+
+TEST_F(HttpRoutes, StaticFiles) {
+  auto js = get("/assets/app.js");
+  ASSERT_TRUE(std::holds_alternative<FileResponse>(js));
+  const auto& file = std::get<FileResponse>(js);
+  EXPECT_EQ(file.result(), http::status::ok);
+  EXPECT_EQ(file[http::field::content_type], "text/javascript; charset=utf-8");
+  EXPECT_EQ(file[http::field::cache_control], "public, max-age=31536000, immutable");
+  EXPECT_EQ(file[http::field::content_length], "14");
+  EXPECT_EQ(file["X-Content-Type-Options"], "nosniff");
+
+  // Directories and unknown paths answer index.html, never cached for long.
+  for (const char* target : {"/", "/some/client/route", "/assets/missing.js"}) {
+    auto page = get(target);
+    ASSERT_TRUE(std::holds_alternative<FileResponse>(page)) << target;
+    EXPECT_EQ(std::get<FileResponse>(page)[http::field::content_type], "text/html; charset=utf-8") << target;
+    EXPECT_EQ(std::get<FileResponse>(page)[http::field::cache_control], "no-cache") << target;
+    EXPECT_EQ(std::get<FileResponse>(page).body().size(), 15u) << target;
+  }
+
+  auto none = route_http(make_request(http::verb::get, "/"), RouteContext{ice_, {}, 0});
+  EXPECT_EQ(text(none).result(), http::status::not_found);
+}
+
+}  // namespace

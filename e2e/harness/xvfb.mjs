@@ -88,6 +88,50 @@ export function xdotool(display, args) {
 }
 
 /**
+ * Puts text into a display's CLIPBOARD selection with xclip, as a program
+ * on that display copying it would. xclip stays in the background serving
+ * the selection until another client takes it over or the display ends.
+ * @param {string} display
+ * @param {string} text
+ * @returns {Promise<void>}
+ */
+export function xclipWrite(display, text) {
+  const bin = which("xclip");
+  if (!bin) return Promise.reject(new Error("xclip not found on PATH (apt-get install xclip)"));
+  return new Promise((resolve, reject) => {
+    const child = spawn(bin, ["-selection", "clipboard", "-i"], {
+      env: { ...process.env, DISPLAY: display },
+      stdio: ["pipe", "ignore", "pipe"],
+    });
+    let stderr = "";
+    child.stderr.on("data", (d) => (stderr += d));
+    child.on("error", reject);
+    // The first process exits once its forked server owns the selection.
+    child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`xclip -i exited ${code}: ${stderr}`))));
+    child.stdin.end(text);
+  });
+}
+
+/**
+ * The text of a display's CLIPBOARD selection, read with xclip; null while
+ * no client owns it.
+ * @param {string} display
+ * @returns {Promise<string | null>}
+ */
+export function xclipRead(display) {
+  const bin = which("xclip");
+  if (!bin) return Promise.reject(new Error("xclip not found on PATH (apt-get install xclip)"));
+  return new Promise((resolve) => {
+    execFile(
+      bin,
+      ["-selection", "clipboard", "-o"],
+      { env: { ...process.env, DISPLAY: display }, timeout: 15_000 },
+      (err, stdout) => resolve(err ? null : stdout),
+    );
+  });
+}
+
+/**
  * The X pointer position on a display.
  * @param {string} display
  */

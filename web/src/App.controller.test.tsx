@@ -323,3 +323,91 @@ describe("ControllerRoot", () => {
     expect(screen.getByText("--- --- ---")).toBeTruthy();
   });
 });
+
+describe("chat, clipboard and drawing on the session screen", () => {
+  let callbacks: PeerSessionCallbacks | null = null;
+  let control: Record<string, unknown>[] = [];
+  let clipboardSent: string[] = [];
+
+  function start(role: "host" | "viewer") {
+    control = [];
+    clipboardSent = [];
+    const controller = new AppController({
+      createSignaling: (_url, signalingCallbacks) => {
+        const created = new FakeLink(signalingCallbacks);
+        links.push(created);
+        return created;
+      },
+      createPeerSession: (options) => {
+        callbacks = options.callbacks;
+        return {
+          ...fakePeer(),
+          sendControlMessage: (message: Record<string, unknown>) => {
+            control.push(message);
+            return true;
+          },
+          sendClipboard: (text: string) => {
+            clipboardSent.push(text);
+            return true;
+          },
+        } as PeerSessionLike;
+      },
+      initialServerUrl: "ws://127.0.0.1:8787/ws",
+      storage: null,
+      fetch: async () => ({ ok: false, json: async () => ({}) }),
+      invokeNative: async () => null,
+      runtime: "browser",
+      clipboard: { readText: async () => null, writeText: async () => true },
+      windowEvents: null,
+    });
+    render(<App controller={controller} />);
+    goOnline();
+    deliver({
+      type: "session_established",
+      session_id: "s-1",
+      peer_id: "444555666",
+      role,
+      permissions: { allow_control: true, allow_clipboard: true, allow_file_transfer: false, allow_audio: false },
+    } as IncomingSignalingMessage);
+  }
+
+  const chatButton = () => screen.getByRole("button", { name: /^Chat/ });
+
+  it("counts a received message, lists it when Chat opens, and sends the reply", () => {
+    start("host");
+    act(() =>
+      callbacks!.onControlMessage!({ action: "chat", sender: "Viewer", text: "hi there", timestamp_ms: 1_000 }),
+    );
+    expect(chatButton().textContent).toBe("Chat (1)");
+    fireEvent.click(chatButton());
+    const drawer = screen.getByRole("complementary", { name: "In-session chat" });
+    expect(chatButton().textContent).toBe("Chat");
+    expect(drawer.querySelector(".chat-peer .chat-text")!.textContent).toBe("hi there");
+    expect(drawer.querySelector(".chat-peer .chat-meta span")!.textContent).toBe("Viewer");
+
+    fireEvent.change(screen.getByPlaceholderText("Type a message..."), { target: { value: " on my way " } });
+    fireEvent.click(screen.getByRole("button", { name: "Send message" }));
+    expect(control).toContainEqual(expect.objectContaining({ action: "chat", sender: "Host", text: "on my way" }));
+    expect(drawer.querySelector(".chat-own .chat-text")!.textContent).toBe("on my way");
+  });
+
+  it("Clip replaces the chat drawer and sends typed text through the controller", () => {
+    start("viewer");
+    fireEvent.click(chatButton());
+    fireEvent.click(screen.getByRole("button", { name: /^Clip/ }));
+    expect(screen.getAllByRole("complementary").map((d) => d.getAttribute("aria-label"))).toEqual(["Clipboard sync"]);
+    fireEvent.change(screen.getByLabelText("Or paste text to send:"), { target: { value: "  padded  " } });
+    fireEvent.click(screen.getByRole("button", { name: "Send Text" }));
+    expect(clipboardSent).toEqual(["  padded  "]);
+    expect(screen.getByText("Sent to peer.")).toBeTruthy();
+  });
+
+  it("Draw lays the drawing surface over the viewer's stage; Done takes it away", () => {
+    start("viewer");
+    expect(document.querySelector(".annotation-canvas")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Draw" }));
+    expect(document.querySelector(".video-stage canvas.annotation-canvas.annotation-active")).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    expect(document.querySelector(".annotation-canvas")).toBeNull();
+  });
+});

@@ -8,7 +8,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config git
   libboost-dev libboost-system-dev nlohmann-json3-dev libssl-dev libbrotli-dev brotli libhiredis-dev
   redis-server coturn
-  libgtest-dev libgmock-dev clang-format
+  libgtest-dev libgmock-dev clang-format clang libclang-rt-14-dev
   libx11-dev libxtst-dev libxrandr-dev
   chromium xvfb xauth xdotool x11-xserver-utils xclip
   g++-mingw-w64-x86-64

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: C++ unit and integration tests (X11
-# parts under Xvfb), the Windows cross-build, front-end unit tests and the
-# end-to-end journeys in Chromium.
+# parts under Xvfb), short runs of the fuzz harnesses, the Windows
+# cross-build, front-end unit tests and the end-to-end journeys in Chromium.
 #
 #   bash scripts/test.sh             every step, on all cores
 #   bash scripts/test.sh --cores 2   the same pinned to the first two cores, as
@@ -30,6 +30,9 @@ npm run --silent -w web test
 echo "== C++ tests"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
+
+echo "== fuzzing (short runs)"
+bash scripts/fuzz.sh 10
 
 echo "== Windows cross-build"
 cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \

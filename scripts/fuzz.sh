@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer harness with clang, ASan and UBSan, and runs each for
+# the given number of seconds (default 60), one after the other.
+#
+#   bash scripts/fuzz.sh                 every harness, 60 s each
+#   bash scripts/fuzz.sh 10              every harness, 10 s each (the test script's run)
+#   bash scripts/fuzz.sh 600 identity_fuzz
+#
+# Harnesses are registered with mirrant_add_fuzzer() (cmake/fuzzing.cmake) and
+# land in <build>/fuzz/. Each keeps a growing corpus in <build>/corpus/<name>
+# (its checked-in seeds are read beside it), and anything that crashes is kept
+# in <build>/artifacts/<name>/. The script fails when any harness finds one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+[[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "usage: bash scripts/fuzz.sh [seconds] [harness...]" >&2; exit 2; }
+shift || true
+build_dir="${MIRRANT_FUZZ_BUILD_DIR:-build-fuzz}"
+
+CXX=clang++ CC=clang cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMIRRANT_FUZZ=ON -DMIRRANT_SANITIZE=address,undefined -DMIRRANT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build_dir" --target mirrant_fuzzers -j"$(nproc)" >/dev/null
+
+harnesses=("$@")
+if ((${#harnesses[@]} == 0)); then
+  for bin in "$build_dir"/fuzz/*; do
+    [[ -f "$bin" && -x "$bin" ]] && harnesses+=("$(basename "$bin")")
+  done
+fi
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+failed=0
+for name in "${harnesses[@]}"; do
+  bin="$build_dir/fuzz/$name"
+  [[ -x "$bin" ]] || { echo "fuzz: no harness named $name" >&2; exit 2; }
+  corpus="$build_dir/corpus/$name"
+  artifacts="$build_dir/artifacts/$name"
+  log="$build_dir/logs/$name.log"
+  mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  args=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts/")
+  [[ -f "$bin.dict" ]] && args+=(-dict="$bin.dict")
+  dirs=("$corpus")
+  [[ -d "$bin.seeds" ]] && dirs+=("$bin.seeds/")
+  if "$bin" "${args[@]}" "${dirs[@]}" >"$log" 2>&1; then
+    status=ok
+  else
+    status="FOUND A CRASH (see $log and $artifacts/)"
+    failed=1
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' "$log" | tail -1)
+  echo "fuzz $name: ${runs:-?} runs in ${seconds} s, ${cov:-no coverage line}: $status"
+done
+exit "$failed"

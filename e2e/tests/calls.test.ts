@@ -176,6 +176,14 @@ describe("calls", () => {
     expect((await webcamPictures(viewer.page))!.title).toBe(hostLabel);
     await waitForMovingWebcam(viewer.page, "Your Camera");
     await waitForBanner(viewer.page, /Camera Live/);
+    // A second call of the session: each side hears the other again.
+    for (const desk of [host, viewer]) {
+      await waitUntil(
+        () => callAudioPeakLevel(desk.page),
+        (l) => l.playing && l.peak > HEARD,
+        { timeoutMs: 20_000, what: `${desk.name} to hear the peer in the second call` },
+      );
+    }
     await viewer.page.screenshot({ path: path.join(ensureArtifactsDir(), "video-call-viewer.png") });
 
     // Camera off on the host, from its call panel: nothing more leaves its webcam sender.

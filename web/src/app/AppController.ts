@@ -213,8 +213,7 @@ export class AppController {
       peer: () => (this.peer && hasCallMethods(this.peer) ? this.peer : null),
       setNotice: (text) => this.setNotice(text),
       notifyChanged: () => this.changed(),
-      clearCallStreams: () => {
-        this.remoteVoiceStream = null;
+      clearWebcamStreams: () => {
         this.remoteWebcamStream = null;
         this.localWebcamStream = null;
       },
@@ -569,6 +568,7 @@ export class AppController {
       if (this.currentSession?.role === "host") this.native.clearSessionPermissions().catch(() => undefined);
     }
     this.remoteStream = null;
+    this.remoteVoiceStream = null;
     this.hasRemoteAudio = false;
     this.hasLocalAudioTrack = false;
     this.localAudioActive = false;

@@ -122,7 +122,7 @@ function setup(role: SessionRole = "viewer") {
     peer: () => peer,
     setNotice: (text) => notices.push(text),
     notifyChanged: () => {},
-    clearCallStreams: () => {
+    clearWebcamStreams: () => {
       streamsCleared += 1;
     },
     tones,

@@ -80,8 +80,14 @@ export interface CallHooks {
   /** The application notice bar (device problems before a call starts). */
   setNotice(text: string): void;
   notifyChanged(): void;
-  /** Forgets the voice and webcam streams the peer session reported. */
-  clearCallStreams(): void;
+  /**
+   * Forgets the webcam streams the peer session reported. The peer's voice is
+   * left to the peer session: with its pre-allocated slot the same stream
+   * carries the voice of every call in the session, and it is reported again
+   * only when it changes, so forgetting it here would leave the next call
+   * silent. The session's end forgets it with everything else.
+   */
+  clearWebcamStreams(): void;
   tones: TonePort;
   storage: StorageLike | null;
   timers: Pick<TimerApi, "setTimeout" | "clearTimeout">;
@@ -188,7 +194,7 @@ export class CallController {
     this.hooks.tones.stop();
     this.callId = null;
     this.update(IDLE_CALL);
-    this.hooks.clearCallStreams();
+    this.hooks.clearWebcamStreams();
     const peer = this.hooks.peer();
     if (peer) {
       peer.stopLocalMicTrack();

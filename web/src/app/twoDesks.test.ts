@@ -343,6 +343,28 @@ describe("two desks", () => {
     t.viewer.dispose();
   });
 
+  it("the peer's voice, reported once for the session, is still there for the next call", async () => {
+    const t = twoDesks();
+    t.connect();
+    // As the real session does with its pre-allocated slot: the voice stream
+    // is reported when the slot is bound and again only when it changes.
+    const voice = { id: "voice" } as unknown as MediaStream;
+    const hostPeer = t.peers.find((p) => p.options.role === "host")!;
+    hostPeer.options.callbacks.onRemoteVoiceStream?.(voice);
+    for (let call = 0; call < 2; call += 1) {
+      await t.viewer.onStartAudioCall();
+      await t.host.onAcceptCall(false);
+      await flush();
+      expect(t.host.getSnapshot()).toMatchObject({ callState: "active", remoteVoiceStream: voice });
+      t.viewer.onEndCall();
+      expect(t.host.getSnapshot()).toMatchObject({ callState: "idle", remoteVoiceStream: voice });
+    }
+    t.host.onDisconnect();
+    expect(t.host.getSnapshot().remoteVoiceStream).toBeNull();
+    t.host.dispose();
+    t.viewer.dispose();
+  });
+
   it("both calling at once ends in one audio call, the host's", async () => {
     const t = twoDesks();
     t.connect();

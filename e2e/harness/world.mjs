@@ -30,6 +30,7 @@ import { ONE_DISPLAY } from "./fakeBridge.mjs";
  *   serverArgs?: string[],
  *   extraPermissions?: string[],
  *   forceRelay?: boolean,
+ *   browserArgs?: string[],
  * }} [options]
  * @returns {Promise<World>}
  */
@@ -49,7 +50,7 @@ export async function createWorld(options = {}) {
   try {
     const server = await startSignalServer({ extraArgs: options.serverArgs });
     stops.push(() => server.stop());
-    const browser = await launchBrowser();
+    const browser = await launchBrowser({ extraArgs: options.browserArgs });
     stops.push(() => browser.close());
     const url = `${server.httpUrl}/`;
     const host = await openDesk(browser, url, {

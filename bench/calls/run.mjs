@@ -180,9 +180,8 @@ async function screenFrameRate(page, ms) {
 
 async function startVideoCall(world) {
   const { host, viewer } = world;
+  // The host still answers by itself (armed for the set-up figure).
   await startCall(viewer.page, "video");
-  await waitForBanner(host.page, /Incoming Video Call/);
-  await pressCallButton(host.page, "Accept");
   await waitForMovingWebcam(viewer.page, `Host ${grouped(world.hostId)} camera`);
   await waitForMovingWebcam(host.page, `Viewer ${grouped(world.viewerId)} camera`);
 }

@@ -15,3 +15,5 @@ export * from "./bareChannel.mjs";
 export * from "./files.mjs";
 export * from "./calls.mjs";
 export * from "./turn.mjs";
+export * from "./netns.mjs";
+export * from "./tls.mjs";

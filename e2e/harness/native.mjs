@@ -7,6 +7,8 @@ import path from "node:path";
 import { nativeBinary, exists } from "./paths.mjs";
 import { chromiumPath } from "./browser.mjs";
 import { startChild } from "./process.mjs";
+import { findWindows, windowGeometry, xdotool } from "./xvfb.mjs";
+import { waitUntil } from "./wait.mjs";
 
 /**
  * Flags for the native host's browser: capture the whole X screen without a
@@ -27,14 +29,18 @@ export const NATIVE_BROWSER_FLAGS = [
  */
 
 /**
- * @param {{ display: string, extraFlags?: string[], env?: NodeJS.ProcessEnv }} options
+ * `netns` runs the host (and so its browser) inside a network namespace of
+ * the test's own.
+ * @param {{ display: string, extraFlags?: string[], env?: NodeJS.ProcessEnv,
+ *   netns?: import("./netns.mjs").NetworkNamespace }} options
  * @returns {Promise<NativeHost>}
  */
 export async function startNativeHost(options) {
   if (!exists(nativeBinary)) throw new Error(`native host not built: ${nativeBinary} (build with cmake)`);
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "mirrant-e2e-data-"));
   const flags = [...NATIVE_BROWSER_FLAGS, ...(options.extraFlags ?? [])].join(" ");
-  const child = startChild("mirrant", nativeBinary, [], {
+  const [command, args] = options.netns ? options.netns.wrap(nativeBinary, []) : [nativeBinary, []];
+  const child = startChild("mirrant", command, args, {
     cwd: dataDir,
     env: {
       ...process.env,
@@ -98,4 +104,76 @@ export function descendants(pid) {
   };
   visit(pid);
   return found;
+}
+
+/**
+ * @typedef {object} ScreenPoint
+ * @property {number} x
+ * @property {number} y
+ */
+
+/**
+ * Where controls of the desktop app's page lie on the X screen, found the
+ * way a person's eye would: one run of the app with the same window and
+ * network as the run under test reports the centres of the elements
+ * (`selectors`: CSS selectors, or "button:<label>") and, from the first
+ * mouse motion the X pointer makes over it, where its page starts on the
+ * screen. The run then closes its window.
+ * @param {{ display: string, selectors: string[], netns?: import("./netns.mjs").NetworkNamespace,
+ *   extraFlags?: string[] }} options
+ * @returns {Promise<{ points: ScreenPoint[], window: { x: number, y: number, width: number, height: number } }>}
+ */
+export async function locateOnNativePage(options) {
+  const script = `(async () => {
+    const selectors = ${JSON.stringify(options.selectors)};
+    const find = (s) => s.startsWith('button:')
+      ? [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === s.slice(7))
+      : document.querySelector(s);
+    for (let i = 0; i < 400 && !selectors.every(find); i++) await new Promise((r) => setTimeout(r, 50));
+    const origin = await new Promise((r) => addEventListener('mousemove',
+      (e) => r({ x: e.screenX - e.clientX, y: e.screenY - e.clientY }), { once: true }));
+    return selectors.map((s) => {
+      const el = find(s);
+      if (!el) return null;
+      const box = el.getBoundingClientRect();
+      return { x: Math.round(origin.x + box.x + box.width / 2), y: Math.round(origin.y + box.y + box.height / 2) };
+    });
+  })()`;
+  const host = await startNativeHost({
+    display: options.display,
+    netns: options.netns,
+    extraFlags: options.extraFlags,
+    env: { MIRRANT_TEST_SCRIPT: script },
+  });
+  try {
+    const ids = await waitUntil(
+      () => findWindows(options.display, "Mirrant"),
+      (w) => w.length > 0,
+      { timeoutMs: 60_000, intervalMs: 250, what: "the desktop app's window (layout run)" },
+    );
+    const window = await windowGeometry(options.display, ids[ids.length - 1]);
+    const result = /MIRRANT_TEST_RESULT (.*)/;
+    let step = 0;
+    const line = await waitUntil(
+      async () => {
+        const found = host.child.output().match(result);
+        if (found) return found[1];
+        // Small moves over the middle of the window until the page saw one.
+        step += 1;
+        const x = window.x + Math.round(window.width / 2) + (step % 2) * 7;
+        const y = window.y + Math.round(window.height / 2) + (step % 2) * 5;
+        await xdotool(options.display, ["mousemove", String(x), String(y)]);
+        return null;
+      },
+      (v) => v !== null,
+      { timeoutMs: 60_000, intervalMs: 200, what: "the layout run to report where the controls are" },
+    );
+    const points = JSON.parse(/** @type {string} */ (line));
+    if (!Array.isArray(points) || points.some((p) => p === null)) {
+      throw new Error(`the layout run did not find every control: ${line}`);
+    }
+    return { points, window };
+  } finally {
+    await host.stop();
+  }
 }

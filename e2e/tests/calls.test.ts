@@ -240,11 +240,33 @@ describe("calls", () => {
     const { host, viewer } = world;
     await startCall(viewer.page, "audio");
     await waitForBanner(host.page, /Incoming Audio Call/);
+
+    // The ring preferences, toggled while it rings, are stored for the next start.
+    const banner = callBanner(host.page);
+    await banner.getByRole("button", { name: "Mute ringtone", exact: true }).click();
+    await banner.getByRole("button", { name: "Unmute ringtone", exact: true }).waitFor();
+    const dnd = banner.getByRole("button", { name: "Toggle Do Not Disturb (silence ringtones)" });
+    await dnd.click();
+    await waitUntil(
+      () => dnd.getAttribute("class"),
+      (c) => !!c?.includes("btn-active"),
+      { what: "do-not-disturb highlighted" },
+    );
+    const stored = () =>
+      host.page.evaluate(() => [
+        localStorage.getItem("mirrant.ringtone_muted"),
+        localStorage.getItem("mirrant.call_dnd"),
+      ]);
+    expect(await stored()).toEqual(["1", "1"]);
+    await banner.getByRole("button", { name: "Unmute ringtone", exact: true }).click();
+    expect(await stored()).toEqual(["0", "1"]);
+
     await pressCallButton(host.page, "Reject");
     await backToIdle(/Call declined/);
     expect((await callSenderStats(viewer.page)).mic?.track ?? null).toBeNull();
   });
 
+  // The host is left with do-not-disturb on: its ring is silent, the call still shows and times out.
   it("a call nobody answers ends as missed on the callee and unanswered on the caller", async () => {
     const { host, viewer } = world;
     // Time runs as usual on both pages; the test jumps it over the ring time-out.

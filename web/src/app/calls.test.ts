@@ -348,6 +348,24 @@ describe("receiving a call", () => {
     expect(t.tones.log).toEqual(["incoming", "incoming"]);
   });
 
+  it.each(["onToggleRingtoneMute", "onToggleDnd"] as const)(
+    "%s while the ring is blocked silences it and no longer offers to unlock sound",
+    (toggle) => {
+      const t = setup();
+      t.tones.blocked = true;
+      t.calls.handleCallSignal(invite("c-1"));
+      expect(t.state().ringtoneBlocked).toBe(true);
+      t.calls[toggle]();
+      expect(t.state()).toMatchObject({ ringtoneBlocked: false, callState: "ringing_in" });
+      expect(t.tones.log).toEqual(["incoming", "stop"]);
+      // Switching it off again starts no ring.
+      t.calls[toggle]();
+      expect(t.tones.log).toEqual(["incoming", "stop"]);
+      vi.advanceTimersByTime(30_000);
+      expect(t.state().callNotice).toBe("Missed call");
+    },
+  );
+
   it("an invite during an active call is answered busy", async () => {
     const t = setup();
     t.calls.handleCallSignal(invite("c-1"));

@@ -476,7 +476,10 @@ export class CallController {
     this.update({ ringtonePrefs: prefs });
     saveRingtonePrefs(prefs, this.hooks.storage);
     const switchedOn = (prefs.ringtoneMuted && !before.ringtoneMuted) || (prefs.dnd && !before.dnd);
-    if (switchedOn) this.hooks.tones.stop();
+    if (!switchedOn) return;
+    this.hooks.tones.stop();
+    // A silenced ring has no sound left to unlock.
+    if (this.current.ringtoneBlocked) this.update({ ringtoneBlocked: false });
   }
 
   private startIncomingRing(callId: string): void {

@@ -309,6 +309,23 @@ void Hub::on_connect_response(Client& client, const protocol::ConnectResponse& r
   std::shared_ptr<Client> viewer = it->second.viewer;
   std::shared_ptr<Client> host = it->second.host;
   if (response.accepted) {
+    // Either party may have entered another session while this request
+    // waited (the viewer accepted someone else, or the host's own request
+    // was accepted). A desk is in one session at most: the accept fails and
+    // the request ends.
+    const bool viewer_busy = is_established_locked(*viewer);
+    if (viewer_busy || is_established_locked(*host)) {
+      erase_session_locked(it);
+      lock.unlock();
+      const std::string other_busy =
+          "Desk ID " + (viewer_busy ? viewer : host)->desk_str_ + " is busy in another session.";
+      const std::string self_busy = "You are already in another session.";
+      push(out, host, protocol::encode_error("busy", viewer_busy ? other_busy : self_busy));
+      reject(*viewer, out, session_id, viewer_busy ? self_busy : other_busy, "busy");
+      out.logs.push_back("busy session=" + short_id(session_id) + " viewer=" + viewer->desk_str_ +
+                         " host=" + host->desk_str_);
+      return;
+    }
     it->second.established = true;
     if (viewer->outgoing_ == session_id) viewer->outgoing_.clear();
     lock.unlock();

@@ -498,6 +498,46 @@ TEST_F(HubTest, BusyHostAndSupersededRequest) {
   EXPECT_EQ(v1.peer->pending(), 0u);
 }
 
+TEST_F(HubTest, AcceptFailsWhenAPartyEnteredAnotherSession) {
+  // V asks H and waits. Then either V accepts a request from X, or H's own
+  // request to X is accepted. When H finally accepts V, one of them is in a
+  // session already: the accept fails with `busy` and V's request ends.
+  for (bool viewer_busy : {true, false}) {
+    SCOPED_TRACE(viewer_busy ? "the viewer accepted another request" : "the host's own request was accepted");
+    Desk v = join(), h = join(), x = join();
+    std::string pending = request(v, h);
+    std::string other = viewer_busy ? establish(x, v) : establish(h, x);
+    send(h, {{"type", "connect_response"}, {"session_id", pending}, {"accepted", true}});
+    expect_error(h, "busy");
+    json ended = v.peer->pop();
+    EXPECT_EQ(ended["type"], "session_rejected") << ended;
+    EXPECT_EQ(ended["session_id"], pending);
+    EXPECT_EQ(ended["reason"], "busy");
+    EXPECT_EQ(x.peer->pending(), 0u);
+    EXPECT_EQ(h.peer->pending(), 0u);
+    EXPECT_EQ(v.peer->pending(), 0u);
+
+    // The failed session is gone for both; the other one carries on.
+    send(h, {{"type", "sdp_offer"}, {"session_id", pending}, {"sdp", "x"}});
+    expect_error(h, "unknown_session");
+    send(v, {{"type", "sdp_offer"}, {"session_id", pending}, {"sdp", "x"}});
+    expect_error(v, "unknown_session");
+    Desk& busy = viewer_busy ? v : h;
+    send(x, {{"type", "sdp_offer"}, {"session_id", other}, {"sdp", "still here"}});
+    EXPECT_EQ(busy.peer->pop()["sdp"], "still here");
+    send(busy, {{"type", "disconnect"}, {"session_id", other}});
+    EXPECT_EQ(x.peer->pop()["type"], "peer_disconnected");
+    EXPECT_EQ(hub_.session_count(), 0u);
+
+    // V's request has ended: it may ask again.
+    request(v, h);
+    hub_.detach(*v.client);
+    hub_.detach(*h.client);
+    hub_.detach(*x.client);
+    h.peer->pop();
+  }
+}
+
 TEST_F(HubTest, PermissionsAreNormalised) {
   Desk v = join(), h = join();
   std::string sid = request(v, h);

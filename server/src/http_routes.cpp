@@ -45,7 +45,9 @@ StringResponse api_response(const HttpRequest& request, std::string_view path, s
       status = http::status::bad_request;
       body = {{"error", "device_id must be a nine-digit Desk ID"}};
     } else {
-      body = ice_servers_response(context.ice, *id, context.now_unix);
+      const bool with_turn =
+          turn_configured(context.ice) && context.turn_allowed && context.turn_allowed(*id);
+      body = ice_servers_response(context.ice, *id, context.now_unix, with_turn);
     }
     auto response = text_response(request, status, body.dump(), "application/json");
     response.set(http::field::cache_control, "no-store");

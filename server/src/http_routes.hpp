@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <variant>
 
@@ -21,6 +22,11 @@ struct RouteContext {
   const IceSettings& ice;
   std::filesystem::path static_root;  // canonical; empty when no static files are served
   std::int64_t now_unix = 0;          // wall-clock time for TURN credentials
+  // Whether the caller may have TURN credentials for `desk_id`: a Desk ID
+  // registered right now, and the caller's address within its rate. Asked
+  // only when TURN is configured; otherwise the answer holds STUN only, so a
+  // browser viewer still works.
+  std::function<bool(std::string_view desk_id)> turn_allowed;
 };
 
 // "/ws" or "/ws/": where WebSocket upgrades are taken.

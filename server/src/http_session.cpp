@@ -69,8 +69,13 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       run_ws_session(worker_, std::move(stream_), id_, remote_, std::move(request));
       return;  // this object ends; the socket lives on in the WebSocket session
     }
-    const ServerContext& context = worker_.context();
-    const RouteContext route_context{context.settings.ice, context.static_root_now(), unix_now()};
+    ServerContext& context = worker_.context();
+    const RouteContext route_context{context.settings.ice, context.static_root_now(), unix_now(),
+                                     [this, &context](std::string_view desk_id) {
+                                       return context.turn_limiter.take(remote_.address().to_string(),
+                                                                        Clock::now()) &&
+                                              context.hub.is_connected(desk_id);
+                                     }};
     std::visit(
         [&](auto&& response) { send(std::move(response), path, request.method() == http::verb::head); },
         route_http(request, route_context));

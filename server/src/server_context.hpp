@@ -15,7 +15,10 @@
 namespace mirrant {
 
 struct ServerContext {
-  explicit ServerContext(Settings s) : settings(std::move(s)), hub(settings.hub) {}
+  explicit ServerContext(Settings s)
+      : settings(std::move(s)),
+        hub(settings.hub),
+        turn_limiter(settings.turn_rate_per_minute / 60, settings.turn_rate_per_minute) {}
 
   // The static directory now: canonical, or empty when none is configured or
   // a directory missing at start still does not exist.
@@ -29,6 +32,7 @@ struct ServerContext {
 
   Settings settings;
   Hub hub;
+  KeyedRateLimiter turn_limiter;  // per client address
   std::optional<ssl::context> tls;
   std::filesystem::path static_root;     // canonical; empty when not serving files
   std::filesystem::path static_pending;  // configured but missing at start: resolved per request

@@ -101,6 +101,9 @@ const std::vector<Option>& options() {
          s.ice.turn_ttl_s = static_cast<std::int64_t>(n);
          return true;
        }},
+      {"--turn-rate", "MIRRANT_TURN_RATE",
+       "TURN credential answers per minute per client address, then STUN only (default 30; 0 = unlimited)",
+       [](Settings& s, const std::string& v) { return to_double(v, s.turn_rate_per_minute); }},
       {"--tls-cert", "MIRRANT_TLS_CERT",
        "PEM certificate chain; with --tls-key serves https:// and wss:// only",
        [](Settings& s, const std::string& v) { return s.tls_cert = v, true; }},

@@ -26,6 +26,8 @@ struct Settings {
   std::size_t send_queue_max = 256;            // frames
   std::size_t send_queue_bytes = 1024 * 1024;  // bytes
   std::size_t max_connections = 100000;
+  // TURN credential answers per minute per client address (then STUN only); 0 = unlimited.
+  double turn_rate_per_minute = 30;
   bool log = true;
   HubConfig hub;
 };

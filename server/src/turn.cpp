@@ -51,10 +51,15 @@ std::string turn_credential(std::string_view secret, std::string_view username) 
   return base64_encode(hmac_sha1(secret, username));
 }
 
-nlohmann::json ice_servers_response(const IceSettings& s, std::string_view desk_id, std::int64_t now_unix) {
+bool turn_configured(const IceSettings& s) {
+  return !s.turn_uris.empty() && !s.turn_secret.empty();
+}
+
+nlohmann::json ice_servers_response(const IceSettings& s, std::string_view desk_id, std::int64_t now_unix,
+                                    bool with_turn) {
   nlohmann::json list = nlohmann::json::array();
   if (!s.stun_urls.empty()) list.push_back({{"urls", s.stun_urls}});
-  if (!s.turn_uris.empty() && !s.turn_secret.empty()) {
+  if (with_turn && turn_configured(s)) {
     std::string user = turn_username(now_unix + s.turn_ttl_s, desk_id);
     list.push_back(
         {{"urls", s.turn_uris}, {"username", user}, {"credential", turn_credential(s.turn_secret, user)}});

@@ -25,7 +25,12 @@ std::string hmac_sha1(std::string_view key, std::string_view data);
 std::string turn_username(std::int64_t expiry_unix, std::string_view desk_id);
 std::string turn_credential(std::string_view secret, std::string_view username);
 
-// {"ice_servers":[...]} for one desk at wall-clock time `now_unix`.
-nlohmann::json ice_servers_response(const IceSettings& s, std::string_view desk_id, std::int64_t now_unix);
+// True when TURN URIs and the secret are both set.
+bool turn_configured(const IceSettings& s);
+
+// {"ice_servers":[...]} for one desk at wall-clock time `now_unix`; the TURN
+// entry only when configured and `with_turn`.
+nlohmann::json ice_servers_response(const IceSettings& s, std::string_view desk_id, std::int64_t now_unix,
+                                    bool with_turn = true);
 
 }  // namespace mirrant

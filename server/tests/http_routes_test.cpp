@@ -6,6 +6,9 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+
+#include "token_bucket.hpp"
 
 using namespace mirrant;
 namespace fs = std::filesystem;
@@ -41,11 +44,26 @@ class HttpRoutes : public ::testing::Test {
   static void write(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
 
   HttpResponse get(std::string target, http::verb method = http::verb::get) {
-    return route_http(make_request(method, std::move(target)), RouteContext{ice_, root_, 1'700'000'000});
+    // As the HTTP session asks: the caller's address within its rate, the Desk ID registered now.
+    auto turn_allowed = [this](std::string_view desk_id) {
+      return limiter_.take(address_, now_) && registered_.count(std::string(desk_id)) != 0;
+    };
+    return route_http(make_request(method, std::move(target)),
+                      RouteContext{ice_, root_, 1'700'000'000, turn_allowed});
+  }
+  // The ICE servers answered for `desk_id`, checked to be a 200 JSON answer.
+  nlohmann::json ice_servers(const std::string& desk_id) {
+    auto response = get("/api/turn/credentials?device_id=" + desk_id);
+    EXPECT_EQ(text(response).result(), http::status::ok);
+    return nlohmann::json::parse(text(response).body())["ice_servers"];
   }
 
   IceSettings ice_;
   fs::path dir_, root_;
+  std::set<std::string> registered_{"123456789"};
+  KeyedRateLimiter limiter_{3.0 / 60, 3};  // three answers a minute per address
+  std::string address_ = "192.0.2.1";
+  Clock::time_point now_ = Clock::now();
 };
 
 TEST_F(HttpRoutes, TurnCredentials) {
@@ -58,6 +76,21 @@ TEST_F(HttpRoutes, TurnCredentials) {
   ASSERT_EQ(body["ice_servers"].size(), 2u);
   EXPECT_EQ(body["ice_servers"][1]["username"], "1700000600:123456789");
   EXPECT_EQ(body["ice_servers"][1]["credential"], turn_credential("s3cret", "1700000600:123456789"));
+
+  // A Desk ID nobody holds right now, or a caller over its rate: STUN only.
+  EXPECT_EQ(ice_servers("987654321"), nlohmann::json::parse(R"([{"urls":["stun:stun.example.org:3478"]}])"));
+  EXPECT_EQ(ice_servers("123456789").size(), 2u);  // the third answer to this address
+  EXPECT_EQ(ice_servers("123456789").size(), 1u);
+  address_ = "192.0.2.2";
+  EXPECT_EQ(ice_servers("123456789").size(), 2u);
+  address_ = "192.0.2.1";
+  now_ += std::chrono::seconds(20);  // one answer back
+  EXPECT_EQ(ice_servers("123456789").size(), 2u);
+  EXPECT_EQ(ice_servers("123456789").size(), 1u);
+
+  // Without TURN configured there is nothing to limit: STUN for everyone.
+  ice_.turn_secret.clear();
+  EXPECT_EQ(ice_servers("987654321").size(), 1u);
 
   for (const char* bad :
        {"/api/turn/credentials", "/api/turn/credentials?device_id=12345678",
@@ -117,7 +150,7 @@ TEST_F(HttpRoutes, StaticFiles) {
     EXPECT_EQ(std::get<FileResponse>(page).body().size(), 15u) << target;
   }
 
-  auto none = route_http(make_request(http::verb::get, "/"), RouteContext{ice_, {}, 0});
+  auto none = route_http(make_request(http::verb::get, "/"), RouteContext{ice_, {}, 0, nullptr});
   EXPECT_EQ(text(none).result(), http::status::not_found);
 }
 

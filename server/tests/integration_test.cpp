@@ -427,8 +427,9 @@ TEST_F(SignalHttp, TurnCredentialsWithCors) {
   auto before =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
-  auto r = http_get(port_, "/api/turn/credentials?device_id=123456789", false,
-                    "Origin: https://mirrant.localhost\r\n");
+  auto desk = join(port_);  // credentials only for a Desk ID registered right now
+  auto r = http_get(port_, "/api/turn/credentials?device_id=" + desk->desk_id, false,
+                    "Origin: http://mirrant.localhost\r\n");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.res[http::field::access_control_allow_origin], "*");
@@ -441,7 +442,7 @@ TEST_F(SignalHttp, TurnCredentialsWithCors) {
   std::string user = turn["username"];
   auto colon = user.find(':');
   ASSERT_NE(colon, std::string::npos);
-  EXPECT_EQ(user.substr(colon + 1), "123456789");
+  EXPECT_EQ(user.substr(colon + 1), desk->desk_id);
   long long expiry = std::stoll(user.substr(0, colon));
   EXPECT_GE(expiry, before + 3600);
   EXPECT_LE(expiry, before + 3600 + 5);
@@ -451,10 +452,16 @@ TEST_F(SignalHttp, TurnCredentialsWithCors) {
   auto pre = http_raw(
       port_,
       "OPTIONS /api/turn/credentials?device_id=123456789 HTTP/1.1\r\nHost: x\r\n"
-      "Origin: https://mirrant.localhost\r\nAccess-Control-Request-Method: GET\r\nConnection: close\r\n\r\n");
+      "Origin: http://mirrant.localhost\r\nAccess-Control-Request-Method: GET\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(pre.ok);
   EXPECT_EQ(pre.status, 204);
   EXPECT_EQ(pre.res[http::field::access_control_allow_origin], "*");
+
+  // A Desk ID nobody holds: STUN only, still a usable answer.
+  auto stranger = http_get(port_, "/api/turn/credentials?device_id=123456789");
+  EXPECT_EQ(stranger.status, 200);
+  EXPECT_EQ(json::parse(stranger.res.body()),
+            json::parse(R"({"ice_servers":[{"urls":["stun:stun.example.org:3478"]}]})"));
 
   auto bad = http_get(port_, "/api/turn/credentials?device_id=abc");
   EXPECT_EQ(bad.status, 400);

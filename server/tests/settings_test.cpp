@@ -43,6 +43,7 @@ TEST(Settings, FlagsAndEnvironment) {
               {"MIRRANT_TURN_URIS", "turn:a:3478, turns:a:5349"},
               {"MIRRANT_TURN_SECRET", "s3cret"},
               {"MIRRANT_TURN_TTL", "600"},
+              {"MIRRANT_TURN_RATE", "5"},
               {"MIRRANT_STUN_URLS", "none"}};
   Settings s;
   std::string msg;
@@ -57,6 +58,7 @@ TEST(Settings, FlagsAndEnvironment) {
   EXPECT_EQ(s.ice.turn_uris, (std::vector<std::string>{"turn:a:3478", "turns:a:5349"}));
   EXPECT_EQ(s.ice.turn_secret, "s3cret");
   EXPECT_EQ(s.ice.turn_ttl_s, 600);
+  EXPECT_EQ(s.turn_rate_per_minute, 5);
   EXPECT_TRUE(s.ice.stun_urls.empty());
 }
 

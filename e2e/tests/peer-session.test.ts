@@ -172,8 +172,8 @@ describe("peer session", () => {
     const attached = await viewer.page.evaluate(async () => {
       const session = (window as any).__e2ePeerSession();
       if (!session) throw new Error("the page's PeerSession was not found");
-      session.micSender = null;
-      session.micTransceiver = null;
+      session.local.micSender = null;
+      session.local.micTransceiver = null;
       const opened = await session.openLocalMicrophone();
       if (!opened?.track) throw new Error(`microphone did not open: ${opened?.errorReason}`);
       return session.attachLocalMicTrack();

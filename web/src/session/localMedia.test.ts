@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { microphoneErrorReason, webcamScaleFactor } from "./localMedia";
+import { microphoneErrorReason } from "./localMedia";
+import { webcamScaleFactor } from "./quality";
 import {
   ALL_ALLOWED,
   connectedHost,
@@ -108,7 +109,7 @@ describe("microphone", () => {
     session.stopLocalMicTrack();
     expect(track!.readyState).toBe("ended");
     expect(micSlot.sender.track).toBeNull();
-    expect(session.micSender).toBe(micSlot.sender);
+    expect(session.local.micSender).toBe(micSlot.sender);
     session.close();
   });
 
@@ -118,7 +119,7 @@ describe("microphone", () => {
     await session.openLocalMicrophone();
     expect(await session.attachLocalMicTrack()).toBe(true);
     expect(pc.calls).toContain("addTransceiver:audio:sendrecv");
-    expect(session.micSender).toBe(pc.transceivers.at(-1)!.sender);
+    expect(session.local.micSender).toBe(pc.transceivers.at(-1)!.sender);
     expect(signaled("sdp_offer")).toHaveLength(1);
     session.close();
   });
@@ -138,7 +139,7 @@ describe("microphone", () => {
     const { pc, session, callbacks } = await connectedViewer();
     pc.fireTrack(pc.transceivers[2]!);
     session.clearRemoteVoice();
-    expect(session.remoteVoiceStream).not.toBeNull();
+    expect(session.remote.remoteVoiceStream).not.toBeNull();
     expect(callbacks.onRemoteVoiceStream).not.toHaveBeenLastCalledWith(null);
     const bare = makeSession("viewer");
     bare.session.clearRemoteVoice();
@@ -182,7 +183,7 @@ describe("webcam", () => {
     expect(devices.getUserMedia).toHaveBeenCalledWith(
       expect.objectContaining({ audio: false, video: expect.objectContaining({ facingMode: "user" }) }),
     );
-    const track = session.localWebcamTrack!;
+    const track = session.local.localWebcamTrack!;
     expect(control.messages()).toEqual([{ type: "track_meta", purpose: "webcam", track_id: track.id, mid: "3" }]);
     expect(pc.transceivers[3]!.sender.track).toBe(track);
     expect(signaled("sdp_offer")).toHaveLength(1);
@@ -212,7 +213,7 @@ describe("webcam", () => {
 describe("host content audio and display switch", () => {
   it("mutes and re-enables a live content-audio track without a picker", async () => {
     const { pc, session, devices, callbacks } = await connectedHost();
-    const audio = session.localAudioTrack!;
+    const audio = session.local.localAudioTrack!;
     const pickerCalls = devices.getDisplayMedia.mock.calls.length;
     session.muteHostAudio();
     expect(audio.enabled).toBe(false);
@@ -249,7 +250,7 @@ describe("host content audio and display switch", () => {
     const { pc, session, devices, signaled } = await connectedHost({
       permissions: { ...ALL_ALLOWED, allow_audio: false },
     });
-    const oldVideo = session.localVideoTrack!;
+    const oldVideo = session.local.localVideoTrack!;
     const fresh = screenStream(true);
     devices.getDisplayMedia.mockResolvedValue(fresh);
     expect(await session.enableHostAudio()).toEqual({ ok: true, audioScope: "system" });
@@ -257,7 +258,7 @@ describe("host content audio and display switch", () => {
     expect(pc.transceivers[0]!.sender.track).toBe(fresh.getVideoTracks()[0]);
     expect(pc.transceivers[1]!.sender.track).toBe(fresh.getAudioTracks()[0]);
     expect(oldVideo.readyState).toBe("ended");
-    expect(session.localStream).toBe(fresh);
+    expect(session.local.localStream).toBe(fresh);
     // Both slots existed, so nothing is renegotiated.
     expect(signaled("sdp_offer")).toEqual([]);
     session.close();
@@ -275,9 +276,9 @@ describe("host content audio and display switch", () => {
 
   it("reports content audio that ends by itself", async () => {
     const { session, callbacks } = await connectedHost();
-    const audio = session.localAudioTrack as unknown as FakeTrack;
+    const audio = session.local.localAudioTrack as unknown as FakeTrack;
     audio.end();
-    expect(session.localAudioTrack).toBeNull();
+    expect(session.local.localAudioTrack).toBeNull();
     expect(callbacks.onLocalAudioChange).toHaveBeenLastCalledWith(false, false);
     expect(callbacks.onLocalAudioEnded).toHaveBeenCalledTimes(1);
     session.close();
@@ -285,16 +286,16 @@ describe("host content audio and display switch", () => {
 
   it("switches the display without audio, keeping the video switch and stopping the old audio", async () => {
     const { pc, session, devices } = await connectedHost();
-    const oldAudio = session.localAudioTrack!;
-    const oldVideo = session.localVideoTrack!;
+    const oldAudio = session.local.localAudioTrack!;
+    const oldVideo = session.local.localVideoTrack!;
     const next = screenStream(false);
     devices.getDisplayMedia.mockResolvedValue(next);
     expect(await session.switchHostDisplay()).toBe(true);
     expect(devices.getDisplayMedia).toHaveBeenLastCalledWith(expect.objectContaining({ audio: true }));
     expect(pc.transceivers[0]!.sender.track).toBe(next.getVideoTracks()[0]);
     expect([oldVideo.readyState, oldAudio.readyState]).toEqual(["ended", "ended"]);
-    expect(session.localStream).toBe(next);
-    expect(session.localVideoTrack).toBe(next.getVideoTracks()[0]);
+    expect(session.local.localStream).toBe(next);
+    expect(session.local.localVideoTrack).toBe(next.getVideoTracks()[0]);
     session.close();
   });
 
@@ -323,12 +324,12 @@ describe("host content audio and display switch", () => {
     { name: "the capture has no video", result: "audio-only" },
   ])("keeps the running capture when $name", async ({ result }) => {
     const { session, devices } = await connectedHost();
-    const running = session.localStream;
+    const running = session.local.localStream;
     const audioOnly = new FakeStream([new FakeTrack("audio")]);
     if (result === "refuse") devices.getDisplayMedia.mockRejectedValue(domError("NotAllowedError"));
     else devices.getDisplayMedia.mockResolvedValue(audioOnly);
     expect(await session.switchHostDisplay()).toBe(false);
-    expect(session.localStream).toBe(running);
+    expect(session.local.localStream).toBe(running);
     if (result === "audio-only") expect(audioOnly.getTracks()[0]!.stopped).toBe(true);
     session.close();
   });

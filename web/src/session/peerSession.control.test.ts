@@ -157,7 +157,7 @@ describe("receiving on control", () => {
     sender.setParameters.mockClear();
     harness.control.receive(JSON.stringify({ type: "control", action: "set_quality_preset", preset: "low_bandwidth" }));
     await Promise.resolve();
-    expect(harness.session.qualityPreset).toBe(applied ? "low_bandwidth" : "auto");
+    expect(harness.session.quality.qualityPreset).toBe(applied ? "low_bandwidth" : "auto");
     expect(sender.setParameters).toHaveBeenCalledTimes(applied ? 1 : 0);
     if (applied)
       expect(sender.parameters.encodings[0]).toMatchObject({
@@ -243,8 +243,8 @@ describe("channels", () => {
     const files = new FakeDataChannel("files");
     const other = new FakeDataChannel("chat");
     for (const channel of [control, files, other]) pc.ondatachannel?.({ channel });
-    expect(session.controlChannel).toBe(control);
-    expect(session.filesChannel).toBe(files);
+    expect(session.channels.control).toBe(control);
+    expect(session.channels.files).toBe(files);
     expect(files.binaryType).toBe("arraybuffer");
     expect(other.onmessage).toBeNull();
     control.open();
@@ -280,19 +280,19 @@ describe("close", () => {
 
   it("closes the channels without reporting a state change and releases everything", async () => {
     const { pc, session, callbacks, control } = await connectedHost();
-    const screen = session.localVideoTrack!;
-    const audio = session.localAudioTrack!;
+    const screen = session.local.localVideoTrack!;
+    const audio = session.local.localAudioTrack!;
     callbacks.onDataChannelState.mockClear();
     session.close();
     expect(control.readyState).toBe("closed");
     expect(callbacks.onDataChannelState).not.toHaveBeenCalled();
     expect([screen.readyState, audio.readyState]).toEqual(["ended", "ended"]);
-    expect(session.localStream).toBeNull();
-    expect(session.controlChannel).toBeNull();
-    expect(session.videoSender).toBeNull();
-    expect(session.hostTransceiversBound).toBe(false);
-    expect(session.remoteVoiceMids.size).toBe(0);
-    expect(session.remoteTracksById.size).toBe(0);
+    expect(session.local.localStream).toBeNull();
+    expect(session.channels.control).toBeNull();
+    expect(session.local.videoSender).toBeNull();
+    expect(session.local.hostTransceiversBound).toBe(false);
+    expect(session.remote.remoteVoiceMids.size).toBe(0);
+    expect(session.remote.remoteTracksById.size).toBe(0);
     expect(pc.onicecandidate).toBeNull();
     expect(pc.ondatachannel).toBeNull();
     expect(pc.signalingState).toBe("closed");

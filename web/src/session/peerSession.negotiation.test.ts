@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_STUN_SERVERS } from "./iceConfig";
-import { NO_AUDIO_CAPTURED_TEXT, SCREEN_CAPTURE_UNAVAILABLE_TEXT } from "./peerSession";
+import { NO_AUDIO_CAPTURED_TEXT, SCREEN_CAPTURE_UNAVAILABLE_TEXT } from "./localMedia";
 import {
   ALL_ALLOWED,
   domError,
@@ -58,14 +58,14 @@ describe("viewer start", () => {
       "addTransceiver:audio:sendrecv",
       "addTransceiver:video:sendrecv",
     ]);
-    expect(session.micSender).toBe(pc.transceivers[2]!.sender);
-    expect(session.webcamSender).toBe(pc.transceivers[3]!.sender);
+    expect(session.local.micSender).toBe(pc.transceivers[2]!.sender);
+    expect(session.local.webcamSender).toBe(pc.transceivers[3]!.sender);
     expect(pc.channels.map((c) => [c.label, c.init])).toEqual([
       ["control", { ordered: true }],
       ["files", { ordered: true }],
     ]);
     expect(signaled("sdp_offer")).toEqual([{ type: "sdp_offer", session_id: "sess-1", sdp: "offer-sdp-1" }]);
-    expect(session.makingOffer).toBe(false);
+    expect(session.negotiation.makingOffer).toBe(false);
     session.close();
   });
 
@@ -75,7 +75,7 @@ describe("viewer start", () => {
       throw new Error("boom");
     };
     await session.startAsViewer();
-    expect(session.makingOffer).toBe(false);
+    expect(session.negotiation.makingOffer).toBe(false);
     expect(signaled("sdp_offer")).toEqual([]);
     session.close();
   });
@@ -87,12 +87,12 @@ describe("perfect negotiation", () => {
     await session.startAsViewer();
     expect(pc.signalingState).toBe("have-local-offer");
     await session.handleOffer("host-offer");
-    expect(session.ignoreOffer).toBe(true);
+    expect(session.negotiation.ignoreOffer).toBe(true);
     expect(pc.calls).not.toContain("setRemoteDescription:offer");
     expect(signaled("sdp_answer")).toEqual([]);
     // Candidates of the ignored offer are dropped, not queued.
     await session.addIceCandidate("candidate:host-1", "0", 0);
-    expect(session.pendingIceCandidates).toEqual([]);
+    expect(session.negotiation.pendingIceCandidates).toEqual([]);
     // The host answers the viewer's own offer.
     await session.handleAnswer("host-answer");
     expect(pc.signalingState).toBe("stable");
@@ -103,10 +103,10 @@ describe("perfect negotiation", () => {
     const { pc, session, signaled } = makeSession("host");
     pc.onRemoteOffer = layOutViewerOffer;
     await session.prepareAsHost(Promise.resolve());
-    await session.createAndSendOffer();
+    await session.negotiation.createAndSendOffer();
     expect(pc.signalingState).toBe("have-local-offer");
     await session.handleOffer("viewer-offer");
-    expect(session.ignoreOffer).toBe(false);
+    expect(session.negotiation.ignoreOffer).toBe(false);
     const rollbackAt = pc.calls.indexOf("setLocalDescription:rollback");
     expect(rollbackAt).toBeGreaterThan(-1);
     expect(pc.calls.indexOf("setRemoteDescription:offer")).toBeGreaterThan(rollbackAt);
@@ -120,13 +120,13 @@ describe("perfect negotiation", () => {
     pc.onRemoteOffer = layOutViewerOffer;
     await session.prepareAsHost(Promise.resolve());
     const release = pc.hold("createOffer");
-    const ownOffer = session.createAndSendOffer();
-    expect(session.makingOffer).toBe(true);
+    const ownOffer = session.negotiation.createAndSendOffer();
+    expect(session.negotiation.makingOffer).toBe(true);
     await session.handleOffer("viewer-offer");
     expect(signaled("sdp_answer")).toHaveLength(1);
     release();
     await ownOffer;
-    expect(session.makingOffer).toBe(false);
+    expect(session.negotiation.makingOffer).toBe(false);
     session.close();
   });
 
@@ -135,14 +135,14 @@ describe("perfect negotiation", () => {
     await session.startAsViewer();
     const release = pc.hold("setRemoteDescription");
     const answer = session.handleAnswer("host-answer");
-    expect(session.isSettingRemoteAnswerPending).toBe(true);
+    expect(session.negotiation.isSettingRemoteAnswerPending).toBe(true);
     // Still "have-local-offer", but the pending answer makes the viewer ready for the next offer.
     const offer = session.handleOffer("host-offer");
     release();
     await answer;
     await offer;
-    expect(session.ignoreOffer).toBe(false);
-    expect(session.isSettingRemoteAnswerPending).toBe(false);
+    expect(session.negotiation.ignoreOffer).toBe(false);
+    expect(session.negotiation.isSettingRemoteAnswerPending).toBe(false);
     expect(signaled("sdp_answer")).toHaveLength(1);
     session.close();
   });
@@ -166,7 +166,7 @@ describe("remote candidates", () => {
     await session.addIceCandidate("bad", null, null);
     await session.addIceCandidate("candidate:c", null, 3);
     expect(pc.calls.filter((c) => c.startsWith("addIceCandidate"))).toEqual([]);
-    expect(session.pendingIceCandidates).toEqual([
+    expect(session.negotiation.pendingIceCandidates).toEqual([
       { candidate: "candidate:a", sdpMid: "0", sdpMLineIndex: 0 },
       { candidate: "bad" },
       { candidate: "candidate:c", sdpMLineIndex: 3 },
@@ -180,7 +180,7 @@ describe("remote candidates", () => {
       "createAnswer",
     ]);
     expect(pc.addedCandidates.map((c) => c.candidate)).toEqual(["candidate:a", "candidate:c"]);
-    expect(session.pendingIceCandidates).toEqual([]);
+    expect(session.negotiation.pendingIceCandidates).toEqual([]);
     session.close();
   });
 
@@ -198,7 +198,7 @@ describe("remote candidates", () => {
   it.each([[""], [null], [undefined]])("drops the empty candidate %j without queueing it", async (line) => {
     const { pc, session } = makeSession("viewer");
     await session.addIceCandidate(line, "0", 0);
-    expect(session.pendingIceCandidates).toEqual([]);
+    expect(session.negotiation.pendingIceCandidates).toEqual([]);
     expect(pc.calls.filter((c) => c.startsWith("addIceCandidate"))).toEqual([]);
     session.close();
   });
@@ -207,7 +207,7 @@ describe("remote candidates", () => {
     const { session } = makeSession("viewer");
     session.close();
     await session.addIceCandidate("candidate:a", "0", 0);
-    expect(session.pendingIceCandidates).toEqual([]);
+    expect(session.negotiation.pendingIceCandidates).toEqual([]);
   });
 });
 
@@ -302,7 +302,7 @@ describe("host preparation", () => {
     pick(stream);
     await preparing;
     expect(stream.getTracks().every((t) => t.stopped)).toBe(true);
-    expect(session.localStream).toBeNull();
+    expect(session.local.localStream).toBeNull();
   });
 });
 

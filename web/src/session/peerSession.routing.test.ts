@@ -22,13 +22,13 @@ describe("host slot binding", () => {
   it("takes over the viewer's slots with the host's directions and puts the capture on them", async () => {
     const { pc, session } = await connectedHost();
     expect(pc.transceivers.map((t) => t.direction)).toEqual(["sendonly", "sendonly", "sendrecv", "sendrecv"]);
-    expect(session.hostTransceiversBound).toBe(true);
-    expect(session.videoSender).toBe(pc.transceivers[0]!.sender);
-    expect(session.audioSender).toBe(pc.transceivers[1]!.sender);
-    expect(session.micSender).toBe(pc.transceivers[2]!.sender);
-    expect(session.webcamSender).toBe(pc.transceivers[3]!.sender);
-    expect(pc.transceivers[0]!.sender.track).toBe(session.localVideoTrack);
-    expect(pc.transceivers[1]!.sender.track).toBe(session.localAudioTrack);
+    expect(session.local.hostTransceiversBound).toBe(true);
+    expect(session.local.videoSender).toBe(pc.transceivers[0]!.sender);
+    expect(session.local.audioSender).toBe(pc.transceivers[1]!.sender);
+    expect(session.local.micSender).toBe(pc.transceivers[2]!.sender);
+    expect(session.local.webcamSender).toBe(pc.transceivers[3]!.sender);
+    expect(pc.transceivers[0]!.sender.track).toBe(session.local.localVideoTrack);
+    expect(pc.transceivers[1]!.sender.track).toBe(session.local.localAudioTrack);
     // The "auto" preset goes on the screen sender as soon as it is bound.
     expect(pc.transceivers[0]!.sender.parameters.encodings[0]).toMatchObject({
       maxBitrate: 2_000_000,
@@ -42,11 +42,11 @@ describe("host slot binding", () => {
 
   it("binds only once, on the first offer", async () => {
     const { pc, session } = await connectedHost();
-    const firstSender = session.videoSender;
+    const firstSender = session.local.videoSender;
     pc.transceivers[0]!.direction = "inactive";
     await session.handleOffer("renegotiation-offer");
     expect(pc.transceivers[0]!.direction).toBe("inactive");
-    expect(session.videoSender).toBe(firstSender);
+    expect(session.local.videoSender).toBe(firstSender);
     session.close();
   });
 
@@ -83,7 +83,7 @@ describe("viewer routing", () => {
     expect(reported(callbacks.onRemoteStream)).toEqual([[video], [video, audio]]);
     const [first, second] = callbacks.onRemoteStream.mock.calls.map(([s]) => s);
     expect(first).not.toBe(second);
-    expect(first).not.toBe(session.remoteStream);
+    expect(first).not.toBe(session.remote.remoteStream);
     // The same track again changes nothing.
     pc.fireTrack(pc.transceivers[0]!);
     expect(callbacks.onRemoteStream).toHaveBeenCalledTimes(2);
@@ -146,9 +146,9 @@ describe("viewer routing", () => {
       pc.transceivers.push(stray);
       // An audio track on an unknown transceiver first lands in the screen stream;
       // pretend the same for video by placing it before the screen slot existed.
-      if (kind === "video") session.screenTransceiver = null;
+      if (kind === "video") session.local.screenTransceiver = null;
       const track = pc.fireTrack(stray);
-      if (kind === "video") session.screenTransceiver = pc.transceivers[0] as unknown as RTCRtpTransceiver;
+      if (kind === "video") session.local.screenTransceiver = pc.transceivers[0] as unknown as RTCRtpTransceiver;
       expect(reported(callbacks.onRemoteStream).at(-1)).toEqual([screenVideo, track]);
       control.receive(JSON.stringify({ type: "track_meta", purpose, track_id: "sender-side-id", mid: "5" }));
       expect(reported(callbacks.onRemoteStream).at(-1)).toEqual([screenVideo]);
@@ -160,8 +160,8 @@ describe("viewer routing", () => {
   it("only records a track_meta for a track not yet received, and routes the track when it arrives", async () => {
     const { pc, session, callbacks, control } = await connectedViewer();
     control.receive(JSON.stringify({ type: "track_meta", purpose: "microphone", track_id: "t-remote", mid: "9" }));
-    expect(session.remoteVoiceTrackIds.has("t-remote")).toBe(true);
-    expect(session.remoteVoiceMids.has("9")).toBe(true);
+    expect(session.remote.remoteVoiceTrackIds.has("t-remote")).toBe(true);
+    expect(session.remote.remoteVoiceMids.has("9")).toBe(true);
     expect(callbacks.onRemoteVoiceStream).not.toHaveBeenCalled();
     const late = new FakeTransceiver("audio", "recvonly", { mid: "9", receiveTrack: new FakeTrack("audio") });
     pc.transceivers.push(late);
@@ -178,7 +178,7 @@ describe("viewer routing", () => {
     const { pc, session, callbacks } = await connectedViewer();
     const other = new FakeTransceiver(kind, "recvonly", { mid: "6", receiveTrack: new FakeTrack(kind) });
     pc.transceivers.push(other);
-    session.screenTransceiver = null;
+    session.local.screenTransceiver = null;
     const track = pc.fireTrack(other, [new FakeStream([], streamId)]);
     expect(reported(callbacks[callback])).toEqual([[track]]);
     expect(callbacks.onRemoteStream).not.toHaveBeenCalled();

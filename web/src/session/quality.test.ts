@@ -150,7 +150,7 @@ describe("statistics loop", () => {
       return [e.maxBitrate, e.maxFramerate, e.scaleResolutionDownBy];
     });
     expect(applied).toEqual(expected);
-    expect(session.lastAutoBitrate).toBe(expected.at(-1)?.[0] ?? 2_000_000);
+    expect(session.quality.lastAutoBitrate).toBe(expected.at(-1)?.[0] ?? 2_000_000);
     session.close();
   });
 
@@ -201,11 +201,11 @@ describe("statistics loop", () => {
     const sender = pc.transceivers[0]!.sender;
     setStats(pc, pair(0.3));
     await tick();
-    expect(session.lastAutoBitrate).toBe(1_400_000);
+    expect(session.quality.lastAutoBitrate).toBe(1_400_000);
     await session.setQualityPreset("best");
     await tick();
     await tick();
-    expect(session.lastAutoBitrate).toBe(1_400_000);
+    expect(session.quality.lastAutoBitrate).toBe(1_400_000);
     expect(sender.parameters.encodings[0]).toMatchObject({ maxBitrate: 4_000_000, maxFramerate: 60 });
     setStats(pc, pair(0.25));
     await session.setQualityPreset("auto");
@@ -221,7 +221,7 @@ describe("statistics loop", () => {
     const { pc, session, control } = await connectedViewer();
     const setParameters = pc.transceivers.map((t) => t.sender.setParameters);
     await session.setQualityPreset("low_bandwidth");
-    expect(session.qualityPreset).toBe("low_bandwidth");
+    expect(session.quality.qualityPreset).toBe("low_bandwidth");
     expect(control.messages()).toEqual([{ action: "set_quality_preset", preset: "low_bandwidth", type: "control" }]);
     for (const fn of setParameters) expect(fn).not.toHaveBeenCalled();
     session.close();
@@ -233,7 +233,7 @@ describe("statistics loop", () => {
   ])("adapts a live local webcam on every decisive tick (rtt $rtt s)", async ({ rtt, limits }) => {
     vi.useFakeTimers();
     const { pc, session } = await connectedHost();
-    session.localWebcamTrack = new FakeTrack("video") as unknown as MediaStreamTrack;
+    session.local.localWebcamTrack = new FakeTrack("video") as unknown as MediaStreamTrack;
     const webcamSender = pc.transceivers[3]!.sender;
     setStats(pc, pair(rtt));
     for (let i = 0; i < 6; i += 1) await tick();
@@ -251,8 +251,30 @@ describe("statistics loop", () => {
     const { pc, session } = await connectedHost();
     const sender = pc.transceivers[0]!.sender;
     sender.failSetParameters = true;
-    await expect(session.applyQualityPreset("best")).resolves.toBeUndefined();
+    await expect(session.quality.applyQualityPreset("best")).resolves.toBeUndefined();
     expect(sender.parameters.encodings[0]).toMatchObject({ maxBitrate: 2_000_000 });
     session.close();
+  });
+});
+
+describe("quality loop clock", () => {
+  it("runs on the clock it is given and stops it when the session closes", async () => {
+    const ticks: Array<() => void> = [];
+    const cleared: unknown[] = [];
+    const timers = {
+      setInterval: (callback: () => void) => {
+        ticks.push(callback);
+        return 7 as unknown as ReturnType<typeof setInterval>;
+      },
+      clearInterval: (handle: unknown) => cleared.push(handle),
+    };
+    const { session, pc, callbacks } = await connectedViewer({ platform: { timers } });
+    pc.statsReport = new Map([["p", pair(0.05)]]);
+    callbacks.onStats.mockClear();
+    ticks[0]!();
+    await vi.waitFor(() => expect(callbacks.onStats).toHaveBeenCalledWith(expect.objectContaining({ rttMs: 50 })));
+    session.close();
+    expect(ticks).toHaveLength(1);
+    expect(cleared).toEqual([7]);
   });
 });

@@ -1,5 +1,5 @@
 // Screen-video encoder presets and the once-a-second link measurement that
-// drives the automatic bitrate. Pure functions; the PeerSession owns the state.
+// drives the automatic bitrate. Pure functions; the quality loop owns the state.
 
 export type QualityPresetName = "auto" | "best" | "balanced" | "low_bandwidth";
 
@@ -41,6 +41,15 @@ export interface VideoEncodingLimits {
 export interface WebcamEncodingLimits {
   readonly maxBitrate: number;
   readonly maxFramerate: number;
+}
+
+/** Webcam frames are scaled against this height before they are sent. */
+export const WEBCAM_BASE_HEIGHT = 360;
+
+/** Keeps the sent webcam picture near the base height, never upscaling. */
+export function webcamScaleFactor(trackHeight: number | undefined | null): number {
+  const height = typeof trackHeight === "number" && trackHeight > 0 ? trackHeight : WEBCAM_BASE_HEIGHT;
+  return Math.max(1, height / WEBCAM_BASE_HEIGHT);
 }
 
 export const WEBCAM_DEFAULT_LIMITS: WebcamEncodingLimits = Object.freeze({ maxBitrate: 500_000, maxFramerate: 24 });

@@ -170,7 +170,7 @@ describe("in a session", () => {
     await session.handleOffer("viewer-offer");
     await settle();
     expect(seen).toEqual([`0:${SCREEN_CODEC_ORDER[0] === "vp9" ? "VP9,VP8" : "VP8,VP9"}`, "answer"]);
-    expect(session.localVideoTrack?.contentHint).toBe("detail");
+    expect(session.local.localVideoTrack?.contentHint).toBe("detail");
     session.close();
   });
 });

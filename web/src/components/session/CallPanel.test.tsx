@@ -338,6 +338,31 @@ describe("push-to-talk", () => {
     expect(screen.getByText("PTT: Hold Space")).toBeTruthy();
   });
 
+  it("Space on a drawer's button stays with the drawer", () => {
+    const log: string[] = [];
+    const pressed = vi.fn();
+    render(
+      <>
+        <aside className="side-drawer">
+          <button type="button" onClick={pressed}>
+            Send My Clipboard
+          </button>
+        </aside>
+        <Live log={log} />
+      </>,
+    );
+    fireEvent.click(screen.getByTitle("Toggle Push-to-Talk (hold Space to speak)"));
+    const button = screen.getByRole("button", { name: "Send My Clipboard" });
+    space("keyDown", button);
+    expect(screen.getByText("PTT: Hold Space")).toBeTruthy();
+    const up = new KeyboardEvent("keyup", { key: " ", code: "Space", bubbles: true, cancelable: true });
+    act(() => {
+      button.dispatchEvent(up);
+    });
+    expect(up.defaultPrevented).toBe(false);
+    expect(log).toEqual(["mute"]);
+  });
+
   it("takes Space ahead of the remote view only while on", () => {
     const log: string[] = [];
     const remote = vi.fn();

@@ -21,6 +21,7 @@ import { useEffect, useRef, useState, type ReactNode, type SyntheticEvent } from
 import type { CallState, RingtonePrefs } from "../../app/calls";
 import type { CallType } from "../../session/controlProtocol";
 import { formatClock } from "./toolbarModel";
+import { isInSideDrawer } from "./SideDrawer";
 
 export const CALL_CLOCK_REFRESH_MS = 500;
 
@@ -110,7 +111,8 @@ export function CallPanel(props: CallPanelProps) {
   useEffect(() => {
     if (!pttListening) return;
     const onKeyDown = (event: KeyboardEvent) => {
-      if (!isSpace(event) || isTextEntry(event.target)) return;
+      // Keys in a drawer belong to the drawer, even though this listener hears them first.
+      if (!isSpace(event) || isTextEntry(event.target) || isInSideDrawer(event.target)) return;
       event.preventDefault();
       event.stopPropagation();
       if (event.repeat) return;
@@ -119,7 +121,7 @@ export function CallPanel(props: CallPanelProps) {
     };
     const onKeyUp = (event: KeyboardEvent) => {
       if (!isSpace(event)) return;
-      if (!isTextEntry(event.target)) {
+      if (!isTextEntry(event.target) && !isInSideDrawer(event.target)) {
         event.preventDefault();
         event.stopPropagation();
       }

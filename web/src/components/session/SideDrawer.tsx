@@ -18,6 +18,11 @@ export interface SideDrawerProps {
 
 const stop = (event: SyntheticEvent) => event.stopPropagation();
 
+/** Whether an event target lies in a side drawer, whose keys are its own. */
+export function isInSideDrawer(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest(".side-drawer") !== null;
+}
+
 export function SideDrawer(props: SideDrawerProps) {
   const onKey = (event: KeyboardEvent<HTMLElement>) => {
     event.stopPropagation();

@@ -24,6 +24,9 @@ echo "== formatting"
 npm run --silent format:check
 git ls-files '*.cpp' '*.h' '*.hpp' | xargs clang-format --dry-run --Werror
 
+echo "== front-end layering (ESLint)"
+npm run --silent lint
+
 echo "== front-end unit tests"
 npm run --silent -w web test
 

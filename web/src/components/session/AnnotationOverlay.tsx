@@ -60,8 +60,9 @@ export function AnnotationOverlay({ active, strokes, onAddStroke, onClearAll, on
     const box = canvas.getBoundingClientRect();
     if (!(box.width > 0) || !(box.height > 0)) return;
     const pixels = canvasPixelSize(box.width, box.height, devicePixelRatioNow());
-    canvas.width = pixels.width;
-    canvas.height = pixels.height;
+    // Resizing reallocates the bitmap; most redraws (every move of a stroke) keep the size.
+    if (canvas.width !== pixels.width) canvas.width = pixels.width;
+    if (canvas.height !== pixels.height) canvas.height = pixels.height;
     const context = canvas.getContext("2d");
     if (!context) return;
     strokesDraw(context, box, pixels.ratio, strokes, inProgress);

@@ -5,6 +5,7 @@
 #   bash scripts/fuzz.sh                 every harness, 60 s each
 #   bash scripts/fuzz.sh 10              every harness, 10 s each (the test script's run)
 #   bash scripts/fuzz.sh 600 identity_fuzz
+#   bash scripts/fuzz.sh --coverage      line coverage of each harness's corpus so far
 #
 # Harnesses are registered with mirrant_add_fuzzer() (cmake/fuzzing.cmake) and
 # land in <build>/fuzz/. Each keeps a growing corpus in <build>/corpus/<name>
@@ -12,10 +13,38 @@
 # in <build>/artifacts/<name>/. The script fails when any harness finds one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_dir="${MIRRANT_FUZZ_BUILD_DIR:-build-fuzz}"
+
+# Replays each corpus through a build with source-based coverage and reports
+# the lines and branches of our own code it reached (libraries excluded).
+if [[ "${1:-}" == --coverage ]]; then
+  shift
+  cov_dir="$build_dir-coverage"
+  CXX=clang++ CC=clang cmake -S . -B "$cov_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRRANT_FUZZ=ON \
+    -DMIRRANT_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" >/dev/null
+  cmake --build "$cov_dir" --target mirrant_fuzzers -j"$(nproc)" >/dev/null
+  llvm_bin=$(dirname "$(readlink -f "$(command -v clang)")")
+  for bin in "$cov_dir"/fuzz/*; do
+    [[ -f "$bin" && -x "$bin" ]] || continue
+    name=$(basename "$bin")
+    [[ $# -eq 0 || " $* " == *" $name "* ]] || continue
+    corpus="$build_dir/corpus/$name"
+    [[ -d "$corpus" ]] || { echo "fuzz $name: no corpus yet (run the harness first)"; continue; }
+    # libFuzzer keeps new finds in the corpus only; the seeds are replayed too.
+    seeds=()
+    [[ -d "$build_dir/fuzz/$name.seeds" ]] && seeds=("$build_dir/fuzz/$name.seeds/")
+    LLVM_PROFILE_FILE="$cov_dir/$name.profraw" "$bin" -runs=0 "$corpus" "${seeds[@]}" >/dev/null 2>&1
+    "$llvm_bin/llvm-profdata" merge -sparse "$cov_dir/$name.profraw" -o "$cov_dir/$name.profdata"
+    echo "fuzz $name: coverage of $(find "$corpus" -type f | wc -l) corpus inputs"
+    "$llvm_bin/llvm-cov" report "$bin" -instr-profile="$cov_dir/$name.profdata" \
+      -ignore-filename-regex='^/usr/|_fuzz\.cpp$' | grep -vE '^-+$'
+  done
+  exit 0
+fi
+
 seconds="${1:-60}"
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "usage: bash scripts/fuzz.sh [seconds] [harness...]" >&2; exit 2; }
 shift || true
-build_dir="${MIRRANT_FUZZ_BUILD_DIR:-build-fuzz}"
 
 CXX=clang++ CC=clang cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMIRRANT_FUZZ=ON -DMIRRANT_SANITIZE=address,undefined -DMIRRANT_BUILD_TESTS=OFF >/dev/null

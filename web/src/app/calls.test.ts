@@ -416,6 +416,36 @@ describe("receiving a call", () => {
     expect(t.state().callNotice).toBeNull();
   });
 
+  it("devices that open after the caller gave up are let go, and nothing is answered", async () => {
+    const t = setup();
+    let openMic!: (result: DeviceResult) => void;
+    t.peer.openLocalMicrophone = () => new Promise((resolve) => (openMic = resolve));
+    t.calls.handleCallSignal(invite("c-1", "video"));
+    const answering = t.calls.onAcceptCall(false);
+    await t.calls.onAcceptCall(false);
+    t.calls.handleCallSignal({ type: "call_cancel", call_id: "c-1" });
+    t.peer.calls.length = 0;
+    openMic(OK);
+    await answering;
+    expect(t.peer.calls).toEqual(["openWebcam", "stopMic", "stopWebcam"]);
+    expect(t.peer.signals).toEqual([]);
+    expect(t.state()).toMatchObject({ callState: "idle", callNotice: "Call cancelled" });
+  });
+
+  it("a second Accept while the devices open answers once", async () => {
+    const t = setup();
+    let openMic!: (result: DeviceResult) => void;
+    t.peer.openLocalMicrophone = () => new Promise((resolve) => (openMic = resolve));
+    t.calls.handleCallSignal(invite("c-1"));
+    const answering = t.calls.onAcceptCall(false);
+    await t.calls.onAcceptCall(true);
+    openMic(OK);
+    await answering;
+    expect(t.peer.signals).toEqual([{ type: "call_accept", call_id: "c-1", accepted_type: "audio" }]);
+    expect(t.peer.calls.filter((c) => c === "attachMic")).toHaveLength(1);
+    expect(t.state().callState).toBe("active");
+  });
+
   it("a callee whose tracks do not attach ends the call", async () => {
     const t = setup();
     t.peer.micAttaches = false;
@@ -579,6 +609,27 @@ describe("ending", () => {
     expect(t.state()).toMatchObject({ callState: "active", cameraEnabled: true });
     expect(t.peer.calls.filter((c) => c.startsWith("camera:"))).toEqual(["camera:false", "camera:true", "camera:true"]);
     expect(t.peer.types()).toEqual(["call_accept"]);
+  });
+
+  it("a camera that opens after its call ended is stopped, not left sending", async () => {
+    const t = setup();
+    t.calls.handleCallSignal(invite("c-1", "video"));
+    await t.calls.onAcceptCall(true);
+    let opened!: (on: boolean) => void;
+    const switches: boolean[] = [];
+    t.peer.setLocalWebcamEnabled = (enabled) => {
+      switches.push(enabled);
+      return new Promise((resolve) => (opened = resolve));
+    };
+    const switching = t.calls.onToggleCamera();
+    await t.calls.onToggleCamera();
+    expect(switches).toEqual([true]);
+    t.calls.handleCallSignal({ type: "call_end", call_id: "c-1" });
+    t.peer.calls.length = 0;
+    opened(true);
+    await switching;
+    expect(t.peer.calls).toEqual(["stopMic", "stopWebcam"]);
+    expect(t.state()).toMatchObject({ callState: "idle", cameraEnabled: false, callNotice: "Call ended" });
   });
 
   it("the camera cannot be switched outside an active call", async () => {

@@ -167,6 +167,9 @@ export class CallController {
   private generation = 0;
   /** A start is waiting for its devices; a second start meanwhile does nothing. */
   private starting = false;
+  /** Likewise for an answer and for a camera switch. */
+  private answering = false;
+  private switchingCamera = false;
 
   constructor(private readonly hooks: CallHooks) {
     this.current = { ...IDLE_CALL, callNotice: null, ringtonePrefs: loadRingtonePrefs(hooks.storage) };
@@ -382,7 +385,16 @@ export class CallController {
   onAcceptCall = async (audioOnly: boolean): Promise<void> => {
     const peer = this.hooks.peer();
     const callId = this.callId;
-    if (!peer || this.current.callState !== "ringing_in" || callId === null) return;
+    if (!peer || this.current.callState !== "ringing_in" || callId === null || this.answering) return;
+    this.answering = true;
+    try {
+      await this.answer(peer, callId, audioOnly);
+    } finally {
+      this.answering = false;
+    }
+  };
+
+  private async answer(peer: CallPeer, callId: string, audioOnly: boolean): Promise<void> {
     this.cancelRingTimer();
     this.hooks.tones.stop();
     const type: CallType = !audioOnly && this.current.callType === "video" ? "video" : "audio";
@@ -390,8 +402,13 @@ export class CallController {
     const generation = this.generation;
     const mic = await peer.openLocalMicrophone();
     const webcam = type === "video" ? await peer.openLocalWebcam() : null;
-    // A crossing start of our own may have answered this call meanwhile.
-    if (generation !== this.generation || this.callId !== callId || this.current.callState !== "ringing_in") return;
+    if (generation !== this.generation) return;
+    if (this.callId !== callId || this.current.callState !== "ringing_in") {
+      // A crossing start of our own answered this call meanwhile, and uses the
+      // devices; or the caller gave up while they opened, and nothing does.
+      this.releaseUnusedDevices(peer);
+      return;
+    }
 
     peer.sendCallSignal({ type: "call_accept", call_id: callId, accepted_type: type });
     if (!mic.track && !webcam?.track) {
@@ -420,7 +437,7 @@ export class CallController {
       micListenOnly: !micAttached,
       cameraEnabled: cameraAttached,
     });
-  };
+  }
 
   onRejectCall = (): void => {
     this.sendForCurrentCall((callId) => ({ type: "call_reject", call_id: callId, reason: "declined" }));
@@ -447,11 +464,22 @@ export class CallController {
 
   onToggleCamera = async (): Promise<void> => {
     const peer = this.hooks.peer();
-    if (!peer || this.current.callState !== "active") return;
+    const callId = this.callId;
+    if (!peer || this.current.callState !== "active" || this.switchingCamera) return;
+    this.switchingCamera = true;
     const generation = this.generation;
-    const enabled = await peer.setLocalWebcamEnabled(!this.current.cameraEnabled);
-    if (generation !== this.generation) return;
-    this.update({ cameraEnabled: enabled });
+    try {
+      const enabled = await peer.setLocalWebcamEnabled(!this.current.cameraEnabled);
+      if (generation !== this.generation) return;
+      if (this.callId !== callId) {
+        // The call ended while the camera opened: it must not go on sending.
+        if (enabled) this.releaseUnusedDevices(peer);
+        return;
+      }
+      this.update({ cameraEnabled: enabled });
+    } finally {
+      this.switchingCamera = false;
+    }
   };
 
   onEnableCallSound = async (): Promise<void> => {
@@ -486,6 +514,13 @@ export class CallController {
     this.hooks.tones.startIncoming(this.current.ringtonePrefs, (blocked) => {
       if (this.callId === callId && this.current.callState === "ringing_in") this.update({ ringtoneBlocked: blocked });
     });
+  }
+
+  /** Devices that opened for a call that ended meanwhile; kept when another call or start now holds them. */
+  private releaseUnusedDevices(peer: CallPeer): void {
+    if (this.current.callState !== "idle" || this.starting) return;
+    peer.stopLocalMicTrack();
+    peer.stopLocalWebcamTrack();
   }
 
   private sendForCurrentCall(message: (callId: string) => CallSignalMessage): void {

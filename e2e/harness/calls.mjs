@@ -123,7 +123,9 @@ export async function callSenderStats(page) {
       });
       return out;
     };
-    return { mic: await read(session?.micSender), webcam: await read(session?.webcamSender) };
+    // The senders belong to the session's local-media unit.
+    const media = session?.local ?? session;
+    return { mic: await read(media?.micSender), webcam: await read(media?.webcamSender) };
   });
 }
 

@@ -73,7 +73,9 @@ describe("live control", () => {
     expect(press).toBeGreaterThan(0);
     const moveBefore = events[press - 1];
     expect(moveBefore.kind).toBe("mouse_move");
-    expect(moveBefore.x!).toBeCloseTo(0.25, 2);
+    // The host shares a 16:9 picture, so its first display (1920x1080 of a
+    // 3200x1080 desktop): the click lands a quarter into that display.
+    expect(moveBefore.x!).toBeCloseTo((0.25 * 1920) / 3200, 2);
     expect(moveBefore.y!).toBeCloseTo(0.5, 2);
     const rest = events.slice(press).filter((e) => e.kind !== "mouse_move");
     expect(rest).toEqual([
@@ -124,7 +126,7 @@ describe("live control", () => {
     );
     const events = await injected(host.page);
     const lastMove = [...events].reverse().find((e) => e.kind === "mouse_move")!;
-    expect(lastMove.x!).toBeCloseTo(0.75, 2);
+    expect(lastMove.x!).toBeCloseTo((0.75 * 1920) / 3200, 2);
     expect(lastMove.y!).toBeCloseTo(0.25, 2);
   });
 

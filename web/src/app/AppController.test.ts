@@ -871,3 +871,28 @@ describe("AppController native gate", () => {
     expect(peer.callNames()).toContain("close");
   });
 });
+
+describe("AppController pointer placement on the host", () => {
+  it("places the viewer's pointer on the shared display of two", async () => {
+    const displays = [
+      { index: 0, name: "A", width: 1920, height: 1080, left: 0, top: 0, is_primary: true },
+      { index: 1, name: "B", width: 1920, height: 1080, left: 1920, top: 0, is_primary: false },
+    ];
+    const native: Array<[string, unknown]> = [];
+    const t = setup({
+      invokeNative: async <T>(name: string, args?: Record<string, unknown>) => {
+        native.push([name, args]);
+        return (name === "list_displays" ? displays : null) as T | null;
+      },
+    });
+    t.signaling.deliver(established("host"));
+    t.peer().callbacks.onDataChannelState?.(true);
+    await settle();
+    // The viewer asks for the second display; the host shares it.
+    t.peer().callbacks.onControlMessage?.({ action: "switch_monitor", monitor_index: 1 });
+    t.peer().callbacks.onHostInput?.({ kind: "mouse_move", x: 0.5, y: 0.25 });
+    expect(native.filter(([name]) => name === "inject_input")).toEqual([
+      ["inject_input", { event: { kind: "mouse_move", x: 0.75, y: 0.25 } }],
+    ]);
+  });
+});

@@ -45,6 +45,7 @@ import {
   type ClipboardSyncState,
   type WindowEventsPort,
 } from "./clipboardSync";
+import { desktopInputEventOf, sharedRegionOf, type SharedRegion } from "./desktopMapping";
 import {
   FileTransferEngine,
   pageSaveFile,
@@ -619,7 +620,7 @@ export class AppController {
       onHostInput: (event) => {
         const session = this.currentSession;
         if (!live() || session?.role !== "host" || !session.permissions.allow_control) return;
-        this.native.injectInput(event).catch(() => undefined);
+        this.native.injectInput(desktopInputEventOf(event, this.sharedRegion())).catch(() => undefined);
       },
       onFileChannelMessage: (data) => {
         if (live()) this.files.handleFrame(data);
@@ -643,6 +644,14 @@ export class AppController {
       setNotice: (text) => this.setNotice(text),
       notifyChanged: () => this.changed(),
     };
+  }
+
+  /** Host: where the shared picture lies on the desktop, for placing the viewer's pointer. */
+  private sharedRegion(): SharedRegion | null {
+    const { displays, activeDisplayIndex } = this.features.state;
+    const settings = this.peer?.getLocalScreenStream()?.getVideoTracks()[0]?.getSettings();
+    const capture = settings?.width && settings.height ? { width: settings.width, height: settings.height } : null;
+    return sharedRegionOf(displays, capture, activeDisplayIndex);
   }
 
   /** A permission change replaces the record whole, so readers see one set or the other. */

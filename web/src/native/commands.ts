@@ -6,6 +6,21 @@
 import { decodeDisplayList } from "../shared/displayInfo";
 import { copyPermissions, type DisplayInfo, type InputEvent, type SessionPermissions } from "../shared/types";
 
+declare const desktopFractionBrand: unique symbol;
+
+/** A position as a fraction (0..1 on each axis) of the whole virtual desktop, as the injector reads it. */
+export type DesktopFraction = { readonly x: number; readonly y: number } & {
+  readonly [desktopFractionBrand]: true;
+};
+
+export function desktopFractionFrom(x: number, y: number): DesktopFraction {
+  return { x, y } as DesktopFraction;
+}
+
+/** An input event as the injector takes it: a pointer position is a fraction of the whole desktop. */
+export type DesktopInputEvent =
+  Exclude<InputEvent, { kind: "mouse_move" }> | ({ readonly kind: "mouse_move" } & DesktopFraction);
+
 /** Runs one native command by name; resolves to null outside the shell. */
 export type NativeInvoker = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T | null>;
 
@@ -14,8 +29,8 @@ export interface NativeCommands {
   setSessionPermissions(permissions: SessionPermissions): Promise<void>;
   /** Closes the native gate at the end of a host session. */
   clearSessionPermissions(): Promise<void>;
-  /** Injects one input event; pointer positions are fractions of the whole virtual desktop. */
-  injectInput(event: InputEvent): Promise<void>;
+  /** Injects one input event. */
+  injectInput(event: DesktopInputEvent): Promise<void>;
   /** The host's displays, or null outside the shell or when the answer is malformed. */
   listDisplays(): Promise<DisplayInfo[] | null>;
 }

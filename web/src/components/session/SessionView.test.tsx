@@ -40,6 +40,16 @@ const chat = (n: number): ChatMessage => ({
   isOwn: false,
 });
 
+/** Places that show nothing, for tests of the screen around them. */
+const NO_SLOTS: SessionViewProps["slots"] = {
+  callPanel: () => null,
+  webcamPip: () => null,
+  chatDrawer: () => null,
+  clipboardDrawer: () => null,
+  filesDrawer: () => null,
+  annotationOverlay: () => null,
+};
+
 function baseProps(patch: Partial<SessionViewProps> = {}): SessionViewProps {
   return {
     role: "viewer",
@@ -86,6 +96,7 @@ function baseProps(patch: Partial<SessionViewProps> = {}): SessionViewProps {
     onHostDeclineFileTransfer: vi.fn(),
     onStartAudioCall: vi.fn(),
     onStartVideoCall: vi.fn(),
+    slots: NO_SLOTS,
     ...patch,
   };
 }
@@ -197,22 +208,23 @@ describe("toolbar items by role", () => {
 describe("chat and recording texts", () => {
   it("counts unread chat and keeps it at zero while the drawer is open", () => {
     const chatDrawer = vi.fn(({ open }: { open: boolean }) => (open ? <div>chat drawer</div> : null));
-    const { rerender } = renderView({ chatMessages: [chat(1), chat(2), chat(3)], slots: { chatDrawer } });
+    const { rerender } = renderView({ chatMessages: [chat(1), chat(2), chat(3)], slots: { ...NO_SLOTS, chatDrawer } });
     expect(button("Chat (3)")).not.toBeNull();
     fireEvent.click(button("Chat (3)") as HTMLElement);
     expect(button("Chat")).not.toBeNull();
     expect(screen.getByText("chat drawer")).toBeTruthy();
-    rerender({ chatMessages: [chat(1), chat(2), chat(3), chat(4)], slots: { chatDrawer } });
+    rerender({ chatMessages: [chat(1), chat(2), chat(3), chat(4)], slots: { ...NO_SLOTS, chatDrawer } });
     expect(button("Chat")).not.toBeNull();
     fireEvent.click(button("Chat") as HTMLElement);
     expect(button("Chat")).not.toBeNull();
-    rerender({ chatMessages: [chat(1), chat(2), chat(3), chat(4), chat(5)], slots: { chatDrawer } });
+    rerender({ chatMessages: [chat(1), chat(2), chat(3), chat(4), chat(5)], slots: { ...NO_SLOTS, chatDrawer } });
     expect(button("Chat (1)")).not.toBeNull();
   });
 
   it("opening one drawer closes the other", () => {
     renderView({
       slots: {
+        ...NO_SLOTS,
         filesDrawer: ({ open }) => (open ? <div>files open</div> : null),
         clipboardDrawer: ({ open }) => (open ? <div>clipboard open</div> : null),
       },

@@ -49,12 +49,12 @@ export interface AnnotationSlotProps {
  * where and when they show; the caller builds them.
  */
 export interface SessionViewSlots {
-  callPanel?(props: { peerLabel: string }): ReactNode;
-  webcamPip?(props: { peerLabel: string; cameraToggleAvailable: boolean }): ReactNode;
-  chatDrawer?(props: DrawerSlotProps): ReactNode;
-  clipboardDrawer?(props: DrawerSlotProps & { allowed: boolean }): ReactNode;
-  filesDrawer?(props: DrawerSlotProps & { allowed: boolean; isViewer: boolean }): ReactNode;
-  annotationOverlay?(props: AnnotationSlotProps): ReactNode;
+  callPanel(props: { peerLabel: string }): ReactNode;
+  webcamPip(props: { peerLabel: string; cameraToggleAvailable: boolean }): ReactNode;
+  chatDrawer(props: DrawerSlotProps): ReactNode;
+  clipboardDrawer(props: DrawerSlotProps & { allowed: boolean }): ReactNode;
+  filesDrawer(props: DrawerSlotProps & { allowed: boolean; isViewer: boolean }): ReactNode;
+  annotationOverlay(props: AnnotationSlotProps): ReactNode;
 }
 
 export interface SessionViewProps {
@@ -109,13 +109,12 @@ export interface SessionViewProps {
   onStartAudioCall(): void;
   onStartVideoCall(): void;
 
-  /** The later screens; a slot left out shows nothing in its place. */
-  slots?: SessionViewSlots;
+  /** What fills the call, webcam, drawer and drawing places. */
+  slots: SessionViewSlots;
 }
 
 export function SessionView(props: SessionViewProps) {
-  const { role, permissions } = props;
-  const slots = props.slots ?? {};
+  const { role, permissions, slots } = props;
   const viewer = role === "viewer";
 
   const shellRef = useRef<HTMLDivElement | null>(null);
@@ -268,15 +267,15 @@ export function SessionView(props: SessionViewProps) {
           Tap to enable call audio
         </button>
       )}
-      {slots.callPanel?.({ peerLabel })}
-      {slots.webcamPip?.({ peerLabel, cameraToggleAvailable: callActive && props.callType === "video" })}
-      {slots.chatDrawer?.({ open: openDrawer === "chat", onClose: closeDrawer })}
-      {slots.clipboardDrawer?.({
+      {slots.callPanel({ peerLabel })}
+      {slots.webcamPip({ peerLabel, cameraToggleAvailable: callActive && props.callType === "video" })}
+      {slots.chatDrawer({ open: openDrawer === "chat", onClose: closeDrawer })}
+      {slots.clipboardDrawer({
         open: openDrawer === "clipboard",
         onClose: closeDrawer,
         allowed: permissions.allow_clipboard,
       })}
-      {slots.filesDrawer?.({
+      {slots.filesDrawer({
         open: openDrawer === "files",
         onClose: closeDrawer,
         allowed: permissions.allow_file_transfer,
@@ -327,7 +326,7 @@ export function SessionView(props: SessionViewProps) {
             onInputEvent={props.onInputEvent}
             onStageTouch={autoHide.onStageTouch}
           >
-            {slots.annotationOverlay?.({
+            {slots.annotationOverlay({
               drawingOn,
               strokes: props.annotationStrokes,
               onAddAnnotationStroke: props.onAddAnnotationStroke,

@@ -21,7 +21,7 @@ import type {
   SessionEstablishedMessage,
 } from "../signaling/protocol";
 import type { SignalingCallbacks, SignalingLink } from "../signaling/SignalingClient";
-import { PAGE_TIMERS } from "../shared/timers";
+import { PAGE_TIMERS, type TimerHandle } from "../shared/timers";
 import {
   copyPermissions,
   INITIAL_STATS,
@@ -204,8 +204,8 @@ export class AppController {
       notifyChanged: () => this.changed(),
       createHasher: deps.createHasher ?? pageSha256Hasher,
       saveFile: deps.saveFile ?? pageSaveFile,
-      setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
-      clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
+      setTimeout: (callback, ms) => PAGE_TIMERS.setTimeout(callback, ms),
+      clearTimeout: (handle) => PAGE_TIMERS.clearTimeout(handle as TimerHandle),
       now: this.now,
       random: Math.random,
     });

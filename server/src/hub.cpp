@@ -37,6 +37,38 @@ std::string short_id(const std::string& session_id) {
   return session_id.substr(0, 8);
 }
 
+const char* kFleetDown = "Other signaling servers cannot be reached right now; try again shortly.";
+
+json permissions_json(const protocol::Permissions& p) {
+  return {{"allow_control", p.allow_control},
+          {"allow_clipboard", p.allow_clipboard},
+          {"allow_file_transfer", p.allow_file_transfer},
+          {"allow_audio", p.allow_audio}};
+}
+
+protocol::Permissions permissions_of(const json& j) {
+  auto flag = [&](const char* key) {
+    auto it = j.find(key);
+    return it != j.end() && it->is_boolean() && it->get<bool>();
+  };
+  protocol::Permissions p;
+  if (!j.is_object()) return p;
+  p.allow_control = flag("allow_control");
+  p.allow_clipboard = flag("allow_clipboard");
+  p.allow_file_transfer = flag("allow_file_transfer");
+  p.allow_audio = flag("allow_audio");
+  return p;
+}
+
+std::string text_of(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::uint32_t desk_number_of(const std::string& desk) {
+  return protocol::is_desk_id(desk) ? static_cast<std::uint32_t>(std::stoul(desk)) : 0;
+}
+
 }  // namespace
 
 Hub::Hub(HubConfig config) : cfg_(std::move(config)) {
@@ -67,21 +99,40 @@ std::shared_ptr<Client> Hub::attach(const std::shared_ptr<Peer>& peer) {
   if (cfg_.msg_rate > 0) client->msg_bucket_ = TokenBucket(cfg_.msg_rate, cfg_.msg_burst);
   if (cfg_.request_limit > 0 && cfg_.request_window_s > 0)
     client->req_bucket_ = TokenBucket(cfg_.request_limit / cfg_.request_window_s, cfg_.request_limit);
-  {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      std::uint32_t id = next_desk_candidate();
-      if (id < 100000000u || id > 999999999u) continue;
-      if (clients_.emplace(id, client).second) {
-        client->desk_ = id;
-        break;
-      }
-    }
-    client->attached_ = true;
-  }
-  client->desk_str_ = std::to_string(client->desk_);
+  assign_desk_id(client);
   if (!stopped_) peer->deliver(protocol::encode_registered(client->desk_str_));
   return client;
+}
+
+void Hub::assign_desk_id(const std::shared_ptr<Client>& client) {
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      for (;;) {
+        std::uint32_t id = next_desk_candidate();
+        if (id < 100000000u || id > 999999999u || remotes_.count(id)) continue;
+        if (clients_.emplace(id, client).second) {
+          client->desk_ = id;
+          break;
+        }
+      }
+      client->desk_str_ = std::to_string(client->desk_);
+      client->attached_ = true;
+      if (!fleet_) {
+        client->registered_ = true;
+        return;
+      }
+    }
+    // Unique here; now across the fleet. Without Redis the desk is served
+    // here alone, and the renewal claims it once Redis is back.
+    if (fleet_->claim(client->desk_str_) != FleetLink::Claim::taken) {
+      std::unique_lock lock(mu_);
+      client->registered_ = true;
+      return;
+    }
+    std::unique_lock lock(mu_);
+    clients_.erase(client->desk_);
+  }
 }
 
 void Hub::shutdown() {
@@ -110,11 +161,15 @@ void Hub::push(Outbox& out, const std::shared_ptr<Client>& to, Text frame) {
 }
 
 void Hub::push(Outbox& out, Client& to, Text frame) {
+  if (to.remote_) return;  // a desk of another server hears through events
   if (auto peer = to.peer_.lock()) out.frames.push_back({std::move(peer), std::move(frame)});
 }
 
 void Hub::flush(Outbox& out) {
   for (auto& line : out.logs) log::line(line);
+  // Other servers hear of sessions ending even while this one shuts down.
+  for (auto& call : out.after) call();
+  for (auto& event : out.events) fleet_->publish(event.server, std::move(event.payload));
   if (stopped_) return;
   for (auto& delivery : out.frames) delivery.peer->deliver(std::move(delivery.frame));
 }
@@ -138,14 +193,21 @@ bool Hub::is_established_locked(const Client& client) const {
   return false;
 }
 
-void Hub::erase_session_locked(SessionMap::iterator it) {
+void Hub::erase_session_locked(SessionMap::iterator it, Outbox& out) {
   const std::string& session_id = it->first;
+  bool cross_server = false;
   for (Client* party : {it->second.viewer.get(), it->second.host.get()}) {
     if (!party) continue;
     auto& ids = party->sessions_;
     ids.erase(std::remove(ids.begin(), ids.end(), session_id), ids.end());
     if (party->outgoing_ == session_id) party->outgoing_.clear();
+    if (party->remote_) {
+      cross_server = true;
+      auto entry = remotes_.find(party->desk_);
+      if (ids.empty() && entry != remotes_.end() && entry->second.get() == party) remotes_.erase(entry);
+    }
   }
+  if (cross_server && fleet_) out.after.push_back([this, id = session_id] { fleet_->forget_session(id); });
   sessions_.erase(it);
   epoch_.fetch_add(1, std::memory_order_release);
 }
@@ -239,10 +301,42 @@ void Hub::on_connect_request(Client& client, const protocol::ConnectRequest& req
   const char* why = nullptr;
   std::string text;
   auto target_entry = clients_.find(target_number);
+  if (fleet_ && target_entry == clients_.end() && target_number != client.desk_) {
+    // Not here: ask the fleet which server holds the desk.
+    if (is_established_locked(client)) {
+      lock.unlock();
+      reject(client, out, "", "You are already in a session.", "already_in_session");
+      return;
+    }
+    if (!fleet_->available()) {
+      lock.unlock();
+      refuse(client, out, kType, "fleet_unavailable", kFleetDown);
+      return;
+    }
+    std::string session_id;
+    do {
+      session_id = make_session_id();
+    } while (sessions_.count(session_id));
+    Session session;
+    session.viewer = clients_.at(client.desk_);
+    session.host = remote_locked(target_number, "");
+    session.view_only = request.view_only;
+    session.host->sessions_.push_back(session_id);
+    sessions_.emplace(session_id, std::move(session));
+    client.sessions_.push_back(session_id);
+    client.outgoing_ = session_id;
+    lock.unlock();
+    fleet_->locate(target, [this, session_id](bool ok, const std::string& server) {
+      on_located(session_id, ok, server);
+    });
+    out.logs.push_back("request session=" + short_id(session_id) + " viewer=" + client.desk_str_ +
+                       " host=" + target + " (locating)");
+    return;
+  }
   if (target_number == client.desk_) {
     why = "self";
     text = "You cannot connect to your own Desk ID.";
-  } else if (target_entry == clients_.end()) {
+  } else if (target_entry == clients_.end() || !target_entry->second->registered_) {
     why = "unknown_target";
     text = "Desk ID " + target + " is not online.";
   } else if (is_established_locked(client)) {
@@ -260,18 +354,7 @@ void Hub::on_connect_request(Client& client, const protocol::ConnectRequest& req
     return;
   }
   std::shared_ptr<Client> host = target_entry->second;
-  // A host answers one request at a time: a newer request replaces an older
-  // one still waiting (as the host's dialog does), and the older viewer is told.
-  for (const auto& old_id : std::vector<std::string>(host->sessions_)) {
-    auto old_session = sessions_.find(old_id);
-    if (old_session == sessions_.end() || old_session->second.established ||
-        old_session->second.host.get() != host.get())
-      continue;
-    std::shared_ptr<Client> old_viewer = old_session->second.viewer;
-    erase_session_locked(old_session);
-    reject(*old_viewer, out, old_id, "The host received a newer request.", "superseded");
-    out.logs.push_back("superseded session=" + short_id(old_id) + " viewer=" + old_viewer->desk_str_);
-  }
+  supersede_locked(*host, out);
   std::string session_id;
   do {
     session_id = make_session_id();
@@ -333,14 +416,25 @@ void Hub::on_connect_response(Client& client, const protocol::ConnectResponse& r
          protocol::encode_session_established(session_id, viewer->desk_str_, "host", response.permissions));
     push(out, viewer,
          protocol::encode_session_established(session_id, host->desk_str_, "viewer", response.permissions));
+    if (viewer->remote_) {
+      send_event(
+          out, *viewer,
+          json{{"k", "accept"}, {"sid", session_id}, {"permissions", permissions_json(response.permissions)}}
+              .dump());
+      std::shared_lock relock(mu_);
+      auto again = sessions_.find(session_id);
+      if (again != sessions_.end()) record_locked(out, session_id, again->second);
+    }
     out.logs.push_back("established session=" + short_id(session_id) + " viewer=" + viewer->desk_str_ +
                        " host=" + host->desk_str_);
   } else {
-    erase_session_locked(it);
+    erase_session_locked(it, out);
     lock.unlock();
     std::string reason =
         response.reason.empty() ? "Declined by host" : truncate_utf8(response.reason, cfg_.max_reason);
     reject(*viewer, out, session_id, reason, reason);
+    send_event(out, *viewer,
+               json{{"k", "reject"}, {"sid", session_id}, {"message", reason}, {"reason", reason}}.dump());
     out.logs.push_back("declined session=" + short_id(session_id) + " viewer=" + viewer->desk_str_ +
                        " host=" + host->desk_str_);
   }
@@ -383,13 +477,18 @@ bool Hub::fast_path(Client& client, std::string_view frame, Outbox& out) {
 void Hub::forward_relay(Client& client, const protocol::Relay& relay, Outbox& out) {
   std::shared_ptr<Peer> target;
   RelayTarget found;
+  std::string remote_server, remote_desk;
   if (client.relay_epoch_ == epoch_.load(std::memory_order_acquire) &&
       client.relay_sid_ == relay.session_id) {
     target = client.relay_peer_.lock();
   } else {
     std::shared_lock lock(mu_);
     found = relay_target(client, relay.session_id);
-    if (found.other) {
+    if (found.other && (*found.other)->remote_) {
+      // The other party is on another server: no cached peer, an event instead.
+      remote_server = (*found.other)->server_;
+      remote_desk = (*found.other)->desk_str_;
+    } else if (found.other) {
       const auto& other = *found.other;
       target = other->peer_.lock();
       client.relay_sid_.assign(relay.session_id.data(), relay.session_id.size());
@@ -399,6 +498,18 @@ void Hub::forward_relay(Client& client, const protocol::Relay& relay, Outbox& ou
   }
   if (found.code) {
     refuse(client, out, protocol::type_name(relay.type), found.code, found.text);
+    return;
+  }
+  if (!remote_server.empty()) {
+    if (!fleet_->available()) {
+      refuse(client, out, protocol::type_name(relay.type), "fleet_unavailable", kFleetDown);
+      return;
+    }
+    fleet_->publish(remote_server, json{{"k", "relay"},
+                                        {"sid", std::string(relay.session_id)},
+                                        {"to", remote_desk},
+                                        {"frame", protocol::encode_relay(relay)}}
+                                       .dump());
     return;
   }
   // Nothing else is in `out` on success: deliver now and skip the outbox.
@@ -418,11 +529,12 @@ void Hub::on_disconnect(Client& client, const protocol::Disconnect& request, Out
     return;
   }
   std::shared_ptr<Client> other = it->second.viewer.get() == &client ? it->second.host : it->second.viewer;
-  erase_session_locked(it);
+  erase_session_locked(it, out);
   lock.unlock();
   std::string reason =
       request.reason.empty() ? std::string() : truncate_utf8(request.reason, cfg_.max_reason);
   push(out, other, protocol::encode_peer_disconnected(session_id, reason));
+  send_event(out, *other, json{{"k", "end"}, {"sid", session_id}, {"reason", reason}}.dump());
   out.logs.push_back("ended session=" + short_id(session_id) + " by=" + client.desk_str_);
 }
 
@@ -443,14 +555,307 @@ void Hub::detach(Client& client) {
       if (it == sessions_.end()) continue;
       std::shared_ptr<Client> other =
           it->second.viewer.get() == &client ? it->second.host : it->second.viewer;
-      erase_session_locked(it);
+      erase_session_locked(it, out);
       push(out, other, protocol::encode_peer_disconnected(session_id, "Peer connection lost"));
+      send_event(out, *other,
+                 json{{"k", "end"}, {"sid", session_id}, {"reason", "Peer connection lost"}}.dump());
       out.logs.push_back("ended session=" + short_id(session_id) + " by=" + client.desk_str_ + " (dropped)");
     }
     client.sessions_.clear();
     client.outgoing_.clear();
+    if (fleet_ && client.registered_)
+      out.after.push_back([this, id = client.desk_str_] { fleet_->release(id); });
+    client.registered_ = false;
   }
   flush(out);
+}
+
+void Hub::supersede_locked(Client& host, Outbox& out) {
+  // A host answers one request at a time: a newer request replaces an older
+  // one still waiting (as the host's dialog does), and the older viewer is told.
+  for (const auto& old_id : std::vector<std::string>(host.sessions_)) {
+    auto old_session = sessions_.find(old_id);
+    if (old_session == sessions_.end() || old_session->second.established ||
+        old_session->second.host.get() != &host)
+      continue;
+    std::shared_ptr<Client> old_viewer = old_session->second.viewer;
+    erase_session_locked(old_session, out);
+    reject(*old_viewer, out, old_id, "The host received a newer request.", "superseded");
+    send_event(out, *old_viewer,
+               json{{"k", "reject"},
+                    {"sid", old_id},
+                    {"message", "The host received a newer request."},
+                    {"reason", "superseded"}}
+                   .dump());
+    out.logs.push_back("superseded session=" + short_id(old_id) + " viewer=" + old_viewer->desk_str_);
+  }
+}
+
+// ------------------------------------------------------------------ fleet
+
+std::shared_ptr<Client> Hub::remote_locked(std::uint32_t desk, const std::string& server) {
+  auto& entry = remotes_[desk];
+  if (!entry) {
+    entry = std::make_shared<Client>();
+    entry->remote_ = true;
+    entry->desk_ = desk;
+    entry->desk_str_ = std::to_string(desk);
+  }
+  if (!server.empty()) entry->server_ = server;
+  return entry;
+}
+
+void Hub::send_event(Outbox& out, const Client& to, std::string payload) {
+  if (!to.remote_ || to.server_.empty() || !fleet_) return;
+  out.events.push_back({to.server_, std::move(payload)});
+}
+
+void Hub::record_locked(Outbox& out, const std::string& session_id, const Session& session) {
+  if (!fleet_) return;
+  auto server_of = [&](const Client& c) { return c.remote_ ? c.server_ : fleet_->server_id(); };
+  SessionRecord record{session.viewer->desk_str_, server_of(*session.viewer), session.host->desk_str_,
+                       server_of(*session.host), session.established};
+  out.after.push_back([this, session_id, record] { fleet_->record_session(session_id, record); });
+}
+
+void Hub::on_located(const std::string& session_id, bool ok, const std::string& server) {
+  Outbox out;
+  {
+    std::unique_lock lock(mu_);
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) return;  // the viewer left meanwhile
+    std::shared_ptr<Client> viewer = it->second.viewer;
+    std::shared_ptr<Client> host = it->second.host;
+    if (!ok) {
+      erase_session_locked(it, out);
+      refuse(*viewer, out, "connect_request", "fleet_unavailable", kFleetDown);
+    } else if (server.empty() || server == fleet_->server_id()) {
+      erase_session_locked(it, out);
+      reject(*viewer, out, "", "Desk ID " + host->desk_str_ + " is not online.", "unknown_target");
+      if (cfg_.log_refusals)
+        out.logs.push_back("rejected desk=" + viewer->desk_str_ + " target=" + host->desk_str_ +
+                           " reason=unknown_target");
+    } else {
+      host->server_ = server;
+      send_event(out, *host,
+                 json{{"k", "request"},
+                      {"sid", session_id},
+                      {"from", viewer->desk_str_},
+                      {"to", host->desk_str_},
+                      {"view_only", it->second.view_only}}
+                     .dump());
+    }
+  }
+  flush(out);
+}
+
+void Hub::on_fleet_event(std::string_view payload) {
+  json event = json::parse(payload.begin(), payload.end(), nullptr, /*allow_exceptions=*/false);
+  if (!event.is_object()) return;
+  const std::string kind = text_of(event, "k");
+  Outbox out;
+  try {
+    if (kind == "relay") {
+      on_remote_relay(event);
+      return;
+    }
+    if (kind == "request")
+      on_remote_request(event, out);
+    else if (kind == "accept")
+      on_remote_answer(event, true, out);
+    else if (kind == "reject")
+      on_remote_answer(event, false, out);
+    else if (kind == "end")
+      on_remote_end(event, out);
+  } catch (const std::exception& e) {
+    out.frames.clear();
+    out.logs.push_back(std::string("fleet event dropped: ") + e.what());
+  }
+  flush(out);
+}
+
+void Hub::on_remote_request(const json& event, Outbox& out) {
+  const std::string session_id = text_of(event, "sid");
+  const std::string from = text_of(event, "from");
+  const std::string from_server = text_of(event, "from_server");
+  const std::string target = text_of(event, "to");
+  const bool view_only = event.value("view_only", false);
+  const std::uint32_t from_number = desk_number_of(from);
+  if (session_id.empty() || from_number == 0 || from_server.empty()) return;
+  auto answer = [&](const std::string& message, const char* reason) {
+    out.events.push_back(
+        {from_server,
+         json{{"k", "reject"}, {"sid", session_id}, {"message", message}, {"reason", reason}}.dump()});
+    if (cfg_.log_refusals)
+      out.logs.push_back("rejected desk=" + from + " target=" + target + " reason=" + reason + " (remote)");
+  };
+  std::unique_lock lock(mu_);
+  if (sessions_.count(session_id)) return;
+  auto target_entry = clients_.find(desk_number_of(target));
+  if (target_entry == clients_.end() || !target_entry->second->registered_)
+    return answer("Desk ID " + target + " is not online.", "unknown_target");
+  std::shared_ptr<Client> host = target_entry->second;
+  if (is_established_locked(*host))
+    return answer("Desk ID " + target + " is busy in another session.", "busy");
+  supersede_locked(*host, out);
+  Session session;
+  session.viewer = remote_locked(from_number, from_server);
+  session.host = host;
+  session.view_only = view_only;
+  session.viewer->sessions_.push_back(session_id);
+  host->sessions_.push_back(session_id);
+  record_locked(out, session_id, session);
+  sessions_.emplace(session_id, std::move(session));
+  lock.unlock();
+  push(out, host, protocol::encode_incoming_connection(session_id, from, view_only));
+  out.logs.push_back("request session=" + short_id(session_id) + " viewer=" + from + "@" +
+                     from_server.substr(0, 8) + " host=" + target + (view_only ? " view_only" : ""));
+}
+
+Hub::SessionMap::iterator Hub::find_remote_session_locked(std::string_view session_id,
+                                                          const std::string& server,
+                                                          std::shared_ptr<Client>& local) {
+  auto it = sessions_.find(session_id);
+  if (it == sessions_.end()) return it;
+  const Session& session = it->second;
+  if (session.viewer->remote_ && session.viewer->server_ == server && !session.host->remote_) {
+    local = session.host;
+  } else if (session.host->remote_ && session.host->server_ == server && !session.viewer->remote_) {
+    local = session.viewer;
+  } else {
+    return sessions_.end();
+  }
+  return it;
+}
+
+void Hub::on_remote_answer(const json& event, bool accepted, Outbox& out) {
+  const std::string session_id = text_of(event, "sid");
+  const std::string from_server = text_of(event, "from_server");
+  std::unique_lock lock(mu_);
+  std::shared_ptr<Client> viewer;
+  auto it = find_remote_session_locked(session_id, from_server, viewer);
+  // Only the host's server answers, and only a request still waiting.
+  if (it == sessions_.end() || it->second.viewer != viewer || it->second.established) return;
+  std::shared_ptr<Client> host = it->second.host;
+  if (!accepted) {
+    erase_session_locked(it, out);
+    lock.unlock();
+    std::string message = truncate_utf8(text_of(event, "message"), cfg_.max_reason);
+    std::string reason = truncate_utf8(text_of(event, "reason"), cfg_.max_reason);
+    if (message.empty()) message = reason.empty() ? "Declined by host" : reason;
+    if (reason.empty()) reason = message;
+    reject(*viewer, out, session_id, message, reason);
+    out.logs.push_back("declined session=" + short_id(session_id) + " viewer=" + viewer->desk_str_ +
+                       " host=" + host->desk_str_ + " (remote)");
+    return;
+  }
+  if (is_established_locked(*viewer)) {
+    // The viewer became a party of another session meanwhile: this one cannot start.
+    erase_session_locked(it, out);
+    lock.unlock();
+    reject(*viewer, out, session_id, "You are already in a session.", "already_in_session");
+    out.events.push_back(
+        {from_server, json{{"k", "end"}, {"sid", session_id}, {"reason", "Peer connection lost"}}.dump()});
+    return;
+  }
+  it->second.established = true;
+  if (viewer->outgoing_ == session_id) viewer->outgoing_.clear();
+  record_locked(out, session_id, it->second);
+  lock.unlock();
+  auto permissions = permissions_of(event.contains("permissions") ? event["permissions"] : json());
+  push(out, viewer, protocol::encode_session_established(session_id, host->desk_str_, "viewer", permissions));
+  out.logs.push_back("established session=" + short_id(session_id) + " viewer=" + viewer->desk_str_ +
+                     " host=" + host->desk_str_ + "@" + from_server.substr(0, 8));
+}
+
+void Hub::on_remote_relay(const json& event) {
+  const std::string session_id = text_of(event, "sid");
+  const std::string from_server = text_of(event, "from_server");
+  const std::string to = text_of(event, "to");
+  auto frame = event.find("frame");
+  if (frame == event.end() || !frame->is_string()) return;
+  std::shared_ptr<Peer> peer;
+  {
+    std::shared_lock lock(mu_);
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end() || !it->second.established) return;
+    const Session& session = it->second;
+    // Only from the other party's server, and only to this session's local party.
+    const Client* remote = session.viewer->remote_ ? session.viewer.get() : session.host.get();
+    const Client* local = remote == session.viewer.get() ? session.host.get() : session.viewer.get();
+    if (!remote->remote_ || remote->server_ != from_server || local->remote_ || local->desk_str_ != to)
+      return;
+    peer = local->peer_.lock();
+  }
+  if (peer && !stopped_) peer->deliver(std::make_shared<const std::string>(frame->get<std::string>()));
+}
+
+void Hub::on_remote_end(const json& event, Outbox& out) {
+  const std::string session_id = text_of(event, "sid");
+  const std::string from_server = text_of(event, "from_server");
+  std::unique_lock lock(mu_);
+  std::shared_ptr<Client> local;
+  auto it = find_remote_session_locked(session_id, from_server, local);
+  if (it == sessions_.end()) return;
+  erase_session_locked(it, out);
+  lock.unlock();
+  push(out, local,
+       protocol::encode_peer_disconnected(session_id,
+                                          truncate_utf8(text_of(event, "reason"), cfg_.max_reason)));
+  out.logs.push_back("ended session=" + short_id(session_id) + " by=" + from_server.substr(0, 8) +
+                     " (remote)");
+}
+
+void Hub::on_server_lost(const std::string& server) {
+  Outbox out;
+  {
+    std::unique_lock lock(mu_);
+    std::vector<std::string> ended;
+    for (const auto& [session_id, session] : sessions_) {
+      for (const Client* party : {session.viewer.get(), session.host.get()}) {
+        if (party->remote_ && (server.empty() || party->server_ == server)) {
+          ended.push_back(session_id);
+          break;
+        }
+      }
+    }
+    for (const auto& session_id : ended) {
+      auto it = sessions_.find(session_id);
+      std::shared_ptr<Client> local = it->second.viewer->remote_ ? it->second.host : it->second.viewer;
+      erase_session_locked(it, out);
+      push(out, local, protocol::encode_peer_disconnected(session_id, "Peer connection lost"));
+      out.logs.push_back("ended session=" + short_id(session_id) + " (server " +
+                         (server.empty() ? std::string("fleet") : server.substr(0, 8)) + " lost)");
+    }
+  }
+  flush(out);
+}
+
+std::vector<std::string> Hub::local_desk_ids() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> ids;
+  ids.reserve(clients_.size());
+  for (const auto& [number, client] : clients_)
+    if (client->registered_) ids.push_back(client->desk_str_);
+  return ids;
+}
+
+std::vector<std::string> Hub::remote_servers() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> servers;
+  for (const auto& [number, client] : remotes_)
+    if (!client->server_.empty() &&
+        std::find(servers.begin(), servers.end(), client->server_) == servers.end())
+      servers.push_back(client->server_);
+  return servers;
+}
+
+std::vector<std::string> Hub::remote_session_ids() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> ids;
+  for (const auto& [session_id, session] : sessions_)
+    if (session.viewer->remote_ || session.host->remote_) ids.push_back(session_id);
+  return ids;
 }
 
 }  // namespace mirrant

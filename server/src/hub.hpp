@@ -22,6 +22,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "fleet_link.hpp"
 #include "signal_protocol.hpp"
 #include "token_bucket.hpp"
 
@@ -60,6 +61,13 @@ class Client {
 
  private:
   friend class Hub;
+  // Guarded by Hub::mu_. Set once the Desk ID is final (in a fleet: claimed);
+  // only then can others reach the desk.
+  bool registered_ = false;
+  // A desk on another server, standing in as a party of a cross-server
+  // session: no peer, frames for it become events to `server_`. Guarded by Hub::mu_.
+  std::string server_;
+  bool remote_ = false;
   std::weak_ptr<Peer> peer_;
   std::uint32_t desk_ = 0;
   std::string desk_str_;
@@ -93,6 +101,19 @@ class Hub {
   // Stops every delivery (server shutdown).
   void shutdown();
 
+  // Fleet mode: Desk IDs are claimed through `fleet`, and sessions may have a
+  // party on another server. Set before the first attach; without it the hub
+  // works alone.
+  void set_fleet(FleetLink* fleet) { fleet_ = fleet; }
+  // One event from another server's hub.
+  void on_fleet_event(std::string_view payload);
+  // Another server is gone (empty: every other server is out of reach): its
+  // desks' sessions end with "Peer connection lost".
+  void on_server_lost(const std::string& server);
+  std::vector<std::string> local_desk_ids() const;
+  std::vector<std::string> remote_servers() const;
+  std::vector<std::string> remote_session_ids() const;
+
   std::size_t client_count() const;
   std::size_t session_count() const;
   bool is_connected(std::string_view desk_id) const;
@@ -115,9 +136,15 @@ class Hub {
     std::shared_ptr<Peer> peer;
     Text frame;
   };
+  struct Event {
+    std::string server;
+    std::string payload;
+  };
   struct Outbox {
     std::vector<Delivery> frames;
-    std::vector<std::string> logs;  // written after the lock is released
+    std::vector<Event> events;                 // to other servers, sent after the lock is released
+    std::vector<std::function<void()>> after;  // fleet calls made once the lock is released
+    std::vector<std::string> logs;             // written after the lock is released
   };
 
   void handle_parsed(Client& client, std::string_view frame, Outbox& out, Clock::time_point now);
@@ -147,18 +174,38 @@ class Hub {
   static void push(Outbox& out, Client& to, Text frame);
   void flush(Outbox& out);
   // Requires mu_ held exclusively. Removes the session from both parties.
-  void erase_session_locked(SessionMap::iterator it);
+  void erase_session_locked(SessionMap::iterator it, Outbox& out);
+  // Ends every pending request waiting at `host` (a newer one replaces them).
+  void supersede_locked(Client& host, Outbox& out);
   bool is_established_locked(const Client& client) const;
   // The session named `session_id`, or end() after refusing `type` with
   // unknown_session. Caller holds mu_.
   SessionMap::iterator find_session_locked(Client& client, Outbox& out, std::string_view type,
                                            std::string_view session_id);
   std::uint32_t next_desk_candidate();
+  // Picks a Desk ID free here and claims it in the fleet (when there is one).
+  void assign_desk_id(const std::shared_ptr<Client>& client);
+
+  // Fleet mode.
+  std::shared_ptr<Client> remote_locked(std::uint32_t desk, const std::string& server);
+  void send_event(Outbox& out, const Client& to, std::string payload);
+  void on_located(const std::string& session_id, bool ok, const std::string& server);
+  void on_remote_request(const nlohmann::json& event, Outbox& out);
+  void on_remote_answer(const nlohmann::json& event, bool accepted, Outbox& out);
+  void on_remote_relay(const nlohmann::json& event);
+  void on_remote_end(const nlohmann::json& event, Outbox& out);
+  // The session `session_id` whose other party is a desk of `server`, and its local party.
+  SessionMap::iterator find_remote_session_locked(std::string_view session_id, const std::string& server,
+                                                  std::shared_ptr<Client>& local);
+  void record_locked(Outbox& out, const std::string& session_id, const Session& session);
 
   HubConfig cfg_;
   mutable std::shared_mutex mu_;
   std::unordered_map<std::uint32_t, std::shared_ptr<Client>> clients_;
+  std::unordered_map<std::uint32_t, std::shared_ptr<Client>>
+      remotes_;  // desks of other servers in sessions here
   SessionMap sessions_;
+  FleetLink* fleet_ = nullptr;
   std::atomic<bool> stopped_{false};
   std::atomic<std::uint64_t> epoch_{1};  // bumped under mu_ whenever a session ends
 };

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fleet.hpp"
 #include "listener.hpp"
 #include "log.hpp"
 #include "server_context.hpp"
@@ -25,6 +26,7 @@ struct Server::Impl {
   ServerContext context;
   std::vector<std::unique_ptr<Worker>> workers;
   std::optional<Listener> listener;
+  std::unique_ptr<Fleet> fleet;
 
   std::mutex done_mu;
   std::condition_variable done_cv;
@@ -40,6 +42,7 @@ Server::~Server() {
   stop();
   for (auto& worker : impl_->workers) worker->join();
   impl_->listener.reset();
+  if (impl_->fleet) impl_->fleet->stop();
 }
 
 namespace {
@@ -77,6 +80,20 @@ std::string Server::start() {
   setup_static_dir(impl.context);
   setup_tls(impl.context);
 
+  if (settings.fleet) {
+    impl.fleet =
+        std::make_unique<Fleet>(impl.context.hub, FleetSettings{settings.redis, settings.redis_ttl_s});
+    impl.context.hub.set_fleet(impl.fleet.get());
+    impl.fleet->start();
+    // Give Redis a moment, so the first desks are claimed at once; without it
+    // the server starts alone and joins the fleet when Redis answers.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!impl.fleet->available() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!impl.fleet->available())
+      log::line("warning: Redis not reachable yet; serving local desks only until it is");
+  }
+
   unsigned threads = settings.threads ? settings.threads : std::thread::hardware_concurrency();
   if (threads == 0) threads = 1;
   for (unsigned i = 0; i < threads; ++i) impl.workers.push_back(std::make_unique<Worker>(impl.context));
@@ -99,7 +116,8 @@ std::string Server::start() {
     log::line("mirrant-signal on " + bound + " threads=" + std::to_string(threads) +
               (impl.context.tls ? " tls" : "") + " static=" +
               (impl.context.static_root.empty() ? std::string("none") : impl.context.static_root.string()) +
-              " turn=" + (settings.ice.turn_uris.empty() || settings.ice.turn_secret.empty() ? "off" : "on"));
+              " turn=" + (settings.ice.turn_uris.empty() || settings.ice.turn_secret.empty() ? "off" : "on") +
+              (impl.fleet ? " fleet=" + impl.fleet->server_id().substr(0, 8) : std::string()));
   return bound;
 }
 
@@ -117,8 +135,11 @@ bool Server::wait_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(impl.done_mu);
   bool ok = impl.done_cv.wait_for(lock, timeout, [&] { return impl.running == 0; });
   lock.unlock();
-  if (ok)
+  if (ok) {
     for (auto& worker : impl.workers) worker->join();
+    // The closed connections' claims and session ends went out; then leave the fleet.
+    if (impl.fleet) impl.fleet->stop();
+  }
   return ok;
 }
 

@@ -145,6 +145,21 @@ const std::vector<Option>& options() {
        [](Settings& s, const std::string& v) {
          return to_size(v, s.max_connections) && s.max_connections > 0;
        }},
+      {"--redis", "MIRRANT_REDIS",
+       "redis://HOST:PORT[/DB]: join a fleet of servers sharing Desk IDs and routing (default: alone)",
+       [](Settings& s, const std::string& v) {
+         std::string error;
+         if (!parse_redis_url(v, s.redis, error)) return false;
+         return s.fleet = true, true;
+       }},
+      {"--redis-ttl", "MIRRANT_REDIS_TTL",
+       "seconds a Desk ID claim or session record outlives a lost server (default 30)",
+       [](Settings& s, const std::string& v) {
+         std::size_t n;
+         if (!to_size(v, n) || n == 0 || n > 86400) return false;
+         s.redis_ttl_s = static_cast<int>(n);
+         return true;
+       }},
       {"--log", "MIRRANT_LOG", "1/0: log one line per connection event and refused message (default 1)",
        [](Settings& s, const std::string& v) { return to_bool(v, s.log); }},
       {"--quiet", nullptr, "same as --log 0",

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hub.hpp"
+#include "redis_client.hpp"
 #include "turn.hpp"
 
 namespace mirrant {
@@ -30,6 +31,10 @@ struct Settings {
   double turn_rate_per_minute = 30;
   bool log = true;
   HubConfig hub;
+  // Fleet mode: several servers share Desk IDs and routing through one Redis.
+  bool fleet = false;
+  RedisAddress redis;
+  int redis_ttl_s = 30;  // lifetime of Desk ID claims, session records and the server's heartbeat
 };
 
 using EnvLookup = std::function<const char*(const char*)>;

@@ -9,11 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
+#include <future>
+#include <memory>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "redis_client.hpp"
 
 namespace testutil {
 
@@ -132,6 +139,47 @@ class RedisProcess {
   std::uint16_t port_ = 0;
   bool ready_ = false;
   std::string out_;
+};
+
+// A synchronous Redis client for checks from a test (a RedisClient on its own thread).
+class RedisCli {
+ public:
+  explicit RedisCli(std::uint16_t port)
+      : guard_(ioc_.get_executor()),
+        client_(ioc_.get_executor(), mirrant::RedisAddress{"127.0.0.1", port, 0}, quick()),
+        thread_([this] { ioc_.run(); }) {
+    client_.start();
+    for (int i = 0; i < 500 && !client_.connected(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~RedisCli() {
+    client_.stop();
+    guard_.reset();
+    ioc_.stop();
+    thread_.join();
+  }
+  // The reply, or an empty (nil) one when there was none.
+  mirrant::RedisReply run(std::vector<std::string> args) {
+    auto p = std::make_shared<std::promise<mirrant::RedisReply>>();
+    auto f = p->get_future();
+    client_.command(std::move(args), [p](bool ok, const mirrant::RedisReply& r) {
+      p->set_value(ok ? r : mirrant::RedisReply{});
+    });
+    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {};
+    return f.get();
+  }
+
+ private:
+  static mirrant::RedisClient::Options quick() {
+    mirrant::RedisClient::Options o;
+    o.retry_min_ms = 20;
+    o.retry_max_ms = 200;
+    return o;
+  }
+  boost::asio::io_context ioc_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  mirrant::RedisClient client_;
+  std::thread thread_;
 };
 
 }  // namespace testutil

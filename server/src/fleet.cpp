@@ -207,6 +207,16 @@ void Fleet::release(const std::string& desk_id) {
   impl_->commands.command({"EVAL", kReleaseScript, "1", "desk:" + desk_id, impl_->id});
 }
 
+bool Fleet::holds(const std::string& desk_id) {
+  if (!available()) return false;
+  auto result = std::make_shared<std::promise<bool>>();
+  auto future = result->get_future();
+  impl_->commands.command({"EXISTS", "desk:" + desk_id}, [result](bool ok, const RedisReply& r) {
+    result->set_value(ok && r.type == RedisReply::Type::integer && r.integer == 1);
+  });
+  return future.wait_for(kClaimWait) == std::future_status::ready && future.get();
+}
+
 void Fleet::locate(const std::string& desk_id, Located done) {
   impl_->commands.command({"EVAL", kLocateScript, "1", "desk:" + desk_id},
                           [done = std::move(done)](bool ok, const RedisReply& r) {

@@ -36,6 +36,7 @@ class Fleet final : public FleetLink {
   bool available() const override;
   Claim claim(const std::string& desk_id) override;
   void release(const std::string& desk_id) override;
+  bool holds(const std::string& desk_id) override;
   void locate(const std::string& desk_id, Located done) override;
   void publish(const std::string& server, std::string event) override;
   void record_session(const std::string& session_id, const SessionRecord& record) override;

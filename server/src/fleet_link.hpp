@@ -30,6 +30,8 @@ class FleetLink {
   // Claims a Desk ID for this server; waits a short, bounded time.
   virtual Claim claim(const std::string& desk_id) = 0;
   virtual void release(const std::string& desk_id) = 0;
+  // Whether some server of the fleet holds `desk_id` now; waits a short, bounded time.
+  virtual bool holds(const std::string& desk_id) = 0;
   // The server holding `desk_id` (empty: nobody); ok=false when the fleet
   // could not be asked. `done` may run on any thread, never inside this call.
   virtual void locate(const std::string& desk_id, Located done) = 0;

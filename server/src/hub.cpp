@@ -152,8 +152,12 @@ std::size_t Hub::session_count() const {
 bool Hub::is_connected(std::string_view desk_id) const {
   if (!protocol::is_desk_id(desk_id)) return false;
   auto number = static_cast<std::uint32_t>(std::stoul(std::string(desk_id)));
-  std::shared_lock lock(mu_);
-  return clients_.count(number) != 0;
+  {
+    std::shared_lock lock(mu_);
+    if (clients_.count(number) != 0) return true;
+  }
+  // Behind a load balancer a desk's HTTP requests may reach another server than its socket.
+  return fleet_ && fleet_->holds(std::string(desk_id));
 }
 
 void Hub::push(Outbox& out, const std::shared_ptr<Client>& to, Text frame) {
@@ -398,13 +402,19 @@ void Hub::on_connect_response(Client& client, const protocol::ConnectResponse& r
     // the request ends.
     const bool viewer_busy = is_established_locked(*viewer);
     if (viewer_busy || is_established_locked(*host)) {
-      erase_session_locked(it);
+      erase_session_locked(it, out);
       lock.unlock();
       const std::string other_busy =
           "Desk ID " + (viewer_busy ? viewer : host)->desk_str_ + " is busy in another session.";
       const std::string self_busy = "You are already in another session.";
       push(out, host, protocol::encode_error("busy", viewer_busy ? other_busy : self_busy));
       reject(*viewer, out, session_id, viewer_busy ? self_busy : other_busy, "busy");
+      send_event(out, *viewer,
+                 json{{"k", "reject"},
+                      {"sid", session_id},
+                      {"message", viewer_busy ? self_busy : other_busy},
+                      {"reason", "busy"}}
+                     .dump());
       out.logs.push_back("busy session=" + short_id(session_id) + " viewer=" + viewer->desk_str_ +
                          " host=" + host->desk_str_);
       return;

@@ -116,6 +116,7 @@ class Hub {
 
   std::size_t client_count() const;
   std::size_t session_count() const;
+  // Whether `desk_id` is connected here or, in a fleet, to any server.
   bool is_connected(std::string_view desk_id) const;
 
   static std::string make_session_id();  // 128 CSPRNG bits as 32 hex digits

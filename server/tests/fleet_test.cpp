@@ -34,9 +34,9 @@ bool is_error(const std::optional<json>& j, const std::string& code) {
 }
 
 std::unique_ptr<ServerProcess> start_server(const RedisProcess& redis) {
-  return std::make_unique<ServerProcess>(std::vector<std::string>{"--listen", "127.0.0.1:0", "--threads", "2",
-                                                                  "--redis", redis.url(), "--redis-ttl",
-                                                                  std::to_string(kTtl)});
+  return std::make_unique<ServerProcess>(std::vector<std::string>{
+      "--listen", "127.0.0.1:0", "--threads", "2", "--redis", redis.url(), "--redis-ttl",
+      std::to_string(kTtl), "--turn-uris", "turn:127.0.0.1:3478", "--turn-secret", "fleet-test-secret"});
 }
 
 // Viewer asks, host accepts; returns the session id.
@@ -253,6 +253,19 @@ TEST_F(Fleet, DeskIdsAreClaimedInRedisAndReleasedOnClose) {
   }
   EXPECT_TRUE(released);
   EXPECT_EQ(cli.run({"EXISTS", "desk:" + clients[1]->desk_id}).integer, 1);
+}
+
+TEST_F(Fleet, TurnCredentialsForADeskOnAnotherServer) {
+  // Behind a load balancer the HTTP request may reach the other server.
+  auto host = join(a_->port());
+  auto has_turn = [&](const std::string& desk) {
+    HttpResult r = http_get(b_->port(), "/api/turn/credentials?device_id=" + desk);
+    EXPECT_EQ(r.status, 200);
+    return r.res.body().find("\"username\":\"") != std::string::npos;
+  };
+  EXPECT_TRUE(has_turn(host->desk_id));
+  std::string nobody = host->desk_id == "100000001" ? "100000002" : "100000001";
+  EXPECT_FALSE(has_turn(nobody));
 }
 
 TEST_F(Fleet, KilledServerEndsItsPeersSessionsAndFreesItsDeskIds) {

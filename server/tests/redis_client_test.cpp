@@ -270,7 +270,7 @@ TEST_F(Redis, UnresponsiveServerCountsAsLost) {
   auto f = p->get_future();
   ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(f.get());
-  EXPECT_EQ(downs, 1);
+  EXPECT_TRUE(wait_for([&] { return downs == 1; }));
   redis_.resume();
   // Once the server answers again the client is back.
   ASSERT_TRUE(wait_for([&] { return c.connected(); }));

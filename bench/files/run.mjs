@@ -1,0 +1,407 @@
+#!/usr/bin/env node
+// File transfer benchmark: the application's files drawer between two headless
+// Chromium pages on loopback (the end-to-end harness: real signaling server,
+// host and viewer in separate contexts, the session's video running), beside
+// a bare RTCDataChannel between the same two pages in the same run.
+//
+// - Throughput: a file sent through the drawer, host → viewer and viewer →
+//   host, timed on the receiving page from the arrival of file_start to the
+//   arrival of file_complete; the raw reference sends the same 16 KiB frames
+//   with the same event-driven flow control on a peer connection of its own,
+//   timed the same way.
+// - Memory: a large file viewer → host while the JS heap of both pages
+//   (DevTools Runtime.getHeapUsage) and the RSS of the browser's processes
+//   are sampled.
+// - Input during a transfer: mouse moves over the remote picture, from the
+//   viewer's control-channel send to the host's inject_input call (clock
+//   offset between the pages removed), with no transfer and during one in
+//   each direction; the transfer's throughput over the same run. The
+//   high-water mark the sender fills the files channel to is varied by
+//   scaling what the page reads of the channel's buffered amount.
+//
+// Usage: MIRRANT_BUILD_DIR=build node bench/files/run.mjs [--mib 512] [--memory-mib 2048] [--moves 400]
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import {
+  bareClockOffset,
+  bridgeCalls,
+  clearBridgeCalls,
+  createWorld,
+  descendants,
+  fileItemText,
+  openBareChannel,
+  openFilesDrawer,
+  pictureRect,
+  sendFileThroughDrawer,
+  sleep,
+  startSession,
+  waitForRemoteVideo,
+  waitUntil,
+  writeTestFile,
+} from "../../e2e/harness/index.mjs";
+import { fmt, machineLine, numberOption, percentile } from "../session/stats.mjs";
+
+const MIB = 1 << 20;
+const SIZE_MIB = numberOption("--mib", 512);
+const MEMORY_MIB = numberOption("--memory-mib", 2048);
+const MOVES = numberOption("--moves", 400);
+const APP_HIGH_WATER = 524_288;
+
+const FILES_CHANNEL = `(() => {
+  const pc = window.__e2ePeerConnections.findLast((p) => p.__e2eChannels.some((c) => c.label === "files"));
+  return pc.__e2eChannels.find((c) => c.label === "files");
+})`;
+
+/** Stamps, on the receiving page, when file_start and file_complete of each transfer arrive. */
+async function watchArrivals(page) {
+  await page.evaluate(`(() => {
+    const ch = ${FILES_CHANNEL}();
+    window.__benchArrivals = {};
+    let current = null;
+    ch.addEventListener("message", (e) => {
+      const t = performance.now();
+      if (typeof e.data !== "string") {
+        if (current) { current.received += e.data.byteLength; current.last = t; }
+        return;
+      }
+      const m = JSON.parse(e.data);
+      const rec = (window.__benchArrivals[m.transfer_id] ??= { received: 0 });
+      if (m.type === "file_start") { rec.start = t; rec.bytes = m.total_bytes; current = rec; }
+      if (m.type === "file_complete") rec.complete = t;
+    });
+  })()`);
+}
+
+async function arrivals(page) {
+  return page.evaluate(() => Object.values(window.__benchArrivals ?? {}));
+}
+
+/**
+ * Makes the sending page's files channel read `scale` times its real
+ * buffered amount (and set a threshold `scale` times lower), so the
+ * application's 512 KiB mark acts as 512 KiB / scale.
+ */
+async function scaleFilesBuffer(page, scale) {
+  await page.evaluate((k) => {
+    const proto = RTCDataChannel.prototype;
+    const w = window;
+    w.__benchOrig ??= {
+      amount: Object.getOwnPropertyDescriptor(proto, "bufferedAmount"),
+      low: Object.getOwnPropertyDescriptor(proto, "bufferedAmountLowThreshold"),
+    };
+    const { amount, low } = w.__benchOrig;
+    Object.defineProperty(proto, "bufferedAmount", {
+      configurable: true,
+      get() {
+        const real = amount.get.call(this);
+        return this.label === "files" ? real * k : real;
+      },
+    });
+    Object.defineProperty(proto, "bufferedAmountLowThreshold", {
+      configurable: true,
+      get() {
+        return low.get.call(this);
+      },
+      set(v) {
+        low.set.call(this, this.label === "files" ? Math.floor(v / k) : v);
+      },
+    });
+  }, scale);
+}
+
+/** Sends one file through the drawer and waits until the receiver's row reads verified. */
+async function sendThroughApp(from, to, file, name) {
+  await watchArrivals(to.page);
+  const downloaded = to.page.waitForEvent("download", { timeout: 600_000 });
+  await sendFileThroughDrawer(from.page, file);
+  const download = await downloaded;
+  await download.path();
+  await openFilesDrawer(to.page);
+  const rows = {};
+  for (const desk of [from, to]) {
+    rows[desk.name] = await waitUntil(
+      () => fileItemText(desk.page, name),
+      (t) => !/^(transferring|paused)/.test(t.footer),
+      { timeoutMs: 600_000, intervalMs: 200, what: `${desk.name}'s row of ${name}` },
+    );
+  }
+  await download.delete();
+  const all = await arrivals(to.page);
+  const rec = all.find((r) => r.complete !== undefined);
+  return { mbps: rec.bytes / 1e6 / ((rec.complete - rec.start) / 1000), rows };
+}
+
+/** A bare peer connection between the two pages with a counting sink on the far side. */
+async function openRawPipe(near, far) {
+  const close = await openBareChannel(near, far);
+  await far.evaluate(() => {
+    const pc = window.__bareFar.pc;
+    window.__rawSink = { bytes: 0, start: 0, end: 0 };
+    pc.ondatachannel = (e) => {
+      const ch = e.channel;
+      ch.binaryType = "arraybuffer";
+      ch.onmessage = (m) => {
+        const s = window.__rawSink;
+        if (typeof m.data === "string") {
+          if (m.data === "start") Object.assign(s, { bytes: 0, start: performance.now(), end: 0 });
+          else if (m.data === "end") s.end = performance.now();
+          else ch.send(m.data);
+        } else s.bytes += m.data.byteLength;
+      };
+    };
+  });
+  await near.evaluate(() => {
+    const pc = window.__bareNear.pc;
+    window.__rawCh = pc.createDataChannel("raw", { ordered: true });
+  });
+  await waitUntil(
+    () => near.evaluate(() => window.__rawCh.readyState),
+    (s) => s === "open",
+    { what: "the raw channel to open" },
+  );
+  return close;
+}
+
+/** The same 16 KiB frames and flow control as the application, nothing else. */
+async function rawThroughput(near, far, bytes, highWater) {
+  await near.evaluate(
+    async ([total, high]) => {
+      const ch = window.__rawCh;
+      const frame = new Uint8Array(2 + 16 + 16_384);
+      ch.bufferedAmountLowThreshold = high / 2;
+      ch.send("start");
+      for (let sent = 0; sent < total;) {
+        if (ch.bufferedAmount > high) {
+          await new Promise((r) => ch.addEventListener("bufferedamountlow", r, { once: true }));
+          continue;
+        }
+        ch.send(frame);
+        sent += 16_384;
+      }
+      ch.send("end");
+    },
+    [bytes, highWater],
+  );
+  const sink = await waitUntil(
+    () => far.evaluate(() => window.__rawSink),
+    (s) => s.end > 0,
+    { timeoutMs: 600_000, intervalMs: 100, what: "the raw sink to see the end" },
+  );
+  return ((sink.bytes / 1e6) * 1000) / (sink.end - sink.start);
+}
+
+/** Mouse moves over the remote picture; the latency from the viewer's send to the host's inject_input. */
+async function inputLatency(world, offset, count) {
+  const { host, viewer } = world;
+  const rect = await pictureRect(viewer.page);
+  await viewer.page.evaluate(() => (window.__benchSends.length = 0));
+  await clearBridgeCalls(host.page);
+  for (let i = 0; i < count; i++) {
+    const fx = 0.5 + 0.4 * Math.cos(i * 0.37) * ((i % 97) / 97);
+    const fy = 0.5 + 0.4 * Math.sin(i * 0.37) * ((i % 89) / 89);
+    await viewer.page.mouse.move(rect.left + rect.width * fx, rect.top + rect.height * fy);
+    await sleep(4);
+  }
+  await sleep(300);
+  const sends = await viewer.page.evaluate(() => window.__benchSends);
+  const injected = (await bridgeCalls(host.page, "inject_input")).filter((c) => c.args?.event?.kind === "mouse_move");
+  const n = Math.min(sends.length, injected.length);
+  const lat = [];
+  for (let i = 0; i < n; i++) lat.push(injected[i].t - offset - sends[i]);
+  return { lat, sent: sends.length, injected: injected.length };
+}
+
+/**
+ * Input latency while a file goes `from` → `to`; the transfer is cancelled
+ * from the sending drawer once the moves are done, and its throughput is
+ * what arrived meanwhile (frame bytes) over the time it took.
+ */
+async function inputDuringTransfer(world, offset, from, to, file, moves) {
+  await watchArrivals(to.page);
+  await sendFileThroughDrawer(from.page, file);
+  await sleep(500);
+  const measured = await inputLatency(world, offset, moves);
+  const rec = (await arrivals(to.page))[0];
+  const stillRunning = rec.complete === undefined;
+  const row = from.page.locator(".file-item", { hasText: path.basename(file) });
+  if (stillRunning) await row.getByRole("button", { name: "Cancel", exact: true }).click();
+  const mbps = rec.received / 1e6 / (((rec.complete ?? rec.last) - rec.start) / 1000);
+  await sleep(300);
+  return { ...measured, mbps, stillRunning };
+}
+
+/** RSS of the browser's processes: every Chromium process below this one (the signaling server is not counted). */
+function browserRss() {
+  let total = 0;
+  let largest = 0;
+  for (const p of descendants(process.pid)) {
+    try {
+      if (!/chrom/i.test(fs.readFileSync(`/proc/${p}/comm`, "utf8"))) continue;
+      const kb = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, "utf8"))?.[1] ?? 0);
+      total += kb * 1024;
+      largest = Math.max(largest, kb * 1024);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { total, largest };
+}
+
+async function memoryRun(world, file, name) {
+  const { host, viewer } = world;
+  const sessions = await Promise.all([host, viewer].map((d) => d.page.context().newCDPSession(d.page)));
+  const peak = { host: 0, viewer: 0, rssTotal: 0, rssLargest: 0 };
+  const before = { host: 0, viewer: 0, ...browserRss() };
+  for (const [i, desk] of ["host", "viewer"].entries()) {
+    before[desk] = (await sessions[i].send("Runtime.getHeapUsage")).usedSize;
+  }
+  let sampling = true;
+  const sampler = (async () => {
+    while (sampling) {
+      for (const [i, desk] of ["host", "viewer"].entries()) {
+        const { usedSize } = await sessions[i].send("Runtime.getHeapUsage");
+        peak[desk] = Math.max(peak[desk], usedSize);
+      }
+      const rss = browserRss();
+      peak.rssTotal = Math.max(peak.rssTotal, rss.total);
+      peak.rssLargest = Math.max(peak.rssLargest, rss.largest);
+      await sleep(200);
+    }
+  })();
+  try {
+    const result = await sendThroughApp(viewer, host, file, name);
+    return { ...result, peak, before };
+  } finally {
+    sampling = false;
+    await sampler;
+  }
+}
+
+const mib = (n) => `${fmt(n / MIB, 1)} MiB`;
+
+let links = 0;
+/** A new name for the same bytes, so each transfer has a row of its own. */
+function linkAs(file, label) {
+  links += 1;
+  const named = path.join(path.dirname(file), `${links}-${label.replace(/\W+/g, "-")}-${path.basename(file)}`);
+  fs.linkSync(file, named);
+  return named;
+}
+
+const MARKS_KIB = String(
+  process.argv.includes("--marks") ? process.argv[process.argv.indexOf("--marks") + 1] : "512,256,128,64",
+)
+  .split(",")
+  .map(Number);
+
+async function main() {
+  console.log(`File transfer benchmark — ${machineLine()}`);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "mirrant-bench-files-"));
+  const world = await createWorld();
+  try {
+    const { host, viewer } = world;
+    await startSession(world, { choices: { control: true, fileTransfer: true } });
+    await waitForRemoteVideo(viewer.page);
+    await viewer.page.getByRole("button", { name: "Control Active" }).waitFor({ timeout: 10_000 });
+    await openFilesDrawer(viewer.page);
+    await openFilesDrawer(host.page);
+    await viewer.page.evaluate(() => {
+      const w = window;
+      w.__benchSends = [];
+      const send = RTCDataChannel.prototype.send;
+      RTCDataChannel.prototype.send = function (data) {
+        if (this.label === "control" && typeof data === "string" && data.includes('"mouse_move"'))
+          w.__benchSends.push(performance.timeOrigin + performance.now());
+        return send.call(this, data);
+      };
+    });
+    const priority = await viewer.page.evaluate(`(() => {
+      const ch = ${FILES_CHANNEL}();
+      return "priority" in ch ? String(ch.priority) : "not supported (RTCDataChannel has no priority member)";
+    })()`);
+    console.log(`data-channel priority in this browser: ${priority}`);
+    const closeClock = await openBareChannel(viewer.page, host.page);
+    const offset = (await bareClockOffset(viewer.page)).offset;
+    await closeClock();
+
+    const file = path.join(dir, `bench-${SIZE_MIB}MiB.bin`);
+    writeTestFile(file, SIZE_MIB * MIB);
+    const directions = [
+      [host, viewer, "host → viewer"],
+      [viewer, host, "viewer → host"],
+    ];
+    const pipes = {};
+    for (const [near, far, label] of directions) pipes[label] = await openRawPipe(near.page, far.page);
+
+    const latencyRow = (label, r) =>
+      `    ${label}: p50 ${fmt(percentile(r.lat, 50), 2)} ms, p99 ${fmt(percentile(r.lat, 99), 2)} ms, max ${fmt(Math.max(...r.lat), 2)} ms (${r.lat.length} moves)` +
+      (r.mbps !== undefined
+        ? `; transfer meanwhile ${fmt(r.mbps, 1)} MB/s = ${fmt((100 * r.mbps) / r.rawMbps, 1)} % of raw${r.stillRunning ? "" : " (it ended before the moves did)"}`
+        : "");
+
+    console.log(`\nControl channel, viewer send → host inject_input, one way (clock offset ${fmt(offset, 3)} ms):`);
+    console.log(latencyRow("no transfer", await inputLatency(world, offset, MOVES)));
+
+    console.log(`\nRaw channel ceiling, ${SIZE_MIB} MiB with an 8 MiB mark (MB = 10^6 bytes):`);
+    for (const [near, far, label] of directions) {
+      console.log(`    ${label}: ${fmt(await rawThroughput(near.page, far.page, SIZE_MIB * MIB, 8 * MIB), 1)} MB/s`);
+    }
+
+    for (const kib of MARKS_KIB) {
+      const scale = APP_HIGH_WATER / (kib * 1024);
+      for (const page of [host.page, viewer.page]) await scaleFilesBuffer(page, scale);
+      console.log(
+        `\nHigh-water mark ${kib} KiB${scale === 1 ? " (the application's own)" : " (the application's, scaled)"}:`,
+      );
+      const rawAt = {};
+      for (const [from, to, label] of directions) {
+        // Raw first, then the application, back to back in the same conditions.
+        rawAt[label] = await rawThroughput(from.page, to.page, SIZE_MIB * MIB, kib * 1024);
+        const named = linkAs(file, `${label}-${kib}`);
+        const r = await sendThroughApp(from, to, named, path.basename(named));
+        console.log(
+          `    ${label}: ${SIZE_MIB} MiB through the drawer ${fmt(r.mbps, 1)} MB/s = ${fmt((100 * r.mbps) / rawAt[label], 1)} % of ` +
+            `the raw channel's ${fmt(rawAt[label], 1)} MB/s with the same frames and mark; rows ${r.rows[from.name].footer} / ${r.rows[to.name].footer}`,
+        );
+      }
+      for (const [from, to, label] of directions.slice().reverse()) {
+        const named = linkAs(file, `${label}-input-${kib}`);
+        const r = await inputDuringTransfer(world, offset, from, to, named, MOVES);
+        console.log(latencyRow(`input during ${label}`, { ...r, rawMbps: rawAt[label] }));
+      }
+    }
+    for (const page of [host.page, viewer.page]) await scaleFilesBuffer(page, 1);
+    for (const close of Object.values(pipes)) await close();
+
+    if (MEMORY_MIB > 0) {
+      const big = path.join(dir, `bench-${MEMORY_MIB}MiB.bin`);
+      for (const name of fs.readdirSync(dir)) fs.rmSync(path.join(dir, name));
+      writeTestFile(big, MEMORY_MIB * MIB);
+      const m = await memoryRun(world, big, path.basename(big));
+      console.log(
+        `\nMemory, ${MEMORY_MIB} MiB viewer → host (${fmt(m.mbps, 1)} MB/s; rows ${m.rows.viewer.footer} / ${m.rows.host.footer}):`,
+      );
+      console.log(
+        `    peak JS heap used: viewer ${mib(m.peak.viewer)} (before ${mib(m.before.viewer)}), host ${mib(m.peak.host)} (before ${mib(m.before.host)})`,
+      );
+      console.log(
+        `    browser processes' RSS: peak sum ${mib(m.peak.rssTotal)} (before ${mib(m.before.total)}), peak of the largest process ${mib(m.peak.rssLargest)} (before ${mib(m.before.largest)})`,
+      );
+    }
+    console.log(
+      `\nload average at the end: ${os
+        .loadavg()
+        .map((l) => l.toFixed(1))
+        .join(" ")}`,
+    );
+  } finally {
+    await world.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

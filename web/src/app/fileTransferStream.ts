@@ -92,7 +92,9 @@ export interface SliceableFile {
 
 /**
  * Reads a file front to back, one slice in memory at a time, and hands out
- * chunks of it. Each slice is fed to the digest as it is read.
+ * chunks of it. Each chunk is fed to the digest as it is handed out, so the
+ * hashing is spread thin over the transfer instead of stalling the page for
+ * a whole slice at a time.
  */
 export class SliceReader {
   private slice = new Uint8Array(0);
@@ -116,13 +118,13 @@ export class SliceReader {
       const bytes = new Uint8Array(await this.file.slice(this.fileOffset, end).arrayBuffer());
       // A file that shrank under us would otherwise end short but look whole.
       if (bytes.length !== end - this.fileOffset) throw new Error("file changed while reading");
-      this.digest.update(bytes);
       this.slice = bytes;
       this.sliceOffset = 0;
       this.fileOffset = end;
     }
     const chunk = this.slice.subarray(this.sliceOffset, this.sliceOffset + size);
     this.sliceOffset += chunk.length;
+    this.digest.update(chunk);
     return chunk;
   }
 }

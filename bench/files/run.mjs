@@ -53,21 +53,28 @@ const FILES_CHANNEL = `(() => {
   return pc.__e2eChannels.find((c) => c.label === "files");
 })`;
 
-/** Stamps, on the receiving page, when file_start and file_complete of each transfer arrive. */
+/**
+ * Stamps, on the receiving page, when file_start and file_complete of each
+ * transfer arrive, and counts the chunk bytes between. One listener per
+ * channel; each call starts a fresh record.
+ */
 async function watchArrivals(page) {
   await page.evaluate(`(() => {
     const ch = ${FILES_CHANNEL}();
     window.__benchArrivals = {};
-    let current = null;
+    window.__benchCurrent = null;
+    if (ch.__benchWatched) return;
+    ch.__benchWatched = true;
     ch.addEventListener("message", (e) => {
       const t = performance.now();
+      const current = window.__benchCurrent;
       if (typeof e.data !== "string") {
         if (current) { current.received += e.data.byteLength; current.last = t; }
         return;
       }
       const m = JSON.parse(e.data);
       const rec = (window.__benchArrivals[m.transfer_id] ??= { received: 0 });
-      if (m.type === "file_start") { rec.start = t; rec.bytes = m.total_bytes; current = rec; }
+      if (m.type === "file_start") { rec.start = t; rec.bytes = m.total_bytes; window.__benchCurrent = rec; }
       if (m.type === "file_complete") rec.complete = t;
     });
   })()`);

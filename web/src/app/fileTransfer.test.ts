@@ -157,15 +157,19 @@ function pair(receiverPermissions: SessionPermissions = FILES) {
 }
 
 /** A picked file that counts how it is read. */
-function file(name: string, bytes: Uint8Array, options: { failAt?: number } = {}) {
+function file(name: string, bytes: Uint8Array, options: { failAt?: number; sent?: () => number } = {}) {
   const reads: Array<[number, number]> = [];
-  const picked: SendableFile & { reads: typeof reads } = {
+  /** Chunks already sent when each read started. */
+  const sentAtRead: number[] = [];
+  const picked: SendableFile & { reads: typeof reads; sentAtRead: number[] } = {
     name,
     size: bytes.length,
     reads,
+    sentAtRead,
     slice: (start, end) => ({
       arrayBuffer: async () => {
         reads.push([start, end]);
+        sentAtRead.push(options.sent?.() ?? 0);
         if (options.failAt !== undefined && end > options.failAt) throw new Error("NotReadableError");
         return bytes.slice(start, end).buffer;
       },
@@ -224,16 +228,18 @@ describe("FileTransferEngine: sending and receiving whole files", () => {
     );
   });
 
-  it("reads the file slice by slice, never whole, in order", async () => {
+  it("reads the file slice by slice, never whole, each slice while the one before goes out", async () => {
     const { sender, receiver } = pair();
     const bytes = patterned(2_500_000);
-    const picked = file("big.bin", bytes);
+    const picked = file("big.bin", bytes, { sent: () => sender.peer.binaries.length });
     await sender.engine.onSendFile(picked);
     expect(picked.reads).toEqual([
       [0, 1_048_576],
       [1_048_576, 2_097_152],
       [2_097_152, 2_500_000],
     ]);
+    // The second slice is read as soon as the first is current, the third once the second is.
+    expect(picked.sentAtRead).toEqual([0, 0, 64]);
     await vi.waitFor(() => expect(receiver.saved).toHaveLength(1));
     // Compared by digest: element-wise equality of megabytes is slow to report.
     expect(sha256Of(await blobBytes(receiver.saved[0][1]))).toBe(sha256Of(bytes));

@@ -66,9 +66,9 @@ export const FILE_TRANSFER_STATE_INITIAL: FileTransferState = Object.freeze({ fi
 interface OutgoingRecord {
   paused: boolean;
   cancelled: boolean;
-  /** Wakes the sending loop when `paused` or `cancelled` changes. */
+  /** Wakes the sending loop, when it waits, after `paused` or `cancelled` changed. */
   wake: () => void;
-  changed: Promise<void>;
+  waiter: (() => void) | null;
 }
 
 interface IncomingRecord {
@@ -122,17 +122,30 @@ function digestOrNull(value: unknown): string | null {
 }
 
 function outgoingRecord(): OutgoingRecord {
-  const record = { paused: false, cancelled: false } as OutgoingRecord;
-  const arm = () => {
-    record.changed = new Promise((resolve) => {
-      record.wake = () => {
-        arm();
-        resolve();
-      };
-    });
+  const record: OutgoingRecord = {
+    paused: false,
+    cancelled: false,
+    waiter: null,
+    wake: () => {
+      const waiter = record.waiter;
+      record.waiter = null;
+      waiter?.();
+    },
   };
-  arm();
   return record;
+}
+
+/** Until the record changes. */
+function recordChange(record: OutgoingRecord): Promise<void> {
+  return new Promise((resolve) => (record.waiter = resolve));
+}
+
+/** True once the channel drained to `bytes` or the record changed; false when the channel is not open. */
+function drainOrChange(peer: FilesPeer, bytes: number, record: OutgoingRecord): Promise<boolean> {
+  return new Promise((resolve) => {
+    record.waiter = () => resolve(true);
+    void peer.whenFilesBufferLow(bytes).then(resolve);
+  });
 }
 
 export class FileTransferEngine {
@@ -379,27 +392,30 @@ export class FileTransferEngine {
     let sent = 0;
     while (!reader.done && !record.cancelled) {
       if (record.paused) {
-        await record.changed;
+        await recordChange(record);
         continue;
       }
       const peer = this.hooks.peer();
       if (peer && peer.getFilesBufferedAmount() > highWater) {
-        const woken = await Promise.race([peer.whenFilesBufferLow(lowWater), record.changed.then(() => true)]);
+        const woken = await drainOrChange(peer, lowWater, record);
+        record.waiter = null;
         // A channel that is no longer open never drains; the send below reports it.
         if (woken) continue;
       }
-      let chunk: Uint8Array;
-      try {
-        chunk = await reader.next(CHUNK_SIZE);
-      } catch {
-        // The file went away or changed on disk: the receiver is told not to wait for the rest.
-        if (!this.ownsLoop(transferId, record, generation)) return;
-        this.outgoing.delete(transferId);
-        this.sendControl("file_cancel", transferId);
-        this.patchItem(transferId, { transferredBytes: sent, status: "error" });
-        return;
+      if (!reader.buffered) {
+        try {
+          await reader.fill();
+        } catch {
+          // The file went away or changed on disk: the receiver is told not to wait for the rest.
+          if (!this.ownsLoop(transferId, record, generation)) return;
+          this.outgoing.delete(transferId);
+          this.sendControl("file_cancel", transferId);
+          this.patchItem(transferId, { transferredBytes: sent, status: "error" });
+          return;
+        }
+        continue;
       }
-      if (record.cancelled) break;
+      const chunk = reader.take(CHUNK_SIZE);
       const live = this.hooks.peer();
       if (!live || !live.sendFileBinary(chunkFrameFrom(transferId, chunk))) {
         if (!this.ownsLoop(transferId, record, generation)) return;

@@ -91,15 +91,17 @@ export interface SliceableFile {
 }
 
 /**
- * Reads a file front to back, one slice in memory at a time, and hands out
- * chunks of it. Each chunk is fed to the digest as it is handed out, so the
- * hashing is spread thin over the transfer instead of stalling the page for
- * a whole slice at a time.
+ * Reads a file front to back and hands out chunks of it, with at most two
+ * slices in memory: the one being sent and the next, which is read while the
+ * current one goes out, so a slow read does not leave the channel idle. Each
+ * chunk is fed to the digest as it is handed out, so the hashing is spread
+ * thin over the transfer instead of stalling the page for a slice at a time.
  */
 export class SliceReader {
-  private slice = new Uint8Array(0);
+  private slice: Uint8Array = new Uint8Array(0);
   private sliceOffset = 0;
   private fileOffset = 0;
+  private ahead: Promise<Uint8Array> | null = null;
 
   constructor(
     private readonly file: SliceableFile,
@@ -108,24 +110,45 @@ export class SliceReader {
   ) {}
 
   get done(): boolean {
-    return this.fileOffset >= this.file.size && this.sliceOffset >= this.slice.length;
+    return this.fileOffset >= this.file.size && !this.buffered;
   }
 
-  /** The next chunk of at most `size` bytes; throws when the file can no longer be read. */
-  async next(size: number): Promise<Uint8Array> {
-    if (this.sliceOffset >= this.slice.length) {
-      const end = Math.min(this.file.size, this.fileOffset + this.sliceBytes);
-      const bytes = new Uint8Array(await this.file.slice(this.fileOffset, end).arrayBuffer());
-      // A file that shrank under us would otherwise end short but look whole.
-      if (bytes.length !== end - this.fileOffset) throw new Error("file changed while reading");
-      this.slice = bytes;
-      this.sliceOffset = 0;
-      this.fileOffset = end;
-    }
+  /** True while `take` can hand out a chunk without reading. */
+  get buffered(): boolean {
+    return this.sliceOffset < this.slice.length;
+  }
+
+  /** Makes the next slice current; throws when the file can no longer be read. */
+  async fill(): Promise<void> {
+    const end = Math.min(this.file.size, this.fileOffset + this.sliceBytes);
+    const pending = this.ahead ?? this.read(this.fileOffset, end);
+    this.ahead = null;
+    this.slice = await pending;
+    this.sliceOffset = 0;
+    this.fileOffset = end;
+    if (end < this.file.size) this.ahead = this.read(end, Math.min(this.file.size, end + this.sliceBytes));
+  }
+
+  /** The next chunk of at most `size` bytes of the current slice. */
+  take(size: number): Uint8Array {
     const chunk = this.slice.subarray(this.sliceOffset, this.sliceOffset + size);
     this.sliceOffset += chunk.length;
     this.digest.update(chunk);
     return chunk;
+  }
+
+  private read(start: number, end: number): Promise<Uint8Array> {
+    const reading = this.file
+      .slice(start, end)
+      .arrayBuffer()
+      .then((buffer) => {
+        // A file that shrank under us would otherwise end short but look whole.
+        if (buffer.byteLength !== end - start) throw new Error("file changed while reading");
+        return new Uint8Array(buffer);
+      });
+    // A read ahead that fails after the transfer ended is nobody's error.
+    reading.catch(() => undefined);
+    return reading;
   }
 }
 

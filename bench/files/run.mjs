@@ -40,12 +40,13 @@ import {
   waitUntil,
   writeTestFile,
 } from "../../e2e/harness/index.mjs";
-import { fmt, machineLine, numberOption, percentile } from "../session/stats.mjs";
+import { fmt, machineLine, median, numberOption, percentile } from "../session/stats.mjs";
 
 const MIB = 1 << 20;
 const SIZE_MIB = numberOption("--mib", 512);
 const MEMORY_MIB = numberOption("--memory-mib", 2048);
 const MOVES = numberOption("--moves", 400);
+const ROUNDS = numberOption("--rounds", 3);
 const APP_HIGH_WATER = 524_288;
 
 const FILES_CHANNEL = `(() => {
@@ -363,13 +364,23 @@ async function main() {
       );
       const rawAt = {};
       for (const [from, to, label] of directions) {
-        // Raw first, then the application, back to back in the same conditions.
-        rawAt[label] = await rawThroughput(from.page, to.page, SIZE_MIB * MIB, kib * 1024);
-        const named = linkAs(file, `${label}-${kib}`);
-        const r = await sendThroughApp(from, to, named, path.basename(named));
+        // Raw, then the application, back to back, in alternating rounds: the load of a shared machine moves both alike.
+        const raws = [];
+        const apps = [];
+        let rows = null;
+        for (let round = 0; round < ROUNDS; round++) {
+          raws.push(await rawThroughput(from.page, to.page, SIZE_MIB * MIB, kib * 1024));
+          const named = linkAs(file, `${label}-${kib}-${round}`);
+          const r = await sendThroughApp(from, to, named, path.basename(named));
+          apps.push(r.mbps);
+          rows = r.rows;
+        }
+        rawAt[label] = median(raws);
+        const ratios = apps.map((a, i) => (100 * a) / raws[i]);
         console.log(
-          `    ${label}: ${SIZE_MIB} MiB through the drawer ${fmt(r.mbps, 1)} MB/s = ${fmt((100 * r.mbps) / rawAt[label], 1)} % of ` +
-            `the raw channel's ${fmt(rawAt[label], 1)} MB/s with the same frames and mark; rows ${r.rows[from.name].footer} / ${r.rows[to.name].footer}`,
+          `    ${label}: ${SIZE_MIB} MiB through the drawer, median ${fmt(median(apps), 1)} MB/s = ${fmt(median(ratios), 1)} % of the raw channel ` +
+            `(median ${fmt(rawAt[label], 1)} MB/s, same frames and mark); rounds app/raw ${apps.map((a, i) => `${fmt(a, 1)}/${fmt(raws[i], 1)}`).join(", ")}; ` +
+            `rows ${rows[from.name].footer} / ${rows[to.name].footer}`,
         );
       }
       for (const [from, to, label] of directions.slice().reverse()) {

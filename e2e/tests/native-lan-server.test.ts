@@ -69,18 +69,26 @@ async function registerByTypedAddress(server: SignalServer, label: string, extra
     // The same window as in the layout run, so its controls are where it saw them.
     expect(await windowGeometry(display, ids[ids.length - 1])).toEqual(layout.window);
     const [field, reconnect] = layout.points;
-    await xdotool(display, ["mousemove", String(field.x), String(field.y), "click", "1"]);
-    await xdotool(display, ["key", "ctrl+a"]);
-    await xdotool(display, ["type", "--delay", "15", server.wsUrl]);
-    await xdotool(display, ["mousemove", String(reconnect.x), String(reconnect.y), "click", "1"]);
-
-    // Only processes in the namespace reach the server, and the layout run
-    // never typed its address: the first desk it saw is the app's.
-    const deskId = await waitUntil(
-      () => /open conn=\d+ desk=(\d{9})/.exec(server.child.output())?.[1] ?? null,
-      (id) => id !== null,
-      { timeoutMs: 60_000, intervalMs: 250, what: `the desktop app to register at ${server.wsUrl}` },
-    );
+    // The window shows before its page has drawn; as a person would, try
+    // again when nothing happened (the field is replaced each time).
+    let deskId: string | null = null;
+    for (let attempt = 1; deskId === null; attempt++) {
+      await xdotool(display, ["mousemove", String(field.x), String(field.y), "click", "1"]);
+      await xdotool(display, ["key", "ctrl+a"]);
+      await xdotool(display, ["type", "--delay", "15", server.wsUrl]);
+      await xdotool(display, ["mousemove", String(reconnect.x), String(reconnect.y), "click", "1"]);
+      // Only processes in the namespace reach the server, and the layout run
+      // never typed its address: the first desk it saw is the app's.
+      try {
+        deskId = await waitUntil(
+          () => /open conn=\d+ desk=(\d{9})/.exec(server.child.output())?.[1] ?? null,
+          (id) => id !== null,
+          { timeoutMs: 20_000, intervalMs: 250, what: `the desktop app to register at ${server.wsUrl}` },
+        );
+      } catch (err) {
+        if (attempt === 3) throw err;
+      }
+    }
     // The page also fetched its ICE servers from the same server.
     await waitUntil(
       () => server.child.output(),
@@ -90,9 +98,9 @@ async function registerByTypedAddress(server: SignalServer, label: string, extra
     // And it stays registered: no close for that desk a moment later.
     await new Promise((r) => setTimeout(r, 2000));
     expect(server.child.output()).not.toMatch(new RegExp(`close conn=\\d+ desk=${deskId}`));
-    await screenshotX(display, path.join(ensureArtifactsDir(), `${label}-xscreen.png`)).catch(() => undefined);
-    return deskId!;
+    return deskId;
   } finally {
+    await screenshotX(display, path.join(ensureArtifactsDir(), `${label}-xscreen.png`)).catch(() => undefined);
     fs.writeFileSync(
       path.join(ensureArtifactsDir(), `${label}.log`),
       ["== server ==", server.child.output(), "== desktop app ==", host.child.output()].join("\n"),

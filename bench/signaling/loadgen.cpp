@@ -6,6 +6,11 @@
 //   idle     open --conns connections and hold them for --seconds
 //   relay    --pairs pairs echo messages with --window in flight per pair
 //   latency  --pairs pairs send --rate messages/s in all; one-way latency
+//   sessions --pairs pairs register, then every viewer asks its host at once
+//            and the host accepts; how fast sessions are established
+//
+// With --port2 the viewers of pairs (and every other connection of setup)
+// go to that second server, so each pair spans two servers of a fleet.
 //
 // Run several processes (pinned with taskset) to load a server fully; the
 // runner script adds up their figures.
@@ -41,6 +46,7 @@ struct Options {
   Protocol protocol = Protocol::kMirrant;
   std::string host = "127.0.0.1";
   std::string port = "8787";
+  std::string port2;  // empty: one server
   std::string mode = "relay";
   int conns = 1000;
   int pairs = 100;
@@ -180,7 +186,10 @@ int64_t StampOf(std::string_view text) {
 
 class Run {
  public:
-  explicit Run(const Options& o) : o_(o), resolver_(io_) { endpoints_ = resolver_.resolve(o_.host, o_.port); }
+  explicit Run(const Options& o) : o_(o), resolver_(io_) {
+    endpoints_ = resolver_.resolve(o_.host, o_.port);
+    endpoints2_ = o_.port2.empty() ? endpoints_ : resolver_.resolve(o_.host, o_.port2);
+  }
 
   int Execute() {
     if (o_.mode == "setup" || o_.mode == "idle") {
@@ -207,7 +216,7 @@ class Run {
         std::make_shared<Client>(io_, o_, o_.protocol == Protocol::kPeerJs ? PeerJsTarget(id) : "/ws");
     clients_.push_back(client);
     client->Start(
-        endpoints_,
+        index % 2 ? endpoints2_ : endpoints_,
         [this, greeted = false](Client&, std::string_view) mutable {
           if (greeted) return;
           greeted = true;
@@ -296,9 +305,14 @@ class Run {
       c.id = std::string(FindString(text, "device_id"));
       if (!c.is_sender) {
         pair.sender->Start(
-            endpoints_, [this](Client& s, std::string_view t) { OnPairMessage(s, t); }, [](bool) {});
+            endpoints2_, [this](Client& s, std::string_view t) { OnPairMessage(s, t); }, [](bool) {});
+      } else if (o_.mode == "sessions") {
+        // Every request goes out at once, after all pairs registered.
+        if (++senders_registered_ < o_.pairs) return;
+        start_ = Clock::now();
+        for (auto& p : pairs_) Request(*p.sender, p);
       } else {
-        c.Send(R"({"type":"connect_request","target_id":")" + pair.receiver->id + R"(","view_only":false})");
+        Request(c, pair);
       }
     } else if (type == "incoming_connection") {
       c.Send(
@@ -312,8 +326,24 @@ class Run {
     }
   }
 
+  void Request(Client& viewer, const Pair& pair) {
+    viewer.Send(R"({"type":"connect_request","target_id":")" + pair.receiver->id + R"(","view_only":false})");
+  }
+
   void PairReady() {
     if (++pairs_ready_ < o_.pairs) return;
+    if (o_.mode == "sessions") {
+      double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+      std::printf("{\"mode\":\"sessions\",\"pairs\":%d,\"seconds\":%.3f,\"per_sec\":%.0f}\n", o_.pairs,
+                  elapsed, o_.pairs / elapsed);
+      std::fflush(stdout);
+      for (auto& p : pairs_) {
+        p.sender->Close();
+        p.receiver->Close();
+      }
+      io_.stop();
+      return;
+    }
     std::fprintf(stderr, "%d pairs ready\n", o_.pairs);
     measure_from_ = Clock::now() + std::chrono::milliseconds(static_cast<int>(o_.warmup * 1000));
     measure_until_ = measure_from_ + std::chrono::milliseconds(static_cast<int>(o_.seconds * 1000));
@@ -402,14 +432,14 @@ class Run {
   const Options& o_;
   asio::io_context io_;
   tcp::resolver resolver_;
-  tcp::resolver::results_type endpoints_;
+  tcp::resolver::results_type endpoints_, endpoints2_;
   std::vector<std::shared_ptr<Client>> clients_;
   std::vector<Pair> pairs_;
   Clock::time_point start_, measure_from_, measure_until_, pace_start_;
   std::unique_ptr<asio::steady_timer> pacer_, report_timer_;
   std::vector<int64_t> latencies_ns_;
   int64_t received_ = 0, sent_ = 0;
-  int opened_ = 0, greeted_ = 0, failed_ = 0, pairs_ready_ = 0;
+  int opened_ = 0, greeted_ = 0, failed_ = 0, pairs_ready_ = 0, senders_registered_ = 0;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -422,6 +452,8 @@ Options ParseOptions(int argc, char** argv) {
       o.host = value;
     else if (key == "--port")
       o.port = value;
+    else if (key == "--port2")
+      o.port2 = value;
     else if (key == "--mode")
       o.mode = value;
     else if (key == "--conns")

@@ -17,3 +17,4 @@ export * from "./calls.mjs";
 export * from "./turn.mjs";
 export * from "./netns.mjs";
 export * from "./tls.mjs";
+export * from "./redis.mjs";

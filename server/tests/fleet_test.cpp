@@ -334,3 +334,24 @@ TEST_F(Fleet, LostRedisLeavesLocalDesksServedAndRefusesCrossServerRequests) {
   json in = newcomer->expect("incoming_connection");
   EXPECT_TRUE(in.is_object()) << newcomer->last_unexpected() << " / " << viewer_a->last_unexpected();
 }
+
+TEST_F(Fleet, CrossServerSessionEndsWhenRedisStaysAway) {
+  auto host = join(a_->port());
+  auto viewer = join(b_->port());
+  std::string sid = establish(*viewer, *host);
+  ASSERT_FALSE(sid.empty());
+
+  redis_.kill_now();
+  std::this_thread::sleep_for(300ms);
+  // The other server is out of reach: relays are refused, not lost silently.
+  viewer->send({{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "offer"}});
+  EXPECT_TRUE(is_error(viewer->recv(), "fleet_unavailable")) << viewer->last_unexpected();
+  // Each server ends its side once Redis has been away for a TTL, as the
+  // other server would if only this one had lost Redis.
+  for (WsClient* party : {host.get(), viewer.get()}) {
+    json pd = party->expect("peer_disconnected", std::chrono::seconds(kTtl * 3));
+    ASSERT_TRUE(pd.is_object()) << party->last_unexpected();
+    EXPECT_EQ(pd["reason"], "Peer connection lost");
+    EXPECT_EQ(pd["session_id"], sid);
+  }
+}

@@ -236,6 +236,33 @@ describe("calls", () => {
     for (const desk of [host, viewer]) expect(await webcamPictures(desk.page)).toBeNull();
   });
 
+  it("a video call answered with audio only is an audio call on both sides", async () => {
+    const { host, viewer } = world;
+    await startCall(viewer.page, "video");
+    await waitForBanner(host.page, /Incoming Video Call/);
+    await waitForMovingWebcam(viewer.page, "Your Camera");
+    await pressCallButton(host.page, "Accept Audio Only");
+    for (const desk of [host, viewer]) {
+      const text = await waitForBanner(desk.page, /Audio Call · \d\d:\d\d/);
+      expect(text).not.toMatch(/Camera|Cam O/);
+    }
+    // The caller's camera, open while it rang, is stopped: no window, nothing sent.
+    await waitUntil(
+      () => webcamPictures(viewer.page),
+      (p) => p === null,
+      { what: "the viewer's webcam window to close" },
+    );
+    expect((await callSenderStats(viewer.page)).webcam?.track ?? null).toBeNull();
+    expect(await webcamPictures(host.page)).toBeNull();
+    await waitUntil(
+      () => callAudioPeakLevel(host.page),
+      (l) => l.playing && l.peak > HEARD,
+      { timeoutMs: 20_000, what: "the host to hear the viewer" },
+    );
+    await pressCallButton(viewer.page, "End Call");
+    await backToIdle(/Call ended/);
+  });
+
   it("a rejected call shows the decline on the caller", async () => {
     const { host, viewer } = world;
     await startCall(viewer.page, "audio");

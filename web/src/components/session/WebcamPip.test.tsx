@@ -1,8 +1,20 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { playbackInstall } from "./testSupport";
 import { pipDragPosition, WebcamPip, type WebcamPipProps } from "./WebcamPip";
+import { watchFirstFrame } from "./firstFrame";
+
+// Streams show their first frame at once unless a test holds them back.
+const framesHeldBack = new Set<MediaStream>();
+const pendingFrames = new Map<MediaStream, () => void>();
+vi.mock("./firstFrame", () => ({
+  watchFirstFrame: vi.fn((stream: MediaStream, onFrame: () => void) => {
+    if (framesHeldBack.has(stream)) pendingFrames.set(stream, onFrame);
+    else onFrame();
+    return () => pendingFrames.delete(stream);
+  }),
+}));
 
 let playbackRestore: () => void;
 beforeEach(() => {
@@ -12,10 +24,13 @@ afterEach(() => {
   cleanup();
   playbackRestore();
   vi.restoreAllMocks();
+  framesHeldBack.clear();
+  pendingFrames.clear();
 });
 
+let nextTrackId = 1;
 function stream(state: MediaStreamTrackState = "live", kind: "video" | "audio" = "video"): MediaStream {
-  const track = { kind, readyState: state } as MediaStreamTrack;
+  const track = { id: `track-${nextTrackId++}`, kind, readyState: state } as MediaStreamTrack;
   return { getVideoTracks: () => (kind === "video" ? [track] : []) } as unknown as MediaStream;
 }
 
@@ -186,5 +201,20 @@ describe("WebcamPip", () => {
     const menu = fireEvent.contextMenu(video);
     expect(outside).not.toHaveBeenCalled();
     expect(menu).toBe(false);
+  });
+
+  it("shows the peer's camera only once a frame arrived, and keeps it for a new stream of the same track", () => {
+    // A receiving slot unmutes on the browser's bandwidth probes long before
+    // any call: a live track alone must not open the window over the picture.
+    const held = stream();
+    framesHeldBack.add(held);
+    const { container, rerender } = render(<WebcamPip {...props({ remoteWebcamStream: held })} />);
+    expect(view(container)).toBeNull();
+    expect(watchFirstFrame).toHaveBeenCalledWith(held, expect.any(Function));
+    act(() => pendingFrames.get(held)!());
+    expect(view(container)?.title).toBe("Host 123 456 789");
+    const sameTrack = { getVideoTracks: () => held.getVideoTracks() } as unknown as MediaStream;
+    rerender(<WebcamPip {...props({ remoteWebcamStream: sameTrack })} />);
+    expect(view(container)?.title).toBe("Host 123 456 789");
   });
 });

@@ -5,6 +5,7 @@
 
 import { ChevronDown, ChevronUp, GripVertical, Video, VideoOff } from "lucide-react";
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type SyntheticEvent } from "react";
+import { watchFirstFrame } from "./firstFrame";
 
 export interface WebcamPipProps {
   remoteWebcamStream: MediaStream | null;
@@ -47,6 +48,27 @@ export function pipDragPosition(
   return { right: clamp(start.right - dx, maxRight), bottom: clamp(start.bottom - dy, maxBottom) };
 }
 
+function liveVideoTrack(stream: MediaStream | null | undefined): MediaStreamTrack | null {
+  return stream?.getVideoTracks().find((track) => track.readyState === "live") ?? null;
+}
+
+/**
+ * Whether the peer's stream shows a picture: its live video track has
+ * delivered a frame. Kept per track, so a new stream object holding the
+ * same track does not hide the window again.
+ */
+function usePeerPicture(stream: MediaStream | null): boolean {
+  const track = liveVideoTrack(stream);
+  const [pictureTrackId, setPictureTrackId] = useState<string | null>(null);
+  const trackId = track?.id ?? null;
+  const seen = trackId !== null && pictureTrackId === trackId;
+  useEffect(() => {
+    if (!stream || trackId === null || seen) return;
+    return watchFirstFrame(stream, () => setPictureTrackId(trackId));
+  }, [stream, trackId, seen]);
+  return seen;
+}
+
 interface Drag {
   pointerId: number;
   startX: number;
@@ -64,7 +86,7 @@ function attachStream(element: HTMLVideoElement | null, stream: MediaStream | nu
 }
 
 export function WebcamPip(props: WebcamPipProps) {
-  const remoteLive = hasLiveVideo(props.remoteWebcamStream);
+  const remoteLive = usePeerPicture(props.remoteWebcamStream);
   const selfLive = props.cameraEnabled && hasLiveVideo(props.localWebcamStream);
 
   const [collapsed, setCollapsed] = useState(false);

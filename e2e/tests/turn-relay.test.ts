@@ -119,6 +119,27 @@ async function gatherRelay(page: Page, iceServers: RTCIceServer[]) {
   }, iceServers);
 }
 
+/**
+ * A second signaling connection from the page: the Desk ID it is given
+ * (servers hand TURN credentials only to desks connected to them). The socket
+ * stays open on the page.
+ */
+async function registerOn(page: Page, wsUrl: string): Promise<string> {
+  return page.evaluate(
+    (url) =>
+      new Promise<string>((resolve, reject) => {
+        const socket = new WebSocket(url);
+        (window as any).__e2eExtraSockets = [...((window as any).__e2eExtraSockets ?? []), socket];
+        socket.onmessage = (e) => {
+          const message = JSON.parse(String(e.data));
+          if (message.type === "registered") resolve(message.device_id);
+        };
+        socket.onerror = () => reject(new Error(`WebSocket to ${url} failed`));
+      }),
+    wsUrl,
+  );
+}
+
 async function credentials(server: SignalServer, deskId: string): Promise<RTCIceServer[]> {
   const res = await fetch(`${server.httpUrl}/api/turn/credentials?device_id=${deskId}`);
   expect(res.status).toBe(200);
@@ -163,7 +184,7 @@ describe("TURN relay through coturn", () => {
     const fresh = await gatherRelay(page, await credentials(world.server, world.viewerId));
     expect(fresh.types).toContain("relay");
 
-    const expiring = await credentials(shortLived, world.viewerId);
+    const expiring = await credentials(shortLived, await registerOn(page, shortLived.wsUrl));
     const username = expiring[0].username!;
     // Lifetime 1 s: the expiry in the user name passes before coturn sees it.
     await sleep(2500);

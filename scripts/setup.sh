@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev clang-format clang libclang-rt-14-dev
   libx11-dev libxtst-dev libxrandr-dev
   chromium xvfb xauth xdotool x11-xserver-utils xclip openssl iproute2
-  g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 googletest wine64
   nodejs npm
 )
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: C++ unit and integration tests (X11
 # parts under Xvfb), short runs of the fuzz harnesses, the Windows
-# cross-build, front-end unit tests and the end-to-end journeys in Chromium.
+# cross-build with its tests under Wine, front-end unit tests and the
+# end-to-end journeys in Chromium.
 #
 #   bash scripts/test.sh             every step, on all cores
 #   bash scripts/test.sh --cores 2   the same pinned to the first two cores, as
@@ -37,10 +38,8 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
 echo "== fuzzing (short runs)"
 bash scripts/fuzz.sh 10
 
-echo "== Windows cross-build"
-cmake -S . -B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DMIRRANT_BUILD_SERVER=OFF -DMIRRANT_BUILD_TESTS=OFF >/dev/null
-cmake --build build-mingw -j"$(nproc)"
+echo "== Windows cross-build and tests under Wine"
+bash scripts/test_windows.sh
 
 echo "== end-to-end journeys"
 MIRRANT_BUILD_DIR="$BUILD_DIR" npm run --silent -w e2e test

@@ -2,6 +2,7 @@
 
 #include "displays/fake_display_source.h"
 #include "input/recording_input_sink.h"
+#include "testing/scratch_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -28,16 +29,13 @@ struct WolCall {
 class NativeCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mirrant-commands-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = scratch_.path();
     commands_ =
         std::make_unique<NativeCommands>(services(FakeDisplaySource::Report(std::vector<AdapterOutputs>{{
             OutputDescription{"\\\\.\\DISPLAY1", {0, 0, 1920, 1080}},
             OutputDescription{"\\\\.\\DISPLAY2", {-1280, 0, 0, 1024}},
         }})));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   NativeServices services(FakeDisplaySource::Report displays) {
     NativeServices services;
@@ -74,6 +72,7 @@ class NativeCommandsTest : public ::testing::Test {
 
   SessionPermissions Flags() { return std::get<SessionPermissions>(commands_->input_state().permissions()); }
 
+  test_support::ScratchDirectory scratch_{"mirrant-commands"};
   fs::path root_;
   std::shared_ptr<RecordingInputSink::Log> log_ = std::make_shared<RecordingInputSink::Log>();
   std::vector<WolCall> wol_calls_;

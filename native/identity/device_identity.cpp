@@ -51,6 +51,10 @@ File open_file(const fs::path& path, bool for_writing) {
 }
 
 std::variant<std::string, IdentityError> read_whole_file(const fs::path& path) {
+  // Windows opens a directory as a file "denied", which would send the user
+  // looking for a permissions problem; both platforms name the real cause.
+  std::error_code ignored;
+  if (fs::is_directory(path, ignored)) return IdentityError::Io(errno_text(EISDIR));
   errno = 0;
   File file = open_file(path, false);
   if (!file) return IdentityError::Io(errno_text(errno));

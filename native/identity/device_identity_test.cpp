@@ -1,6 +1,7 @@
 #include "identity/device_identity.h"
 
 #include "identity/sha256.h"
+#include "testing/scratch_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,9 @@ constexpr char kStored[] = R"({
 class IdentityStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mirrant-identity-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = scratch_.path();
     path_ = root_ / "data" / "identity.json";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void WriteFile(const std::string& text) {
     fs::create_directories(path_.parent_path());
@@ -63,6 +61,7 @@ class IdentityStoreTest : public ::testing::Test {
     return error->text();
   }
 
+  test_support::ScratchDirectory scratch_{"mirrant-identity"};
   fs::path root_;
   fs::path path_;
 };

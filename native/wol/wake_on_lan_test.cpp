@@ -2,11 +2,19 @@
 
 #include "wol/udp_datagram.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -88,6 +96,37 @@ TEST(split_host_port, NeedsAHostAndANumericPort) {
   }
 }
 
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+using ReceivedCount = int;
+int close_socket(SOCKET handle) {
+  return closesocket(handle);
+}
+int wait_readable(SOCKET handle, int timeout_ms) {
+  WSAPOLLFD ready{handle, POLLRDNORM, 0};
+  return WSAPoll(&ready, 1, timeout_ms);
+}
+// Winsock needs starting by each user; the sender starts its own.
+struct SocketLibrary {
+  SocketLibrary() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+  ~SocketLibrary() { WSACleanup(); }
+};
+#else
+using NativeSocket = int;
+using ReceivedCount = ssize_t;
+int close_socket(int fd) {
+  return close(fd);
+}
+int wait_readable(int fd, int timeout_ms) {
+  pollfd ready{fd, POLLIN, 0};
+  return poll(&ready, 1, timeout_ms);
+}
+struct SocketLibrary {};
+#endif
+
 // A loopback receiver on a port of its own; tests never broadcast.
 class Receiver {
  public:
@@ -100,22 +139,23 @@ class Receiver {
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
   }
-  ~Receiver() { close(fd_); }
+  ~Receiver() { close_socket(fd_); }
 
   int port() const { return port_; }
 
   std::optional<std::vector<std::uint8_t>> receive() {
-    pollfd ready{fd_, POLLIN, 0};
-    if (poll(&ready, 1, 5000) != 1) return std::nullopt;
+    if (wait_readable(fd_, 5000) != 1) return std::nullopt;
     std::vector<std::uint8_t> buffer(2048);
-    ssize_t count = recv(fd_, buffer.data(), buffer.size(), 0);
+    ReceivedCount count =
+        recv(fd_, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
     if (count < 0) return std::nullopt;
     buffer.resize(static_cast<std::size_t>(count));
     return buffer;
   }
 
  private:
-  int fd_;
+  SocketLibrary library_;
+  NativeSocket fd_;
   int port_ = 0;
 };
 

@@ -85,9 +85,17 @@ bool parse_redis_url(std::string_view url, RedisAddress& out, std::string& error
     return false;
   }
   std::string_view rest = url.substr(kScheme.size());
-  if (rest.find('@') != std::string_view::npos) {
-    error = "user names and passwords in the URL are not supported";
-    return false;
+  std::string user, password;
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) {
+    std::string_view credentials = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+    auto colon = credentials.find(':');
+    if (colon == std::string_view::npos || colon + 1 == credentials.size()) {
+      error = "credentials must be [USER]:PASSWORD@";
+      return false;
+    }
+    user = std::string(credentials.substr(0, colon));
+    password = std::string(credentials.substr(colon + 1));
   }
   std::string_view hostport = rest, db;
   if (auto slash = rest.find('/'); slash != std::string_view::npos) {
@@ -150,6 +158,8 @@ bool parse_redis_url(std::string_view url, RedisAddress& out, std::string& error
     }
     a.db = v;
   }
+  a.user = std::move(user);
+  a.password = std::move(password);
   out = std::move(a);
   return true;
 }
@@ -212,6 +222,15 @@ struct RedisClient::Impl : std::enable_shared_from_this<Impl> {
               self->watchdog.cancel();
               if (self->on_state) self->on_state(true);
             };
+            if (!self->address.password.empty()) {
+              std::vector<std::string> auth = {"AUTH"};
+              if (!self->address.user.empty()) auth.push_back(self->address.user);
+              auth.push_back(self->address.password);
+              self->send(auth, [self, gen](bool ok, const RedisReply& r) {
+                // The server's text names no secret; ours is never logged.
+                if (ok && !r.is_ok()) self->lose(gen, "AUTH refused: " + r.str);
+              });
+            }
             // Ready once the server has answered (SELECT also proves it is alive).
             self->send({"SELECT", std::to_string(self->address.db)},
                        [self, gen, became_ready](bool ok, const RedisReply& r) {

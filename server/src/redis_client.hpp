@@ -30,11 +30,14 @@ struct RedisReply {
   bool is_ok() const { return type == Type::status && str == "OK"; }
 };
 
-// `redis://HOST:PORT[/DB]` (HOST may be `[v6]`; PORT defaults to 6379, DB to 0).
+// `redis://[[USER]:PASSWORD@]HOST[:PORT][/DB]` (HOST may be `[v6]`; PORT
+// defaults to 6379, DB to 0). With a password the client sends AUTH first.
 struct RedisAddress {
   std::string host;
   std::uint16_t port = 6379;
   int db = 0;
+  std::string user;      // Redis 6 ACL user; empty = the default user
+  std::string password;  // never logged
 };
 bool parse_redis_url(std::string_view url, RedisAddress& out, std::string& error);
 

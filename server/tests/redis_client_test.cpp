@@ -57,7 +57,7 @@ bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeo
 }
 
 RedisAddress address_of(const testutil::RedisProcess& r, int db = 0) {
-  return RedisAddress{"127.0.0.1", r.port(), db};
+  return RedisAddress{"127.0.0.1", r.port(), db, "", ""};
 }
 
 RedisClient::Options quick() {
@@ -99,11 +99,23 @@ TEST(RedisUrl, Forms) {
       {"redis://h/x", false, "", 0, 0},
       {"redis://h/-1", false, "", 0, 0},
       {"redis://:6379", false, "", 0, 0},
-      {"redis://user:pw@h:6379", false, "", 0, 0},
+      {"redis://user@h:6379", false, "", 0, 0},
+      {"redis://:@h:6379", false, "", 0, 0},
       {"redis://[::1", false, "", 0, 0},
       {"http://h:6379", false, "", 0, 0},
       {"", false, "", 0, 0},
   };
+  RedisAddress with_auth;
+  std::string err;
+  ASSERT_TRUE(parse_redis_url("redis://fleet:p@ss:w0rd@10.0.0.2:6380/1", with_auth, err)) << err;
+  EXPECT_EQ(with_auth.user, "fleet");
+  EXPECT_EQ(with_auth.password, "p@ss:w0rd");
+  EXPECT_EQ(with_auth.host, "10.0.0.2");
+  EXPECT_EQ(with_auth.port, 6380);
+  EXPECT_EQ(with_auth.db, 1);
+  ASSERT_TRUE(parse_redis_url("redis://:secret@h", with_auth, err)) << err;
+  EXPECT_EQ(with_auth.user, "");
+  EXPECT_EQ(with_auth.password, "secret");
   for (const auto& c : cases) {
     RedisAddress a;
     std::string err;
@@ -279,10 +291,28 @@ TEST_F(Redis, UnresponsiveServerCountsAsLost) {
 
 TEST(RedisDown, NoServerMeansNoConnectionAndQuickFailures) {
   Loop loop;
-  RedisClient c(loop.ioc().get_executor(), RedisAddress{"127.0.0.1", testutil::free_loopback_port(), 0},
-                quick());
+  RedisClient c(loop.ioc().get_executor(),
+                RedisAddress{"127.0.0.1", testutil::free_loopback_port(), 0, "", ""}, quick());
   c.start();
   std::this_thread::sleep_for(300ms);  // several refused attempts
   EXPECT_FALSE(c.connected());
   EXPECT_FALSE(run(c, {"PING"}).ok);
+}
+
+TEST(RedisAuth, PasswordIsSentAndAWrongOneNeverConnects) {
+  testutil::RedisProcess redis(0, {"--requirepass", "s3cret"});
+  ASSERT_TRUE(redis.ready()) << redis.output();
+  Loop loop;
+  RedisAddress good{"127.0.0.1", redis.port(), 2, "", "s3cret"};
+  RedisAddress bad{"127.0.0.1", redis.port(), 0, "", "wrong"};
+  RedisAddress none{"127.0.0.1", redis.port(), 0, "", ""};
+  RedisClient with_good(loop.ioc().get_executor(), good, quick());
+  RedisClient with_bad(loop.ioc().get_executor(), bad, quick());
+  RedisClient without(loop.ioc().get_executor(), none, quick());
+  for (auto* c : {&with_good, &with_bad, &without}) c->start();
+  ASSERT_TRUE(wait_for([&] { return with_good.connected(); }));
+  EXPECT_TRUE(run(with_good, {"SET", "k", "v"}).reply.is_ok());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(with_bad.connected());
+  EXPECT_FALSE(without.connected());
 }

@@ -43,8 +43,11 @@ inline std::uint16_t free_loopback_port() {
 
 class RedisProcess {
  public:
-  // Starts on `port`, or on a free port when 0.
-  explicit RedisProcess(std::uint16_t port = 0) { start(port); }
+  // Starts on `port`, or on a free port when 0, with `extra` arguments.
+  explicit RedisProcess(std::uint16_t port = 0, std::vector<std::string> extra = {})
+      : extra_(std::move(extra)) {
+    start(port);
+  }
   ~RedisProcess() { kill_now(); }
   RedisProcess(const RedisProcess&) = delete;
   RedisProcess& operator=(const RedisProcess&) = delete;
@@ -100,6 +103,7 @@ class RedisProcess {
       std::vector<std::string> args = {
           "redis-server", "--port",      p,    "--bind", "127.0.0.1", "--save",    "", "--appendonly",
           "no",           "--daemonize", "no", "--dir",  "/tmp",      "--logfile", ""};
+      args.insert(args.end(), extra_.begin(), extra_.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -134,6 +138,7 @@ class RedisProcess {
     out_fd_ = -1;
   }
 
+  std::vector<std::string> extra_;
   pid_t pid_ = -1;
   int out_fd_ = -1;
   std::uint16_t port_ = 0;
@@ -146,7 +151,7 @@ class RedisCli {
  public:
   explicit RedisCli(std::uint16_t port)
       : guard_(ioc_.get_executor()),
-        client_(ioc_.get_executor(), mirrant::RedisAddress{"127.0.0.1", port, 0}, quick()),
+        client_(ioc_.get_executor(), mirrant::RedisAddress{"127.0.0.1", port, 0, "", ""}, quick()),
         thread_([this] { ioc_.run(); }) {
     client_.start();
     for (int i = 0; i < 500 && !client_.connected(); ++i)

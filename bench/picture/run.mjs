@@ -24,8 +24,8 @@
 // Usage: MIRRANT_BUILD_DIR=build node bench/picture/run.mjs [options]
 //   --resolutions 1920x1080,1280x720   --codecs negotiated,vp9,h264,av1,vp8
 //   --presets auto,best,balanced,low_bandwidth   --cores 2,all
-//   --hints ,detail,motion,text   --capture 30/60,60/60,30/30
-//   --seconds 8   --settle 3   --codec-settle 5
+//   --hints ,detail,motion,text|none   --capture 30/60,60/60,30/30
+//   --seconds 8   --settle 3   --codec-settle 5   --rounds 1
 // Needs: Xvfb, xdotool, a C compiler and the X11 headers (libx11-dev).
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -65,6 +65,7 @@ const BITS = 16;
 const SECONDS = numberOption("--seconds", 8);
 const SETTLE_S = numberOption("--settle", 3);
 const CODEC_SETTLE_S = numberOption("--codec-settle", 5);
+const ROUNDS = numberOption("--rounds", 1);
 const list = (name, fallback) =>
   stringOption(name, fallback)
     .split(",")
@@ -73,7 +74,8 @@ const RESOLUTIONS = list("--resolutions", "1920x1080,1280x720").map((r) => r.spl
 const CODECS = list("--codecs", "negotiated,vp9,h264,av1,vp8");
 const PRESETS = list("--presets", "auto,best,balanced,low_bandwidth");
 const CORES = list("--cores", "2,all");
-const HINTS = list("--hints", ",detail,motion,text");
+// "none" measures no hint at all; an empty name is the track without a hint.
+const HINTS = stringOption("--hints", ",detail,motion,text") === "none" ? [] : list("--hints", ",detail,motion,text");
 const CAPTURE = list("--capture", "30/60,60/60,30/30").filter(Boolean);
 
 function loadLine() {
@@ -427,7 +429,6 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
   await sleep(SETTLE_S * 1000);
   scene.send("motion 0");
   scene.send("run 0");
-  const stoppedAt = Date.now();
   await viewer.page.evaluate(
     async ({ delaysMs, width, height }) => {
       const video = document.querySelector("video.remote-video");
@@ -471,7 +472,7 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
   }, rgb);
   console.log(
     `${label.padEnd(34)} static screen PSNR: ${result.map((r) => `${r.d} ms ${fmt(r.psnr, 1)} dB`).join(", ")} ` +
-      `(frame ${result[0]?.w} px wide; stop → first shot ${Date.now() - stoppedAt > 0 ? "" : ""}) | load ${loadLine()}`,
+      `after the screen went still (received frame ${result[0]?.w} px wide) | load ${loadLine()}`,
   );
   scene.send("run 1");
   scene.send("motion 1");
@@ -518,47 +519,55 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
       const cpus = cores === "all" ? allCpus : (await idlestCores(Number(cores))).join(",");
       pinTree(nativePid, cpus);
       const coreLabel = cores === "all" ? "all cores" : `${cores} cores [${cpus}]`;
-      for (const codec of CODECS) {
-        const set = await setScreenCodec(host.page, codec, "__benchPc");
-        if (set !== "ok") {
-          console.log(`${res} ${coreLabel} ${codec}: ${set}`);
-          continue;
-        }
-        // The receiver's jitter buffer takes a few seconds to forget a slow codec.
-        await sleep(CODEC_SETTLE_S * 1000);
-        for (const preset of PRESETS) {
-          await setPreset(world.viewer.page, preset);
-          rows.push({ res, cores, codec, preset, ...(await measure(ctx, `${res} ${coreLabel} ${codec} ${preset}`)) });
+      const coreKey = cores === "all" ? "all cores" : `${cores} cores`;
+      for (let round = 1; round <= ROUNDS; round++) {
+        for (const codec of CODECS) {
+          const set = await setScreenCodec(host.page, codec, "__benchPc");
+          if (set !== "ok") {
+            console.log(`${res} ${coreLabel} ${codec}: ${set}`);
+            continue;
+          }
+          // The receiver's jitter buffer takes a few seconds to forget a slow codec.
+          await sleep(CODEC_SETTLE_S * 1000);
+          for (const preset of PRESETS) {
+            await setPreset(world.viewer.page, preset);
+            const row = await measure(ctx, `${res} ${coreLabel} ${codec} ${preset}`);
+            rows.push({ key: `${res} ${coreKey} ${codec} ${preset}`, round, ...row });
+          }
         }
       }
     }
 
     // Content hint, capture frame rate and static sharpness, on the
-    // session's own codec and the default preset, at the first core setting.
+    // session's own codec and the default preset, at the first core
+    // setting; the variants alternate, round after round, so a change of
+    // the machine's load falls on all of them.
     const cores = CORES[0];
     const cpus = cores === "all" ? allCpus : (await idlestCores(Number(cores))).join(",");
     pinTree(nativePid, cpus);
     const coreLabel = cores === "all" ? "all cores" : `${cores} cores [${cpus}]`;
+    const coreKey = cores === "all" ? "all cores" : `${cores} cores`;
     await setScreenCodec(host.page, "negotiated", "__benchPc");
     await setPreset(world.viewer.page, "auto");
     await sleep(CODEC_SETTLE_S * 1000);
     const original = await setHostTrack(host.page, null, null);
     console.log(`host screen track: contentHint "${original.hint}", frame rate ${original.frameRate}`);
-    for (const hint of HINTS) {
-      const t = await setHostTrack(host.page, hint, null);
-      const label = `${res} ${coreLabel} hint "${t.hint}"`;
-      rows.push({ res, cores, hint, ...(await measure(ctx, label)) });
-      rows.push({ res, cores, hint, psnr: await staticSharpness(ctx, label) });
+    for (let round = 1; round <= ROUNDS; round++) {
+      for (const hint of HINTS) {
+        const t = await setHostTrack(host.page, hint, null);
+        const label = `${res} ${coreLabel} hint "${t.hint}"`;
+        const key = `${res} ${coreKey} hint "${t.hint}"`;
+        const row = await measure(ctx, label);
+        rows.push({ key, round, ...row, psnr: await staticSharpness(ctx, label) });
+      }
     }
     await setHostTrack(host.page, original.hint, null);
-    for (const capture of CAPTURE) {
-      const t = await setHostTrack(host.page, null, capture);
-      rows.push({
-        res,
-        cores,
-        capture,
-        ...(await measure(ctx, `${res} ${coreLabel} capture ${capture} (${t.frameRate} fps)`)),
-      });
+    for (let round = 1; round <= ROUNDS; round++) {
+      for (const capture of CAPTURE) {
+        const t = await setHostTrack(host.page, null, capture);
+        const row = await measure(ctx, `${res} ${coreLabel} capture ${capture} (${t.frameRate} fps)`);
+        rows.push({ key: `${res} ${coreKey} capture ${capture}`, round, ...row });
+      }
     }
     await setHostTrack(host.page, null, "30/60");
     return rows;
@@ -569,6 +578,36 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
     scene?.stop();
     await host?.browser.close().catch(() => undefined);
     await world.stop();
+  }
+}
+
+/** One line per measured case: medians over the rounds, and the load seen. */
+function printSummary(rows) {
+  const byKey = new Map();
+  for (const row of rows) {
+    if (!byKey.has(row.key)) byKey.set(row.key, []);
+    byKey.get(row.key).push(row);
+  }
+  console.log(`\nSummary (median of ${ROUNDS} round(s) per case):`);
+  console.log(
+    "| case | codec | sent | p50 | p95 | p99 | presented fps | skipped | encode | decode | jitter buffer | host CPU | PSNR 0.5 s / 1 s | load |",
+  );
+  console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|");
+  const med = (list, key) => percentile(list.map((r) => r[key]).filter(Number.isFinite), 50);
+  for (const [key, list] of byKey) {
+    const loads = list.map((r) => Number(r.load.split(" ")[0]));
+    const psnrAt = (d) =>
+      percentile(
+        list.flatMap((r) => (r.psnr ?? []).filter((p) => p.d === d).map((p) => p.psnr)),
+        50,
+      );
+    const psnr = list.some((r) => r.psnr) ? `${fmt(psnrAt(500), 1)} / ${fmt(psnrAt(1000), 1)} dB` : "";
+    console.log(
+      `| ${key} | ${[...new Set(list.map((r) => r.codec))].join(" ")} | ${list[0].size} | ${fmt(med(list, "p50"), 0)} | ${fmt(med(list, "p95"), 0)} | ` +
+        `${fmt(med(list, "p99"), 0)} | ${fmt(med(list, "fps"), 1)} | ${fmt(med(list, "skipped"), 0)} | ${fmt(med(list, "encodeMs"), 1)} | ` +
+        `${fmt(med(list, "decodeMs"), 1)} | ${fmt(med(list, "jitterMs"), 0)} | ${fmt(med(list, "hostCpu"), 0)} % | ${psnr} | ` +
+        `${fmt(Math.min(...loads), 1)}–${fmt(Math.max(...loads), 1)} |`,
+    );
   }
 }
 
@@ -583,6 +622,7 @@ async function main() {
   } finally {
     fs.rmSync(scene.dir, { recursive: true, force: true });
   }
+  printSummary(rows);
   const out = process.env.MIRRANT_BENCH_JSON;
   if (out) fs.writeFileSync(out, JSON.stringify(rows, null, 1));
   console.log(`done — load average ${loadLine()}`);

@@ -24,7 +24,7 @@
 // Usage: MIRRANT_BUILD_DIR=build node bench/picture/run.mjs [options]
 //   --resolutions 1920x1080,1280x720   --codecs negotiated,vp9,h264,av1,vp8
 //   --presets auto,best,balanced,low_bandwidth   --cores 2,all
-//   --hints ,detail,motion,text|none   --capture 30/60,60/60,30/30
+//   --hints ,detail,motion,text|none   --hint-codecs negotiated   --capture 30/60,60/60,30/30
 //   --seconds 8   --settle 3   --codec-settle 5   --rounds 1
 // Needs: Xvfb, xdotool, a C compiler and the X11 headers (libx11-dev).
 import { spawn, execFileSync } from "node:child_process";
@@ -66,6 +66,7 @@ const SECONDS = numberOption("--seconds", 8);
 const SETTLE_S = numberOption("--settle", 3);
 const CODEC_SETTLE_S = numberOption("--codec-settle", 5);
 const ROUNDS = numberOption("--rounds", 1);
+const HINT_CODECS = list("--hint-codecs", "negotiated");
 const list = (name, fallback) =>
   stringOption(name, fallback)
     .split(",")
@@ -452,27 +453,50 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
   const ppm = fs.readFileSync(file);
   const headerEnd = ppm.indexOf("255\n") + 4;
   const rgb = ppm.subarray(headerEnd).toString("base64");
-  const result = await viewer.page.evaluate((rgb64) => {
-    const bin = atob(rgb64);
-    const out = [];
-    for (const shot of window.__shots) {
-      let sum = 0;
-      const n = bin.length / 3;
-      for (let i = 0; i < n; i++) {
-        for (let ch = 0; ch < 3; ch++) {
-          const e = shot.px[i * 4 + ch] - bin.charCodeAt(i * 3 + ch);
-          sum += e * e;
-        }
+  // Whole screen; the page of text alone (left of the moving region, below
+  // the counter, above the task bar); and the counter strip, which tells
+  // whether the last change on the host reached the viewer at all.
+  const W = xserver.width;
+  const H = xserver.height;
+  const regions = {
+    screen: [0, 0, W, H],
+    text: [0, 2 * BLOCK + 40, Math.floor(W / 2) - 60, H - 40],
+    counter: [0, 0, BLOCK * BITS, 2 * BLOCK],
+  };
+  const result = await viewer.page.evaluate(
+    ({ rgb64, regions, W }) => {
+      const bin = atob(rgb64);
+      const out = [];
+      const psnr = (px, [x0, y0, x1, y1]) => {
+        let sum = 0;
+        let n = 0;
+        for (let y = y0; y < y1; y++)
+          for (let x = x0; x < x1; x++) {
+            const i = y * W + x;
+            for (let ch = 0; ch < 3; ch++) {
+              const e = px[i * 4 + ch] - bin.charCodeAt(i * 3 + ch);
+              sum += e * e;
+            }
+            n += 3;
+          }
+        return sum === 0 ? Infinity : 10 * Math.log10((255 * 255 * n) / sum);
+      };
+      for (const shot of window.__shots) {
+        const r = { d: shot.d, w: shot.w };
+        for (const [name, box] of Object.entries(regions)) r[name] = psnr(shot.px, box);
+        out.push(r);
       }
-      const mse = sum / (n * 3);
-      out.push({ d: shot.d, w: shot.w, psnr: mse === 0 ? Infinity : 10 * Math.log10((255 * 255) / mse) });
-    }
-    window.__shots = null;
-    return out;
-  }, rgb);
+      window.__shots = null;
+      return out;
+    },
+    { rgb64: rgb, regions, W },
+  );
+  for (const r of result) r.psnr = r.screen;
+  const last = result[result.length - 1];
   console.log(
-    `${label.padEnd(34)} static screen PSNR: ${result.map((r) => `${r.d} ms ${fmt(r.psnr, 1)} dB`).join(", ")} ` +
-      `after the screen went still (received frame ${result[0]?.w} px wide) | load ${loadLine()}`,
+    `${label.padEnd(34)} still screen PSNR: ${result.map((r) => `${r.d} ms ${fmt(r.screen, 1)} dB`).join(", ")}; ` +
+      `text alone ${result.map((r) => fmt(r.text, 1)).join(", ")} dB; last change shown: ${last.counter > 30 ? "yes" : "no"} ` +
+      `(counter strip ${fmt(last.counter, 1)} dB; received frame ${last.w} px wide) | load ${loadLine()}`,
   );
   scene.send("run 1");
   scene.send("motion 1");
@@ -547,21 +571,25 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
     pinTree(nativePid, cpus);
     const coreLabel = cores === "all" ? "all cores" : `${cores} cores [${cpus}]`;
     const coreKey = cores === "all" ? "all cores" : `${cores} cores`;
-    await setScreenCodec(host.page, "negotiated", "__benchPc");
     await setPreset(world.viewer.page, "auto");
-    await sleep(CODEC_SETTLE_S * 1000);
     const original = await setHostTrack(host.page, null, null);
     console.log(`host screen track: contentHint "${original.hint}", frame rate ${original.frameRate}`);
-    for (let round = 1; round <= ROUNDS; round++) {
-      for (const hint of HINTS) {
-        const t = await setHostTrack(host.page, hint, null);
-        const label = `${res} ${coreLabel} hint "${t.hint}"`;
-        const key = `${res} ${coreKey} hint "${t.hint}"`;
-        const row = await measure(ctx, label);
-        rows.push({ key, round, ...row, psnr: await staticSharpness(ctx, label) });
+    for (const codec of HINT_CODECS) {
+      await setScreenCodec(host.page, codec, "__benchPc");
+      await sleep(CODEC_SETTLE_S * 1000);
+      for (let round = 1; round <= ROUNDS; round++) {
+        for (const hint of HINTS) {
+          const t = await setHostTrack(host.page, hint, null);
+          const label = `${res} ${coreLabel} ${codec} hint "${t.hint}"`;
+          const key = `${res} ${coreKey} ${codec} hint "${t.hint}"`;
+          const row = await measure(ctx, label);
+          rows.push({ key, round, ...row, psnr: await staticSharpness(ctx, label) });
+        }
       }
     }
+    await setScreenCodec(host.page, "negotiated", "__benchPc");
     await setHostTrack(host.page, original.hint, null);
+    if (CAPTURE.length) await sleep(CODEC_SETTLE_S * 1000);
     for (let round = 1; round <= ROUNDS; round++) {
       for (const capture of CAPTURE) {
         const t = await setHostTrack(host.page, null, capture);
@@ -590,18 +618,21 @@ function printSummary(rows) {
   }
   console.log(`\nSummary (median of ${ROUNDS} round(s) per case):`);
   console.log(
-    "| case | codec | sent | p50 | p95 | p99 | presented fps | skipped | encode | decode | jitter buffer | host CPU | PSNR 0.5 s / 1 s | load |",
+    "| case | codec | sent | p50 | p95 | p99 | presented fps | skipped | encode | decode | jitter buffer | host CPU | still screen PSNR at 0.5 s / 1 s | load |",
   );
   console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|");
   const med = (list, key) => percentile(list.map((r) => r[key]).filter(Number.isFinite), 50);
   for (const [key, list] of byKey) {
     const loads = list.map((r) => Number(r.load.split(" ")[0]));
-    const psnrAt = (d) =>
+    const psnrAt = (d, region) =>
       percentile(
-        list.flatMap((r) => (r.psnr ?? []).filter((p) => p.d === d).map((p) => p.psnr)),
+        list.flatMap((r) => (r.psnr ?? []).filter((p) => p.d === d).map((p) => p[region])),
         50,
       );
-    const psnr = list.some((r) => r.psnr) ? `${fmt(psnrAt(500), 1)} / ${fmt(psnrAt(1000), 1)} dB` : "";
+    const shown = list.filter((r) => r.psnr && r.psnr[r.psnr.length - 1].counter > 30).length;
+    const psnr = list.some((r) => r.psnr)
+      ? `${fmt(psnrAt(500, "screen"), 1)} / ${fmt(psnrAt(1000, "screen"), 1)} dB, text ${fmt(psnrAt(1000, "text"), 1)} dB, last change shown ${shown}/${list.length}`
+      : "";
     console.log(
       `| ${key} | ${[...new Set(list.map((r) => r.codec))].join(" ")} | ${list[0].size} | ${fmt(med(list, "p50"), 0)} | ${fmt(med(list, "p95"), 0)} | ` +
         `${fmt(med(list, "p99"), 0)} | ${fmt(med(list, "fps"), 1)} | ${fmt(med(list, "skipped"), 0)} | ${fmt(med(list, "encodeMs"), 1)} | ` +

@@ -112,7 +112,7 @@ describe("peer session", () => {
       expect(side.order.slice(0, 3)).toEqual(["VP9", "H264", "AV1"]);
       expect(side.order).toContain("VP8");
     }
-    expect(seen.host.hint).toBe("detail");
+    expect(seen.host.hint).toBe("motion");
   });
 
   it("hands the accepted permissions to the host's native side", async () => {

@@ -151,7 +151,7 @@ describe("in a session", () => {
     session.close();
   });
 
-  it("the host's screen slot prefers the order before the answer, and its track is marked as detail", async () => {
+  it("the host's screen slot prefers the order before the answer, and its track gets the screen content hint", async () => {
     quietConsole();
     stubCapabilities([], [codec("video/VP8"), codec("video/VP9")]);
     const { pc, session } = makeSession("host");
@@ -170,16 +170,16 @@ describe("in a session", () => {
     await session.handleOffer("viewer-offer");
     await settle();
     expect(seen).toEqual([`0:${SCREEN_CODEC_ORDER[0] === "vp9" ? "VP9,VP8" : "VP8,VP9"}`, "answer"]);
-    expect(session.local.localVideoTrack?.contentHint).toBe("detail");
+    expect(session.local.localVideoTrack?.contentHint).toBe("motion");
     session.close();
   });
 });
 
 describe("markScreenTrack", () => {
-  it("marks a track as detail and leaves a missing track or an engine without hints alone", () => {
+  it("gives a track the screen content hint and leaves a missing track or an engine without hints alone", () => {
     const track = new FakeTrack("video") as unknown as MediaStreamTrack;
     markScreenTrack(track);
-    expect(track.contentHint).toBe("detail");
+    expect(track.contentHint).toBe("motion");
     expect(() => markScreenTrack(null)).not.toThrow();
     const old = {} as MediaStreamTrack;
     markScreenTrack(old);

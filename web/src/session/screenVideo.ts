@@ -100,13 +100,17 @@ export function preferScreenCodecs(
 }
 
 /**
- * The content hint of the captured screen: "detail" keeps the resolution and
- * lets the frame rate give way under load, and a still screen is refined to
- * full sharpness (see bench/README.md for the figures against "motion").
+ * The content hint of the captured screen. Measured on a 2-core host against
+ * "detail", "text" and no hint (bench/README.md): with "motion" the encoder
+ * keeps refining a picture once it stands still, so text and the area that
+ * last moved come out sharp, where the screen-content modes leave that area
+ * at the quality of its last moving frame; the frame rate and the latency
+ * are the same or better. The resolution is kept either way: the screen
+ * sender asks to maintain it.
  */
-export const SCREEN_CONTENT_HINT = "detail";
+export const SCREEN_CONTENT_HINT = "motion";
 
-/** Marks a captured screen track as desktop content; tracks without the member are left alone. */
+/** Gives a captured screen track its content hint; tracks without the member are left alone. */
 export function markScreenTrack(track: MediaStreamTrack | null): void {
   if (track && "contentHint" in track) track.contentHint = SCREEN_CONTENT_HINT;
 }

@@ -24,8 +24,8 @@
 // Usage: MIRRANT_BUILD_DIR=build node bench/picture/run.mjs [options]
 //   --resolutions 1920x1080,1280x720   --codecs negotiated,vp9,h264,av1,vp8
 //   --presets auto,best,balanced,low_bandwidth   --cores 2,all
-//   --hints ,detail,motion,text|none   --hint-codecs negotiated   --capture 30/60,60/60,30/30
-//   --seconds 8   --settle 3   --codec-settle 5   --rounds 1
+//   --hints ,detail,motion,text|none   --hint-codecs negotiated   --modes ,L1T1,L1T3   --capture 30/60,60/60,30/30
+//   --seconds 8   --settle 3   --codec-settle 5   --warmup 20   --rounds 1
 // Needs: Xvfb, xdotool, a C compiler and the X11 headers (libx11-dev).
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -65,8 +65,7 @@ const BITS = 16;
 const SECONDS = numberOption("--seconds", 8);
 const SETTLE_S = numberOption("--settle", 3);
 const CODEC_SETTLE_S = numberOption("--codec-settle", 5);
-const ROUNDS = numberOption("--rounds", 1);
-const HINT_CODECS = list("--hint-codecs", "negotiated");
+const WARMUP_S = numberOption("--warmup", 20);
 const list = (name, fallback) =>
   stringOption(name, fallback)
     .split(",")
@@ -78,6 +77,10 @@ const CORES = list("--cores", "2,all");
 // "none" measures no hint at all; an empty name is the track without a hint.
 const HINTS = stringOption("--hints", ",detail,motion,text") === "none" ? [] : list("--hints", ",detail,motion,text");
 const CAPTURE = list("--capture", "30/60,60/60,30/30").filter(Boolean);
+const ROUNDS = numberOption("--rounds", 1);
+const HINT_CODECS = list("--hint-codecs", "negotiated");
+// Scalability modes of the screen encoding to compare; "" leaves the encoder's own.
+const MODES = list("--modes", "");
 
 function loadLine() {
   return os
@@ -212,6 +215,21 @@ async function connectHost(cdpPort) {
   });
   if (!result.value) throw new Error("no connected peer connection on the host page");
   return { browser, page };
+}
+
+/** Host: the scalability mode of the screen encoding (e.g. "L1T1", "L1T3"). */
+async function setScalability(hostPage, mode) {
+  return hostPage.evaluate(async (mode) => {
+    const sender = window.__benchPc.getTransceivers()[0].sender;
+    const params = sender.getParameters();
+    params.encodings[0].scalabilityMode = mode;
+    try {
+      await sender.setParameters(params);
+      return "ok";
+    } catch (err) {
+      return String(err);
+    }
+  }, mode);
 }
 
 async function setHostTrack(hostPage, hint, capture) {
@@ -390,6 +408,7 @@ async function measure(ctx, label) {
     label,
     codec: out1?.codec ?? v1?.codec ?? "?",
     encoder: out1?.encoderImplementation ?? "?",
+    scalability: out1?.scalabilityMode ?? "?",
     size: out1 ? `${out1.frameWidth}x${out1.frameHeight}` : "?",
     p50: percentile(latency, 50),
     p95: percentile(latency, 95),
@@ -419,7 +438,7 @@ async function measure(ctx, label) {
       `fps ${fmt(row.fps, 1)} (captured ${fmt(row.capturedFps, 1)}, encoded ${fmt(row.encodedFps, 1)}) skipped ${row.skipped} ` +
       `gaps ${gaps} rep ${repeats} unread ${got.unreadable} | enc ${fmt(row.encodeMs, 2)} dec ${fmt(row.decodeMs, 2)} ms ` +
       `jitter buffer ${fmt(row.jitterMs, 1)} (target ${fmt(row.jitterTargetMs, 1)}) recv→decoded ${fmt(row.processingMs, 1)} ms | ` +
-      `${fmt(row.kbps, 0)} kbit/s lim ${row.limited} | host cpu ${fmt(row.hostCpu, 0)} % | ${row.encoder} | load ${load}`,
+      `${fmt(row.kbps, 0)} kbit/s lim ${row.limited} | host cpu ${fmt(row.hostCpu, 0)} % | ${row.encoder} ${row.scalability} | load ${load}`,
   );
   return row;
 }
@@ -535,6 +554,9 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
     host = await connectHost(cdpPort);
     scene = await startScene(sceneBin, world.xserver.display);
     await armReader(world.viewer.page, width);
+    // The receiver's jitter buffer starts the session high and comes down
+    // over the first seconds of a moving picture.
+    await sleep(WARMUP_S * 1000);
     const nativePid = world.native.child.proc.pid;
     const ctx = { viewer: world.viewer, hostPage: host.page, scene, nativePid, xserver: world.xserver, dir };
     const res = `${width}x${height}`;
@@ -551,12 +573,16 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
             console.log(`${res} ${coreLabel} ${codec}: ${set}`);
             continue;
           }
-          // The receiver's jitter buffer takes a few seconds to forget a slow codec.
-          await sleep(CODEC_SETTLE_S * 1000);
-          for (const preset of PRESETS) {
-            await setPreset(world.viewer.page, preset);
-            const row = await measure(ctx, `${res} ${coreLabel} ${codec} ${preset}`);
-            rows.push({ key: `${res} ${coreKey} ${codec} ${preset}`, round, ...row });
+          for (const mode of MODES) {
+            if (mode) await setScalability(host.page, mode);
+            // The receiver's jitter buffer takes a few seconds to forget a slow codec.
+            await sleep(CODEC_SETTLE_S * 1000);
+            const name = mode ? `${codec} ${mode}` : codec;
+            for (const preset of PRESETS) {
+              await setPreset(world.viewer.page, preset);
+              const row = await measure(ctx, `${res} ${coreLabel} ${name} ${preset}`);
+              rows.push({ key: `${res} ${coreKey} ${name} ${preset}`, round, ...row });
+            }
           }
         }
       }

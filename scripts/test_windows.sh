@@ -31,7 +31,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+# A size no default would give, so the display listing must have read it.
+export MIRRANT_TEST_SCREEN=1680x1050
+xvfb-run -a -s "-screen 0 ${MIRRANT_TEST_SCREEN}x24" bash -c '
   set -e
   "$1" wineboot --init >/dev/null 2>&1
   shift

@@ -146,7 +146,8 @@ const std::vector<Option>& options() {
          return to_size(v, s.max_connections) && s.max_connections > 0;
        }},
       {"--redis", "MIRRANT_REDIS",
-       "redis://HOST:PORT[/DB]: join a fleet of servers sharing Desk IDs and routing (default: alone)",
+       "redis://[[USER]:PASSWORD@]HOST[:PORT][/DB]: join a fleet of servers sharing Desk IDs and routing "
+       "(default: alone); prefer the environment for a password",
        [](Settings& s, const std::string& v) {
          std::string error;
          if (!parse_redis_url(v, s.redis, error)) return false;

@@ -14,6 +14,8 @@ import { waitUntil } from "./wait.mjs";
  * Flags for the native host's browser: capture the whole X screen without a
  * picker, and make WebRTC work on a loopback-only machine.
  */
+const CAPTURE_SOURCE_FLAG = "--auto-select-desktop-capture-source=";
+
 export const NATIVE_BROWSER_FLAGS = [
   "--auto-select-desktop-capture-source=Entire screen",
   "--allow-loopback-in-peer-connection",
@@ -31,14 +33,20 @@ export const NATIVE_BROWSER_FLAGS = [
 /**
  * `netns` runs the host (and so its browser) inside a network namespace of
  * the test's own.
+ * `captureSource` names the screen the browser shares without a picker
+ * ("Entire screen" unless given; "Screen 2" on a desk of several monitors).
  * @param {{ display: string, extraFlags?: string[], env?: NodeJS.ProcessEnv,
- *   netns?: import("./netns.mjs").NetworkNamespace }} options
+ *   netns?: import("./netns.mjs").NetworkNamespace, captureSource?: string }} options
  * @returns {Promise<NativeHost>}
  */
 export async function startNativeHost(options) {
   if (!exists(nativeBinary)) throw new Error(`native host not built: ${nativeBinary} (build with cmake)`);
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), "mirrant-e2e-data-"));
-  const flags = [...NATIVE_BROWSER_FLAGS, ...(options.extraFlags ?? [])].join(" ");
+  const source = options.captureSource;
+  const base = NATIVE_BROWSER_FLAGS.map((flag) =>
+    source && flag.startsWith(CAPTURE_SOURCE_FLAG) ? `${CAPTURE_SOURCE_FLAG}${source}` : flag,
+  );
+  const flags = [...base, ...(options.extraFlags ?? [])].join(" ");
   const [command, args] = options.netns ? options.netns.wrap(nativeBinary, []) : [nativeBinary, []];
   const child = startChild("mirrant", command, args, {
     cwd: dataDir,

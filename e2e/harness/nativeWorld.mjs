@@ -8,7 +8,7 @@ import { startSignalServer } from "./server.mjs";
 import { launchBrowser, openDesk } from "./browser.mjs";
 import { goOnline, requestSession } from "./app.mjs";
 import { ensureArtifactsDir } from "./paths.mjs";
-import { startXvfb, findWindows, xdotool, windowGeometry, screenshotX } from "./xvfb.mjs";
+import { startXvfb, findWindows, xdotool, windowGeometry, screenshotX, setMonitors } from "./xvfb.mjs";
 import { startNativeHost } from "./native.mjs";
 import { waitUntil, sleep } from "./wait.mjs";
 
@@ -30,8 +30,10 @@ import { waitUntil, sleep } from "./wait.mjs";
 const DESK_IN_LOG = /open conn=\d+ desk=(\d{9})/g;
 
 /**
- * @param {{ port: number, width?: number, height?: number, nativeEnv?: NodeJS.ProcessEnv, hostFlags?: string[] }} options
- *   hostFlags: extra flags for the native host's browser
+ * @param {{ port: number, width?: number, height?: number, nativeEnv?: NodeJS.ProcessEnv, hostFlags?: string[],
+ *   monitors?: import("./xvfb.mjs").MonitorLayout[], captureSource?: string }} options
+ *   hostFlags: extra flags for the native host's browser; monitors: the X screen split into these;
+ *   captureSource: the screen the host's browser shares without a picker
  * @returns {Promise<NativeWorld>}
  */
 export async function createNativeWorld(options) {
@@ -50,6 +52,7 @@ export async function createNativeWorld(options) {
   try {
     const xserver = await startXvfb({ width: options.width ?? 1920, height: options.height ?? 1080 });
     stops.push(() => xserver.stop());
+    if (options.monitors) await setMonitors(xserver.display, options.monitors);
     const server = await startSignalServer({ port: options.port });
     stops.push(() => server.stop());
     const browser = await launchBrowser();
@@ -66,6 +69,7 @@ export async function createNativeWorld(options) {
       display: xserver.display,
       env: options.nativeEnv,
       extraFlags: options.hostFlags,
+      captureSource: options.captureSource,
     });
     stops.push(() => native.stop());
 
@@ -149,7 +153,9 @@ export async function createNativeWorld(options) {
       requestAndAcceptOnNativeWindow,
       async saveLogs(label) {
         const dir = ensureArtifactsDir();
-        await screenshotX(xserver.display, path.join(dir, `${label}-xscreen-last.png`)).catch(() => undefined);
+        await screenshotX(xserver.display, path.join(dir, `${label}-xscreen-last.png`), options.captureSource).catch(
+          () => undefined,
+        );
         await viewer.page
           .screenshot({ path: path.join(dir, `${label}-viewer-last.png`), timeout: 5000 })
           .catch(() => undefined);

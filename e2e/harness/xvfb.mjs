@@ -88,6 +88,41 @@ export function xdotool(display, args) {
 }
 
 /**
+ * @typedef {object} MonitorLayout
+ * @property {string} name
+ * @property {number} x
+ * @property {number} y
+ * @property {number} width
+ * @property {number} height
+ * @property {boolean} [primary]
+ */
+
+/**
+ * Splits a display's one screen into RandR monitors, as a desk with several
+ * monitors lays them out. The first monitor takes over the screen's own
+ * output, so the screen is no longer listed as a monitor of its own.
+ * @param {string} display
+ * @param {MonitorLayout[]} monitors
+ */
+export async function setMonitors(display, monitors) {
+  const bin = which("xrandr");
+  if (!bin) throw new Error("xrandr not found on PATH (apt-get install x11-xserver-utils)");
+  const run = (/** @type {string[]} */ args) =>
+    new Promise((resolve, reject) => {
+      execFile(bin, args, { env: { ...process.env, DISPLAY: display }, timeout: 15_000 }, (err, stdout, stderr) => {
+        if (err) reject(new Error(`xrandr ${args.join(" ")} failed: ${err.message} ${stderr}`));
+        else resolve(stdout);
+      });
+    });
+  for (const [i, m] of monitors.entries()) {
+    // Geometry as width/mm x height/mm + x + y; about 96 dpi.
+    const geometry = `${m.width}/${Math.round(m.width / 3.78)}x${m.height}/${Math.round(m.height / 3.78)}+${m.x}+${m.y}`;
+    await run(["--setmonitor", `${m.primary ? "*" : ""}${m.name}`, geometry, i === 0 ? "screen" : "none"]);
+  }
+  return /** @type {Promise<string>} */ (run(["--listmonitors"]));
+}
+
+/**
  * Puts text into a display's CLIPBOARD selection with xclip, as a program
  * on that display copying it would. xclip stays in the background serving
  * the selection until another client takes it over or the display ends.
@@ -167,11 +202,15 @@ export async function windowGeometry(display, windowId) {
 
 /**
  * Saves a PNG of a whole X screen: a headful Chromium on that display
- * captures the entire screen with getDisplayMedia and draws one frame.
+ * captures the entire screen with getDisplayMedia and draws one frame. A
+ * screen split into monitors has no "Entire screen" to capture; `source`
+ * then names one ("Screen 2"). A capture that does not start within 15 s
+ * gives up, so a journey's cleanup never waits on it.
  * @param {string} display
  * @param {string} file
+ * @param {string} [source]
  */
-export async function screenshotX(display, file) {
+export async function screenshotX(display, file, source = "Entire screen") {
   const { chromium } = await import("playwright-core");
   const { chromiumPath } = await import("./browser.mjs");
   const fs = await import("node:fs");
@@ -180,7 +219,7 @@ export async function screenshotX(display, file) {
     headless: false,
     env: { ...process.env, DISPLAY: display },
     args: [
-      "--auto-select-desktop-capture-source=Entire screen",
+      `--auto-select-desktop-capture-source=${source}`,
       "--disable-gpu",
       "--window-position=10000,10000",
       "--window-size=200,200",
@@ -199,7 +238,7 @@ export async function screenshotX(display, file) {
     const port = /** @type {import("node:net").AddressInfo} */ (srv.address()).port;
     await page.goto(`http://127.0.0.1:${port}/`);
     srv.close();
-    const dataUrl = await page.evaluate(async () => {
+    const capture = page.evaluate(async () => {
       const stream = await navigator.mediaDevices.getDisplayMedia({ video: true });
       const video = document.createElement("video");
       video.srcObject = stream;
@@ -213,6 +252,19 @@ export async function screenshotX(display, file) {
       stream.getTracks().forEach((t) => t.stop());
       return canvas.toDataURL("image/png");
     });
+    // Once given up on, the capture's own failure is of no interest.
+    capture.catch(() => undefined);
+    /** @type {ReturnType<typeof setTimeout> | undefined} */
+    let timer;
+    const gaveUp = new Promise((_resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(`no capture of "${source}" on ${display}`)), 15_000);
+    });
+    let dataUrl;
+    try {
+      dataUrl = /** @type {string} */ (await Promise.race([capture, gaveUp]));
+    } finally {
+      clearTimeout(timer);
+    }
     fs.writeFileSync(file, Buffer.from(dataUrl.split(",")[1], "base64"));
   } finally {
     await browser.close();

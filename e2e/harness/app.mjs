@@ -327,6 +327,30 @@ export async function peerConnectionDetails(page) {
 }
 
 /**
+ * Waits until the page's latest peer connection reports its data channel of
+ * that label open.
+ * @param {Page} page
+ * @param {string} label
+ */
+export async function waitForOpenChannel(page, label) {
+  await waitUntil(
+    () =>
+      page.evaluate(async (wanted) => {
+        const list = /** @type {any} */ (window).__e2ePeerConnections ?? [];
+        const pc = list[list.length - 1];
+        if (!pc) return false;
+        let open = false;
+        (await pc.getStats()).forEach((/** @type {any} */ r) => {
+          if (r.type === "data-channel" && r.label === wanted && r.state === "open") open = true;
+        });
+        return open;
+      }, label),
+    (open) => open,
+    { timeoutMs: 30_000, what: `the "${label}" channel to open` },
+  );
+}
+
+/**
  * Video frames decoded so far by the page's latest peer connection (0 before
  * one exists).
  * @param {Page} page

@@ -19,6 +19,7 @@ import {
   sleep,
   startSession,
   waitForFileItem,
+  waitForOpenChannel,
   writeTestFile,
   type World,
 } from "../harness/index.mjs";
@@ -31,6 +32,9 @@ beforeAll(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), "mirrant-files-e2e-"));
   world = await createWorld();
   await startSession(world, { choices: { fileTransfer: false } });
+  // A request needs the control channel; on a busy machine it can open a
+  // moment after the session screen shows.
+  for (const desk of [world.viewer, world.host]) await waitForOpenChannel(desk.page, "control");
 });
 
 afterAll(async () => {

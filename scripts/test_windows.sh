@@ -33,13 +33,31 @@ trap cleanup EXIT
 
 # A size no default would give, so the display listing must have read it.
 export MIRRANT_TEST_SCREEN=1680x1050
+# SendInput end to end pairs a Windows driver with an X11 test of the Linux
+# build, which watches the X server Wine draws on.
+LINUX_BUILD_DIR="${MIRRANT_BUILD_DIR:-build}"
+export MIRRANT_WINE="$WINE64"
+export MIRRANT_SEND_INPUT_DRIVER="$PWD/$BUILD_DIR/native/input/mirrant_send_input_driver.exe"
+x_test="$LINUX_BUILD_DIR/native/input/mirrant_send_input_wine_test"
+if [[ -f "$LINUX_BUILD_DIR/CMakeCache.txt" ]]; then
+  cmake --build "$LINUX_BUILD_DIR" -j"$(nproc)" --target mirrant_send_input_wine_test
+else
+  echo "test_windows.sh: no Linux build in $LINUX_BUILD_DIR (scripts/build.sh); SendInput end to end is left out"
+  x_test=""
+fi
+if [[ $# -gt 0 ]]; then x_test=""; fi  # a pattern picks among the Windows suites only
+
 xvfb-run -a -s "-screen 0 ${MIRRANT_TEST_SCREEN}x24" bash -c '
-  set -e
-  "$1" wineboot --init >/dev/null 2>&1
-  shift
+  "$1" wineboot --init >/dev/null 2>&1 || exit 1
+  x_test=$2
+  shift 2
   status=0
   ctest --test-dir "$@" --output-on-failure -j"$(nproc)" || status=$?
+  if [[ -n "$x_test" ]]; then
+    echo "SendInput end to end (X server read back):"
+    "$x_test" --gtest_brief=1 || status=1
+  fi
   # The suites are done; the prefix server ends with the X server.
   /usr/lib/wine/wineserver -w
   exit $status
-' wine-tests "$WINE64" "$BUILD_DIR" "$@"
+' wine-tests "$WINE64" "$x_test" "$BUILD_DIR" "$@"

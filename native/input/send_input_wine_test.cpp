@@ -1,0 +1,234 @@
+// SendInput end to end: a Windows driver (testing/send_input_driver_win.cpp)
+// injects through the real Windows sink under Wine, and this test reads
+// back from the X server Wine draws on. Run by scripts/test_windows.sh,
+// which names Wine and the driver; elsewhere it skips.
+#include <gtest/gtest.h>
+
+// After GoogleTest: Xlib's macros (None, Success, ...) break its templates.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace mirrant {
+namespace {
+
+struct DriverRun {
+  std::vector<std::string> lines;
+  int status = -1;
+};
+
+// Runs the driver with one argument per event; bounded, so a wedged Wine
+// fails the test instead of hanging it.
+DriverRun run_driver(const std::vector<std::string>& events) {
+  const char* wine = std::getenv("MIRRANT_WINE");
+  const char* driver = std::getenv("MIRRANT_SEND_INPUT_DRIVER");
+  std::vector<char*> argv{const_cast<char*>(wine), const_cast<char*>(driver)};
+  for (const std::string& event : events) argv.push_back(const_cast<char*>(event.c_str()));
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (pipe(out) != 0) return {};
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execv(wine, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    pollfd ready{out[0], POLLIN, 0};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(child, SIGKILL);
+      break;
+    }
+    if (poll(&ready, 1, 200) <= 0) continue;
+    char buffer[4096];
+    ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
+  DriverRun run;
+  waitpid(child, &run.status, 0);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    run.lines.push_back(line);
+  }
+  return run;
+}
+
+std::string move(double x, double y) {
+  return "{\"kind\":\"mouse_move\",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
+}
+std::string button(const char* name, bool pressed) {
+  return std::string("{\"kind\":\"mouse_button\",\"button\":\"") + name +
+         "\",\"pressed\":" + (pressed ? "true" : "false") + "}";
+}
+std::string wheel(int x, int y) {
+  return "{\"kind\":\"mouse_wheel\",\"delta_x\":" + std::to_string(x) + ",\"delta_y\":" + std::to_string(y) +
+         "}";
+}
+std::string key(const char* code, bool pressed) {
+  return std::string("{\"kind\":\"key\",\"code\":\"") + code +
+         "\",\"pressed\":" + (pressed ? "true" : "false") + "}";
+}
+
+class SendInputUnderWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("MIRRANT_WINE") || !std::getenv("MIRRANT_SEND_INPUT_DRIVER")) {
+      GTEST_SKIP() << "run by scripts/test_windows.sh, which names Wine and the driver";
+    }
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr) << "no X display";
+    int opcode = 0, event = 0, error = 0;
+    ASSERT_TRUE(XQueryExtension(display_, "XInputExtension", &opcode, &event, &error));
+    xi_opcode_ = opcode;
+    int major = 2, minor = 0;
+    ASSERT_EQ(XIQueryVersion(display_, &major, &minor), Success);
+    // Raw events show every device event the server sees, whoever it is
+    // delivered to.
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    for (int type : {XI_RawButtonPress, XI_RawButtonRelease, XI_RawKeyPress, XI_RawKeyRelease}) {
+      XISetMask(bits, type);
+    }
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+    XSync(display_, False);
+  }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  std::pair<int, int> x_pointer() {
+    Window root, child;
+    int root_x = 0, root_y = 0, window_x = 0, window_y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &window_x,
+                  &window_y, &mask);
+    return {root_x, root_y};
+  }
+
+  // Raw X events since the last call, by type.
+  std::map<int, int> raw_events() {
+    XSync(display_, False);
+    std::map<int, int> seen;
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.xcookie.type == GenericEvent && event.xcookie.extension == xi_opcode_)
+        ++seen[event.xcookie.evtype];
+    }
+    return seen;
+  }
+
+  Display* display_ = nullptr;
+  int xi_opcode_ = 0;
+};
+
+TEST_F(SendInputUnderWine, AbsoluteMovesPlaceTheXPointer) {
+  const int width = DisplayWidth(display_, DefaultScreen(display_));
+  const int height = DisplayHeight(display_, DefaultScreen(display_));
+  struct Case {
+    double x, y;
+  };
+  for (const Case& c : {Case{0, 0}, Case{0.25, 0.5}, Case{0.5, 0.25}, Case{1, 1}, Case{0.999, 0.001}}) {
+    DriverRun run = run_driver({move(c.x, c.y)});
+    ASSERT_EQ(run.status, 0);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.front(), "ok");
+    // Windows maps 0..65535 onto the first through the last pixel.
+    const int dx = static_cast<int>(std::lround(c.x * 65535));
+    const int dy = static_cast<int>(std::lround(c.y * 65535));
+    const std::pair<int, int> expected{dx * width / 65536, dy * height / 65536};
+    EXPECT_EQ(x_pointer(), expected) << c.x << "," << c.y;
+    EXPECT_EQ(run.lines.back(),
+              "cursor " + std::to_string(expected.first) + " " + std::to_string(expected.second));
+  }
+}
+
+TEST_F(SendInputUnderWine, ButtonsWheelAndKeysReachTheWindowUnderThePointer) {
+  raw_events();
+  DriverRun run = run_driver({
+      move(0.5, 0.5),
+      button("left", true),
+      button("left", false),
+      button("right", true),
+      button("right", false),
+      button("middle", true),
+      button("middle", false),
+      button("back", true),
+      button("back", false),
+      button("forward", true),
+      button("forward", false),
+      wheel(0, 120),
+      wheel(0, -240),
+      wheel(120, 0),
+      key("KeyA", true),
+      key("KeyA", false),
+      key("ArrowLeft", true),
+      key("ArrowLeft", false),
+  });
+  ASSERT_EQ(run.status, 0);
+  std::vector<std::string> results, messages;
+  for (const std::string& line : run.lines) {
+    if (line.rfind("message ", 0) == 0) {
+      messages.push_back(line.substr(8));
+    } else if (line.rfind("cursor ", 0) != 0) {
+      results.push_back(line);
+    }
+  }
+  EXPECT_EQ(results, std::vector<std::string>(18, "ok"));
+  const std::vector<std::string> expected = {
+      "left down",
+      "left up",
+      "right down",
+      "right up",
+      "middle down",
+      "middle up",
+      "back down",
+      "back up",
+      "forward down",
+      "forward up",
+      "wheel y 120",
+      "wheel y -240",
+      "wheel x 120",
+      "key 0x41 down",
+      "key 0x41 up",
+      // The key records carry no extended-key flag, so Windows takes the
+      // arrow for the keypad's (same virtual key, bit 24 of lParam clear).
+      "key 0x25 down",
+      "key 0x25 up",
+  };
+  EXPECT_EQ(messages, expected);
+
+  // Wine delivers injected buttons and keys to its own windows only: the X
+  // server sees none of them, so X clients other than Wine's windows do not
+  // either. The counts are kept in the test's record.
+  std::map<int, int> seen = raw_events();
+  RecordProperty("x_raw_button_presses", seen[XI_RawButtonPress]);
+  RecordProperty("x_raw_key_presses", seen[XI_RawKeyPress]);
+  std::printf("X server saw %d raw button presses and %d raw key presses\n", seen[XI_RawButtonPress],
+              seen[XI_RawKeyPress]);
+}
+
+}  // namespace
+}  // namespace mirrant

@@ -128,6 +128,8 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
 }  // namespace
 
 void run_http_session(Worker& worker, tcp::socket&& socket, std::uint64_t id, ssl::context* tls) {
+  // Accepted just before shutdown: nothing would ever close it.
+  if (worker.stopping()) return;
   beast::error_code ec;
   tcp::endpoint remote = socket.remote_endpoint(ec);
   if (tls)

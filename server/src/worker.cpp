@@ -12,6 +12,12 @@ Connection::Connection(Worker& worker) : worker_(worker) {
 }
 
 Connection::~Connection() {
+  unlink();
+}
+
+void Connection::unlink() {
+  if (!linked_) return;
+  linked_ = false;
   worker_.unlink(this);
   worker_.context_.connections.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -59,7 +65,9 @@ void Worker::unlink(Connection* connection) {
 void Worker::start_sweep() {
   sweep_.expires_after(std::chrono::milliseconds(500));
   sweep_.async_wait([this](beast::error_code ec) {
-    if (ec) return;
+    // A sweep that was already due when close_all() cancelled the timer
+    // still runs; it must not arm the timer again, or the thread never ends.
+    if (ec || stopping_) return;
     auto now = Clock::now();
     for (Connection* connection = head_; connection;) {
       Connection* next = connection->next_;
@@ -74,6 +82,7 @@ void Worker::start_sweep() {
 }
 
 void Worker::close_all() {
+  stopping_ = true;
   sweep_.cancel();
   for (Connection* connection = head_; connection;) {
     Connection* next = connection->next_;
@@ -103,8 +112,12 @@ void Worker::run() {
         for (int i = 0; i < 100000 && io_.poll_one(); ++i) {
         }
         flusher_.run();
+        // poll_one() stops the io_context once no work is left, but the
+        // flush may just have started a send (say, the last frame to a
+        // connection that shutdown closed). A stopped io_context would
+        // never complete it, and the send keeps its connection alive.
+        if (io_.stopped()) io_.restart();
       }
-      flusher_.run();
       return;
     } catch (const std::exception& e) {
       log::line(std::string("worker error: ") + e.what());

@@ -25,7 +25,11 @@ class Worker;
 
 // A live connection. Each is linked into its worker's list, which the
 // worker's sweep walks to enforce `deadline_` and which shutdown walks to
-// close everything. Only touched on the worker's thread.
+// close everything. The list is only touched on the worker's thread.
+//
+// A connection that other threads can reach (a WebSocket session, through
+// the hub) may lose its last reference on any thread, so it calls `unlink()`
+// on its own thread when it closes; the destructor then leaves the list alone.
 class Connection {
  public:
   explicit Connection(Worker& worker);
@@ -39,6 +43,14 @@ class Connection {
   Clock::time_point deadline_ = Clock::time_point::max();
   Connection* prev_ = nullptr;
   Connection* next_ = nullptr;
+
+ protected:
+  // Leaves the worker's list (no more sweeps or shutdown calls). On the
+  // worker's thread; idempotent.
+  void unlink();
+
+ private:
+  bool linked_ = true;
 };
 
 // The receiving side of a connection, called on its worker's thread.
@@ -59,6 +71,8 @@ class Worker {
   net::io_context& io() { return io_; }
   Flusher& flusher() { return flusher_; }
   bool on_this_thread() { return io_.get_executor().running_in_this_thread(); }
+  // close_all() ran: no new connections. On the worker's thread.
+  bool stopping() const { return stopping_; }
 
   // Queues a frame from another thread for one of this worker's connections.
   // One post drains everything queued meanwhile, so a busy worker is woken
@@ -88,6 +102,7 @@ class Worker {
   net::steady_timer sweep_{io_};
   Flusher flusher_;
   Connection* head_ = nullptr;
+  bool stopping_ = false;  // close_all() ran
   std::thread thread_;
 
   std::mutex inbox_mu_;

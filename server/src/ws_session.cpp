@@ -66,6 +66,7 @@ class WsSession final : public Connection,
         log::line("ws handshake failed conn=" + std::to_string(id_) + " error=" + ec.message());
       closed_ = true;
       close_socket();
+      unlink();
       return;
     }
     ws_.control_callback([this](websocket::frame_type, beast::string_view) { touch(); });
@@ -172,6 +173,8 @@ class WsSession final : public Connection,
     queue_head_ = 0;
     queue_bytes_ = 0;
     close_socket();
+    // The hub's deliveries may hold the last reference on another worker.
+    unlink();
   }
 
   void close_socket() {

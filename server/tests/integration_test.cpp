@@ -232,6 +232,39 @@ TEST(SignalRelay, BurstArrivesInOrderAndIntact) {
   EXPECT_EQ(server.stop(), 0);
 }
 
+// Relays in flight to a party that drops: the sender's worker may hold the
+// last reference to the dropped session. The session must still leave its
+// own worker's bookkeeping on that worker (the thread sanitizer build checks
+// this; a report there makes the server exit non-zero).
+TEST(SignalRelay, PartyDropsDuringARelayBurst) {
+  ServerProcess server({"--listen", "127.0.0.1:0", "--threads", "2", "--msg-rate", "0", "--quiet"});
+  ASSERT_NE(server.port(), 0);
+  for (int round = 0; round < 15; ++round) {
+    // Joined one after the other, so on different workers.
+    auto viewer = join(server.port());
+    auto host = join(server.port());
+    viewer->send({{"type", "connect_request"}, {"target_id", host->desk_id}});
+    std::string sid = host->expect("incoming_connection")["session_id"];
+    host->send({{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}});
+    ASSERT_TRUE(host->expect("session_established").is_object());
+    ASSERT_TRUE(viewer->expect("session_established").is_object());
+    const json candidate = {
+        {"type", "ice_candidate"}, {"session_id", sid}, {"candidate", "candidate:1"}, {"sdp_mid", "0"}};
+    for (int i = 0; i < 400; ++i) {
+      if (i == 200) host->drop();
+      viewer->send(candidate);
+    }
+    bool ended = false;
+    while (auto m = viewer->recv(3000ms))
+      if ((*m)["type"] == "peer_disconnected") {
+        ended = true;
+        break;
+      }
+    ASSERT_TRUE(ended) << "round " << round;
+  }
+  EXPECT_EQ(server.stop(), 0);
+}
+
 TEST_F(Signal, RequestsToUnknownOrOwnIdEnd) {
   auto a = join(port_);
   a->send({{"type", "connect_request"}, {"target_id", "000000000"}, {"view_only", false}});

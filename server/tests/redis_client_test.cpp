@@ -166,7 +166,7 @@ TEST_F(Redis, ValuesAreBinarySafe) {
   RedisClient c(loop_.ioc().get_executor(), address_of(redis_), quick());
   c.start();
   ASSERT_TRUE(wait_for([&] { return c.connected(); }));
-  const std::string tricky = std::string("a\r\n$3\r\n*1\r\n\0b", 15) + "\xff\xfe";
+  const std::string tricky = std::string("a\r\n$3\r\n*1\r\n\0b", 13) + "\xff\xfe";
   const std::string big(1 << 20, 'x');  // spans many socket reads
   for (const std::string& value : {tricky, big, std::string()}) {
     ASSERT_TRUE(run(c, {"SET", "bin", value}).reply.is_ok());
@@ -186,8 +186,11 @@ TEST_F(Redis, PipelinedRepliesArriveInOrder) {
   auto done = std::make_shared<std::promise<void>>();
   for (int i = 0; i < kCount; ++i) {
     c.command({"INCR", "counter"}, [&, i, done](bool ok, const RedisReply& r) {
-      std::lock_guard lock(mu);
-      got.push_back(ok ? r.integer : -1);
+      {
+        std::lock_guard lock(mu);
+        got.push_back(ok ? r.integer : -1);
+      }
+      // Outside the lock: once woken, the test ends and `mu` with it.
       if (i == kCount - 1) done->set_value();
     });
   }

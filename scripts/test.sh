@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: C++ unit and integration tests (X11
-# parts under Xvfb), short runs of the fuzz harnesses, the Windows
-# cross-build with its tests under Wine, front-end unit tests and the
-# end-to-end journeys in Chromium.
+# parts under Xvfb), the same under ASan+UBSan and the server's under TSan,
+# short runs of the fuzz harnesses, the Windows cross-build with its tests
+# under Wine, front-end unit tests and the end-to-end journeys in Chromium.
 #
 #   bash scripts/test.sh             every step, on all cores
 #   bash scripts/test.sh --cores 2   the same pinned to the first two cores, as
@@ -34,6 +34,12 @@ npm run --silent -w web test
 echo "== C++ tests"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
+
+echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+bash scripts/sanitize.sh address,undefined
+
+echo "== server tests under ThreadSanitizer"
+bash scripts/sanitize.sh thread
 
 echo "== fuzzing (short runs)"
 bash scripts/fuzz.sh 10

@@ -23,7 +23,16 @@
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { chromium } from "playwright-core";
 import {
+  APP_VIEWPORT,
+  CHROMIUM_ARGS,
+  ONE_DISPLAY,
+  addFakeBridge,
+  chromiumPath,
+  goOnline,
+  startSignalServer,
+  trackPeerConnections,
   bareClockOffset,
   bridgeCalls,
   clearBridgeCalls,
@@ -47,6 +56,7 @@ const SIZE_MIB = numberOption("--mib", 512);
 const MEMORY_MIB = numberOption("--memory-mib", 2048);
 const MOVES = numberOption("--moves", 400);
 const ROUNDS = numberOption("--rounds", 3);
+const DISK_MEMORY_MIB = numberOption("--disk-memory-mib", 0);
 const APP_HIGH_WATER = 524_288;
 
 const FILES_CHANNEL = `(() => {
@@ -70,7 +80,7 @@ async function watchArrivals(page) {
       const t = performance.now();
       const current = window.__benchCurrent;
       if (typeof e.data !== "string") {
-        if (current) { current.received += e.data.byteLength; current.last = t; }
+        if (current) { current.received += e.data.byteLength; current.first ??= t; current.last = t; }
         return;
       }
       const m = JSON.parse(e.data);
@@ -137,6 +147,10 @@ async function sendThroughApp(from, to, file, name) {
   await download.delete();
   const all = await arrivals(to.page);
   const rec = all.find((r) => r.complete !== undefined);
+  if (process.env.BENCH_FILES_TRACE)
+    console.log(
+      `      start→first chunk ${fmt(rec.first - rec.start, 1)} ms, first→last ${fmt(rec.last - rec.first, 1)} ms, last→complete ${fmt(rec.complete - rec.last, 1)} ms`,
+    );
   return { mbps: rec.bytes / 1e6 / ((rec.complete - rec.start) / 1000), rows };
 }
 
@@ -297,6 +311,72 @@ function linkAs(file, label) {
   return named;
 }
 
+/**
+ * Host and viewer each in a browser of its own with a profile on disk, as
+ * the desktop app runs (Playwright's usual contexts are off the record,
+ * where Chromium never moves blob data to disk).
+ */
+async function diskWorld(dir) {
+  const server = await startSignalServer();
+  const url = `${server.httpUrl}/`;
+  const desks = [];
+  for (const name of ["host", "viewer"]) {
+    const context = await chromium.launchPersistentContext(path.join(dir, `profile-${name}`), {
+      executablePath: chromiumPath(),
+      headless: true,
+      args: CHROMIUM_ARGS,
+      viewport: APP_VIEWPORT,
+      acceptDownloads: true,
+      permissions: ["camera", "microphone"],
+    });
+    await trackPeerConnections(context);
+    if (name === "host") await addFakeBridge(context, { displays: ONE_DISPLAY });
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.goto(url);
+    desks.push({ name, context, page, console: [] });
+  }
+  const [host, viewer] = desks;
+  const [hostId, viewerId] = await Promise.all([
+    goOnline(host.page, server.wsUrl),
+    goOnline(viewer.page, server.wsUrl),
+  ]);
+  return {
+    server,
+    host,
+    viewer,
+    hostId,
+    viewerId,
+    async stop() {
+      for (const desk of desks) await desk.context.close().catch(() => undefined);
+      await server.stop();
+    },
+  };
+}
+
+async function memoryOnDisk(dir) {
+  const world = await diskWorld(dir);
+  try {
+    await startSession(world, { choices: { control: true, fileTransfer: true } });
+    await waitForRemoteVideo(world.viewer.page);
+    await openFilesDrawer(world.viewer.page);
+    await openFilesDrawer(world.host.page);
+    const big = path.join(dir, `bench-disk-${DISK_MEMORY_MIB}MiB.bin`);
+    writeTestFile(big, DISK_MEMORY_MIB * MIB);
+    const m = await memoryRun(world, big, path.basename(big));
+    console.log(
+      `\nMemory, ${DISK_MEMORY_MIB} MiB viewer → host, each desk in its own browser with an on-disk profile (${fmt(m.mbps, 1)} MB/s; rows ${m.rows.viewer.footer} / ${m.rows.host.footer}):`,
+    );
+    console.log(
+      `    peak JS heap used: viewer ${mib(m.peak.viewer)} (before ${mib(m.before.viewer)}), host ${mib(m.peak.host)} (before ${mib(m.before.host)})`,
+    );
+    console.log(
+      `    browser processes' RSS (both browsers): peak sum ${mib(m.peak.rssTotal)} (before ${mib(m.before.total)}), peak of the largest process ${mib(m.peak.rssLargest)} (before ${mib(m.before.largest)})`,
+    );
+  } finally {
+    await world.stop();
+  }
+}
+
 const MARKS_KIB = String(
   process.argv.includes("--marks") ? process.argv[process.argv.indexOf("--marks") + 1] : "512,256,128,64",
 )
@@ -406,6 +486,10 @@ async function main() {
       console.log(
         `    browser processes' RSS: peak sum ${mib(m.peak.rssTotal)} (before ${mib(m.before.total)}), peak of the largest process ${mib(m.peak.rssLargest)} (before ${mib(m.before.largest)})`,
       );
+    }
+    if (DISK_MEMORY_MIB > 0) {
+      await world.stop();
+      await memoryOnDisk(dir);
     }
     console.log(
       `\nload average at the end: ${os

@@ -420,6 +420,19 @@ describe("FileTransferEngine: what the receiver accepts", () => {
     expect(receiver.item()).toMatchObject({ status: "completed", sha256Verified: verified });
   });
 
+  it("a cancel that arrives while the digest is being finished wins: nothing is saved", async () => {
+    let release: (hasher: Sha256Hasher | null) => void = () => {};
+    const receiver = side({ createHasher: () => new Promise((resolve) => (release = resolve)) });
+    start(receiver.engine, "t1", 1);
+    receiver.engine.handleFrame(chunkFrameFrom("t1", new Uint8Array([1])).buffer);
+    receiver.engine.handleFrame(JSON.stringify({ type: "file_complete", transfer_id: "t1", sha256: null }));
+    receiver.engine.handleFrame(JSON.stringify({ type: "file_cancel", transfer_id: "t1" }));
+    release(await pageSha256Hasher());
+    await ticks();
+    expect(receiver.item().status).toBe("cancelled");
+    expect(receiver.saved).toEqual([]);
+  });
+
   it("a repeated start with a known id adds no second item and keeps the first transfer", async () => {
     const receiver = side();
     start(receiver.engine, "t1", 2);

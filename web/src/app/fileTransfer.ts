@@ -365,7 +365,8 @@ export class FileTransferEngine {
     const expected = digestOrNull(message.sha256) ?? record.expectedSha256;
     const generation = this.generation;
     const actual = await record.digest.digestHex();
-    if (generation !== this.generation) return;
+    // A cancel or the end of the session while the digest finished wins.
+    if (generation !== this.generation || !this.isActive(transferId)) return;
     const verified = expected === null || actual === null ? null : actual === expected;
     this.hooks.saveFile(record.fileName, record.gatherer.finish());
     this.patchItem(transferId, {
@@ -430,7 +431,7 @@ export class FileTransferEngine {
     this.outgoing.delete(transferId);
     if (record.cancelled) return;
     const sha256 = await digest.digestHex();
-    if (generation !== this.generation) return;
+    if (generation !== this.generation || !this.isActive(transferId)) return;
     const peer = this.hooks.peer();
     if (peer) this.sendText(peer, { type: "file_complete", transfer_id: transferId, sha256 });
     this.patchItem(transferId, {
@@ -472,6 +473,11 @@ export class FileTransferEngine {
 
   private itemOf(transferId: string): FileTransferItem | undefined {
     return this.current.fileTransfers.find((entry) => entry.id === transferId);
+  }
+
+  private isActive(transferId: string): boolean {
+    const item = this.itemOf(transferId);
+    return item !== undefined && ACTIVE.includes(item.status);
   }
 
   /** A finished transfer keeps its final status whatever arrives later. */

@@ -3,6 +3,7 @@
 // inherited.
 #include "browser_process.h"
 #include "debug_pipe.h"
+#include "stand_in_browser_win.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -18,57 +19,6 @@ namespace mirrant {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Bounds every wait, so a broken pipe fails the test instead of hanging it.
-constexpr auto kPatience = 20s;
-
-std::filesystem::path helper_path() {
-  wchar_t own[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH);
-  return std::filesystem::path(std::wstring(own, length)).parent_path() / "mirrant_pipe_echo_helper.exe";
-}
-
-// Reads NUL-terminated messages from the browser's side of the pipe.
-class MessageReader {
- public:
-  explicit MessageReader(DebugPipe& pipe) : pipe_(pipe) {}
-
-  // The next message, or nothing once the pipe closed or time ran out.
-  std::optional<std::string> next() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    for (;;) {
-      const std::size_t end = buffer_.find('\0');
-      if (end != std::string::npos) {
-        std::string message = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return message;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      last_ = pipe_.read(buffer_, 500ms);
-      if (last_ == PipeRead::kClosed) return std::nullopt;
-    }
-  }
-
-  // Everything the helper reported about its command line.
-  std::vector<std::string> arguments() {
-    auto header = next();
-    if (!header || header->rfind("argc=", 0) != 0) return {};
-    std::vector<std::string> args;
-    for (int count = std::stoi(header->substr(5)); count > 0; --count) {
-      auto arg = next();
-      if (!arg) break;
-      args.push_back(*arg);
-    }
-    return args;
-  }
-
-  PipeRead last() const { return last_; }
-
- private:
-  DebugPipe& pipe_;
-  std::string buffer_;
-  PipeRead last_ = PipeRead::kData;
-};
 
 DWORD exit_code(const BrowserProcess& process) {
   HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process.id()));

@@ -126,9 +126,11 @@ export function descendants(pid) {
  * network as the run under test reports the centres of the elements
  * (`selectors`: CSS selectors, or "button:<label>") and, from the first
  * mouse motion the X pointer makes over it, where its page starts on the
- * screen. The run then closes its window.
- * @param {{ display: string, selectors: string[], netns?: import("./netns.mjs").NetworkNamespace,
- *   extraFlags?: string[] }} options
+ * screen. The run then closes its window. With `settledWhen`, the page is
+ * measured only once its text contains that (a notice that moves the
+ * controls, for example).
+ * @param {{ display: string, selectors: string[], settledWhen?: string,
+ *   netns?: import("./netns.mjs").NetworkNamespace, extraFlags?: string[] }} options
  * @returns {Promise<{ points: ScreenPoint[], window: { x: number, y: number, width: number, height: number } }>}
  */
 export async function locateOnNativePage(options) {
@@ -137,7 +139,9 @@ export async function locateOnNativePage(options) {
     const find = (s) => s.startsWith('button:')
       ? [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === s.slice(7))
       : document.querySelector(s);
-    for (let i = 0; i < 400 && !selectors.every(find); i++) await new Promise((r) => setTimeout(r, 50));
+    const settled = ${JSON.stringify(options.settledWhen ?? "")};
+    const ready = () => selectors.every(find) && document.body.innerText.includes(settled);
+    for (let i = 0; i < 600 && !ready(); i++) await new Promise((r) => setTimeout(r, 50));
     const origin = await new Promise((r) => addEventListener('mousemove',
       (e) => r({ x: e.screenX - e.clientX, y: e.screenY - e.clientY }), { once: true }));
     return selectors.map((s) => {

@@ -30,6 +30,7 @@ import {
 
 const ADDRESS = "10.222.0.1";
 const PORT = 8787;
+const UNREACHABLE_NOTICE = "Could not reach signaling server at ws://127.0.0.1:8787/ws";
 const unavailable = networkNamespaceUnavailable();
 if (unavailable) console.warn(`LAN server journeys skipped: ${unavailable}`);
 
@@ -58,6 +59,9 @@ async function registerByTypedAddress(server: SignalServer, label: string, extra
     netns,
     extraFlags,
     selectors: ["#signaling-url", "button:Reconnect"],
+    // The page first tries the default local address, where nothing listens
+    // in the namespace; the notice it then shows moves the controls down.
+    settledWhen: UNREACHABLE_NOTICE,
   });
   const host = await startNativeHost({ display, netns, extraFlags });
   try {
@@ -69,8 +73,9 @@ async function registerByTypedAddress(server: SignalServer, label: string, extra
     // The same window as in the layout run, so its controls are where it saw them.
     expect(await windowGeometry(display, ids[ids.length - 1])).toEqual(layout.window);
     const [field, reconnect] = layout.points;
-    // The window shows before its page has drawn; as a person would, try
-    // again when nothing happened (the field is replaced each time).
+    // The window shows before its page has drawn and before the notice
+    // moved the controls; as a person would, try again when nothing
+    // happened (the field's text is replaced each time).
     let deskId: string | null = null;
     for (let attempt = 1; deskId === null; attempt++) {
       await xdotool(display, ["mousemove", String(field.x), String(field.y), "click", "1"]);
@@ -83,10 +88,10 @@ async function registerByTypedAddress(server: SignalServer, label: string, extra
         deskId = await waitUntil(
           () => /open conn=\d+ desk=(\d{9})/.exec(server.child.output())?.[1] ?? null,
           (id) => id !== null,
-          { timeoutMs: 20_000, intervalMs: 250, what: `the desktop app to register at ${server.wsUrl}` },
+          { timeoutMs: 10_000, intervalMs: 250, what: `the desktop app to register at ${server.wsUrl}` },
         );
       } catch (err) {
-        if (attempt === 3) throw err;
+        if (attempt === 5) throw err;
       }
     }
     // The page also fetched its ICE servers from the same server.

@@ -86,6 +86,7 @@ ShellOptionsResult make_shell_options(const WindowSetup& window, const ShellSett
   options.page_url = window.page_url;
   options.serve_embedded = window.serve_embedded;
   options.download_dir = download_directory(settings.xdg_download_dir, settings.home);
+  if (window.serve_embedded) options.storage_moved_marker = launch.profile_dir / "storage-moved-to-http";
   options.min_width = window.min_width;
   options.min_height = window.min_height;
   options.test_script = settings.test_script;

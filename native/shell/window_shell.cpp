@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <system_error>
 #include <utility>
@@ -34,6 +36,8 @@ constexpr std::chrono::milliseconds kTargetPollInterval{50};
 constexpr std::chrono::milliseconds kSizeCheckInterval{250};
 constexpr std::chrono::milliseconds kCloseGrace{5000};
 constexpr std::chrono::milliseconds kExitGrace{10000};
+constexpr int kNavigationRetries = 5;
+constexpr std::string_view kNavigatedAway = "Inspected target navigated or closed";
 
 // Protocol objects are read leniently: a missing member reads as empty.
 const json& member(const json& object, std::string_view key) {
@@ -60,6 +64,9 @@ class WindowShell {
         assets_(assets),
         cdp_(pipe),
         policy_(origin_of(options.page_url)) {
+    std::error_code ignored;
+    moving_storage_ = options.serve_embedded && !options.storage_moved_marker.empty() &&
+                      !std::filesystem::exists(options.storage_moved_marker, ignored);
     cdp_.set_event_handler([this](const CdpEvent& event) { on_event(event); });
   }
 
@@ -130,8 +137,13 @@ class WindowShell {
     send_setup("Runtime.addBinding", {{"name", kBindingName}});
     send_setup("Page.addScriptToEvaluateOnNewDocument", {{"source", bridge_script()}});
     if (options_.serve_embedded) {
-      const json pattern = {{"urlPattern", std::string(kAppOrigin) + "/*"}, {"requestStage", "Request"}};
-      send_setup("Fetch.enable", {{"patterns", json::array({pattern})}});
+      json patterns =
+          json::array({{{"urlPattern", std::string(kAppOrigin) + "/*"}, {"requestStage", "Request"}}});
+      if (moving_storage_) {
+        patterns.push_back(
+            {{"urlPattern", std::string(kFormerAppOrigin) + "/*"}, {"requestStage", "Request"}});
+      }
+      send_setup("Fetch.enable", {{"patterns", patterns}});
     }
     prepare_browser();
   }
@@ -165,14 +177,59 @@ class WindowShell {
   // The start page replaces itself with ours, so the history holds one entry:
   // "Back" cannot lead to a blank window, and the page may close its window.
   void navigate() {
-    const std::string expression = "location.replace(" + dump_json(json(options_.page_url)) + ")";
-    cdp_.send("Runtime.evaluate", {{"expression", expression}}, session_, [this](const CdpReply& reply) {
-      if (reply.error) return fail("the page could not be loaded: " + describe(reply));
-      if (reply.result.contains("exceptionDetails")) {
-        return fail("the page could not be loaded: navigation was refused");
-      }
-      page_shown_ = true;
-    });
+    if (moving_storage_) return replace_location(std::string(kFormerAppOrigin) + "/", false);
+    replace_location(options_.page_url, true);
+  }
+
+  void replace_location(const std::string& url, bool ours) {
+    navigating_to_ = url;
+    const std::string expression = "location.replace(" + dump_json(json(url)) + ")";
+    cdp_.send("Runtime.evaluate", {{"expression", expression}}, session_,
+              [this, ours](const CdpReply& reply) {
+                // The document the expression ran in may already be gone:
+                // that is the navigation starting, not a failure.
+                const bool navigated = reply.error && reply.error->message == kNavigatedAway;
+                if (reply.error && !navigated)
+                  return fail("the page could not be loaded: " + describe(reply));
+                if (reply.result.contains("exceptionDetails")) {
+                  return fail("the page could not be loaded: navigation was refused");
+                }
+                if (ours) page_shown_ = true;
+              });
+  }
+
+  // Earlier versions served the page over https; its local storage stays
+  // with that origin. A blank page there reads it, and a script that runs
+  // before our page's own adds every item our origin does not have yet.
+  void copy_former_storage() {
+    const std::string expression = "location.origin === " + dump_json(json(kFormerAppOrigin)) +
+                                   " ? JSON.stringify(Object.entries(localStorage)) : null";
+    cdp_.send("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session_,
+              [this](const CdpReply& reply) {
+                if (!moving_storage_) return;
+                const json value =
+                    reply.error ? json() : member(reply.result, "result").value("value", json());
+                // Still the start page: the former page's own load is next.
+                if (!reply.error && value.is_null() && !reply.result.contains("exceptionDetails")) return;
+                moving_storage_ = false;
+                const json items =
+                    value.is_string() ? json::parse(value.get<std::string>(), nullptr, false) : json();
+                if (!items.is_array()) return replace_location(options_.page_url, true);
+                std::ofstream(options_.storage_moved_marker)
+                    << "local storage of " << kFormerAppOrigin << " copied\n";
+                if (items.empty()) return replace_location(options_.page_url, true);
+                const std::string script =
+                    "(() => { if (location.origin !== " + dump_json(json(kAppOrigin)) +
+                    ") return; const items = " + dump_json(items) +
+                    "; try { for (const [key, value] of items) "
+                    "if (localStorage.getItem(key) === null) localStorage.setItem(key, value); "
+                    "} catch {} })()";
+                cdp_.send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, session_,
+                          [this](const CdpReply& added) {
+                            if (!added.error) copy_script_ = added.result.value("identifier", "");
+                            replace_location(options_.page_url, true);
+                          });
+              });
   }
 
   void on_event(const CdpEvent& event) {
@@ -197,12 +254,24 @@ class WindowShell {
       return policy_.context_destroyed(event.params.value("executionContextId", 0));
     }
     if (event.method == "Runtime.executionContextsCleared") return policy_.contexts_cleared();
-    if (event.method == "Page.loadEventFired") return on_page_loaded();
+    if (event.method == "Page.frameNavigated") return on_frame_navigated(member(event.params, "frame"));
+    if (event.method == "Page.loadEventFired")
+      return moving_storage_ ? copy_former_storage() : on_page_loaded();
   }
 
   void serve(const json& params) {
     const std::string request_id = params.value("requestId", "");
     const std::string url = member(params, "request").value("url", "");
+    // The former origin only ever gets a blank page, to read its storage.
+    if (origin_of(url) == kFormerAppOrigin) {
+      cdp_.send("Fetch.fulfillRequest",
+                {{"requestId", request_id},
+                 {"responseCode", 200},
+                 {"responseHeaders", json::array({{{"name", "Content-Type"}, {"value", "text/html"}}})},
+                 {"body", base64_encode("<!doctype html><title>Mirrant</title>")}},
+                session_);
+      return;
+    }
     // The pattern only covers our origin; anything else is let through
     // untouched rather than answered with our files.
     if (assets_ == nullptr || origin_of(url) != kAppOrigin) {
@@ -235,7 +304,26 @@ class WindowShell {
     cdp_.send("Runtime.callFunctionOn", settle_call(context_id, call.id, ok, value), session_);
   }
 
+  // A start page that was still loading when we asked it to go on commits
+  // anyway and drops our request, which would leave the window blank: ask
+  // again.
+  void on_frame_navigated(const json& frame) {
+    if (frame.contains("parentId") || navigating_to_.empty()) return;
+    const std::string url = frame.value("url", "");
+    if (origin_of(url) == origin_of(navigating_to_)) {
+      navigating_to_.clear();
+    } else if (url.starts_with("data:") && navigation_retries_ < kNavigationRetries) {
+      ++navigation_retries_;
+      replace_location(navigating_to_, navigating_to_ == options_.page_url);
+    }
+  }
+
   void on_page_loaded() {
+    if (!copy_script_.empty()) {
+      // Our page has its copy; later documents must not get the items again.
+      cdp_.send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", copy_script_}}, session_);
+      copy_script_.clear();
+    }
     if (options_.test_script.empty() || test_script_started_) return;
     const int context_id = policy_.main_context();
     if (context_id == 0) return;
@@ -295,6 +383,10 @@ class WindowShell {
   int setup_pending_ = 0;
   bool page_shown_ = false;
   bool test_script_started_ = false;
+  bool moving_storage_ = false;
+  std::string navigating_to_;
+  int navigation_retries_ = 0;
+  std::string copy_script_;
   bool closing_ = false;
   Clock::time_point close_requested_;
   Clock::time_point next_target_poll_ = Clock::now();

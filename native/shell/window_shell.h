@@ -11,6 +11,9 @@
 namespace mirrant {
 
 inline constexpr std::string_view kAppOrigin = "http://mirrant.localhost";
+// Where earlier versions served the page. Its local storage (the address
+// book) is copied to kAppOrigin once, the first time this version starts.
+inline constexpr std::string_view kFormerAppOrigin = "https://mirrant.localhost";
 
 struct ShellOptions {
   std::filesystem::path browser;
@@ -19,6 +22,9 @@ struct ShellOptions {
   std::string page_url;
   bool serve_embedded = true;
   std::filesystem::path download_dir;
+  // Exists once the former origin's local storage was copied to ours (in the
+  // profile folder). Empty: nothing is copied.
+  std::filesystem::path storage_moved_marker;
   int min_width = 0;
   int min_height = 0;
   // Test hook (MIRRANT_TEST_SCRIPT): evaluated in the page after it loaded;

@@ -31,8 +31,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A size no default would give, so the display listing must have read it.
-export MIRRANT_TEST_SCREEN=1680x1050
+# Two monitors side by side, of sizes no default would give, so display
+# listing and pointer placement must have read them. Xvfb alone has one
+# CRTC, and Wine takes its monitors from XRandR whenever the server has it,
+# so the layout is a Xephyr inside the Xvfb: two screens joined by Xinerama,
+# without XRandR.
+export MIRRANT_TEST_MONITORS="1680x1050+0+0,1280x1024+1680+0"
 # SendInput end to end pairs a Windows driver with an X11 test of the Linux
 # build, which watches the X server Wine draws on.
 LINUX_BUILD_DIR="${MIRRANT_BUILD_DIR:-build}"
@@ -47,17 +51,30 @@ else
 fi
 if [[ $# -gt 0 ]]; then x_test=""; fi  # a pattern picks among the Windows suites only
 
-xvfb-run -a -s "-screen 0 ${MIRRANT_TEST_SCREEN}x24" bash -c '
-  "$1" wineboot --init >/dev/null 2>&1 || exit 1
+xvfb-run -a -s "-screen 0 3000x1100x24" bash -c '
+  layout=$(mktemp -d)
+  Xephyr -displayfd 3 -screen 1680x1050 -screen 1280x1024 +xinerama -extension RANDR \
+    -ac -br -noreset 3>"$layout/display" >"$layout/xephyr.log" 2>&1 &
+  xephyr=$!
+  for _ in $(seq 100); do [[ -s "$layout/display" ]] && break; sleep 0.1; done
+  [[ -s "$layout/display" ]] || { cat "$layout/xephyr.log" >&2; kill $xephyr; exit 1; }
+  export DISPLAY=":$(cat "$layout/display")"
+
+  status=0
+  "$1" wineboot --init >/dev/null 2>&1 || status=1
   x_test=$2
   shift 2
-  status=0
-  ctest --test-dir "$@" --output-on-failure -j"$(nproc)" || status=$?
-  if [[ -n "$x_test" ]]; then
-    echo "SendInput end to end (X server read back):"
-    "$x_test" --gtest_brief=1 || status=1
+  if ((status == 0)); then
+    ctest --test-dir "$@" --output-on-failure -j"$(nproc)" || status=$?
+    if [[ -n "$x_test" ]]; then
+      echo "SendInput end to end (X server read back):"
+      "$x_test" --gtest_brief=1 || status=1
+    fi
   fi
-  # The suites are done; the prefix server ends with the X server.
-  /usr/lib/wine/wineserver -w
+  # The suites are done; the prefix server ends before its X server.
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  kill $xephyr
+  wait $xephyr 2>/dev/null || true
+  rm -rf "$layout"
   exit $status
 ' wine-tests "$WINE64" "$x_test" "$BUILD_DIR" "$@"

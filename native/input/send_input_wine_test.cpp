@@ -144,18 +144,21 @@ class SendInputUnderWine : public ::testing::Test {
   int xi_opcode_ = 0;
 };
 
-TEST_F(SendInputUnderWine, AbsoluteMovesPlaceTheXPointer) {
+TEST_F(SendInputUnderWine, MovesSpanTheVirtualDesktopAcrossMonitors) {
+  // The X root spans every monitor, as the virtual desktop does.
   const int width = DisplayWidth(display_, DefaultScreen(display_));
   const int height = DisplayHeight(display_, DefaultScreen(display_));
   struct Case {
     double x, y;
   };
-  for (const Case& c : {Case{0, 0}, Case{0.25, 0.5}, Case{0.5, 0.25}, Case{1, 1}, Case{0.999, 0.001}}) {
+  const Case cases[] = {{0, 0}, {0.25, 0.5}, {0.75, 0.5}, {1, 0.9}, {0.999, 0.001}};
+  for (const Case& c : cases) {
     DriverRun run = run_driver({move(c.x, c.y)});
     ASSERT_EQ(run.status, 0);
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.front(), "ok");
-    // Windows maps 0..65535 onto the first through the last pixel.
+    // Windows maps 0..65535 onto the first through the last pixel of the
+    // virtual desktop (MOUSEEVENTF_VIRTUALDESK).
     const int dx = static_cast<int>(std::lround(c.x * 65535));
     const int dy = static_cast<int>(std::lround(c.y * 65535));
     const std::pair<int, int> expected{dx * width / 65536, dy * height / 65536};

@@ -111,6 +111,10 @@ TEST(LaunchBrowser, TheBrowserExitingClosesThePipe) {
     }
     ASSERT_TRUE(browser.process->wait_for(kPatience)) << c.name;
     EXPECT_EQ(exit_code(*browser.process), c.terminate ? 0u : 7u) << c.name;
+    // What the browser wrote before it went is still read after it went.
+    if (!c.terminate) {
+      EXPECT_EQ(reader.next(), std::optional<std::string>("bye 7"));
+    }
     EXPECT_FALSE(reader.next().has_value()) << c.name;
     EXPECT_EQ(reader.last(), PipeRead::kClosed) << c.name;
     EXPECT_FALSE(browser.pipe->write("after the end")) << c.name;

@@ -1,8 +1,8 @@
 // Stands in for the browser in the pipe and launch tests: takes the two
 // handles named by --remote-debugging-io-pipes=READ,WRITE, reports its
 // arguments as the first messages, then echoes every NUL-terminated message
-// back. "exit:N" ends it with exit code N; the end of its input ends it with
-// code 0.
+// back. "exit:N" sends a last message "bye N" and ends it with exit code N;
+// the end of its input ends it with code 0.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -76,7 +76,11 @@ int main() {
     for (std::size_t end; (end = pending.find('\0')) != std::string::npos;) {
       const std::string message = pending.substr(0, end);
       pending.erase(0, end + 1);
-      if (message.rfind("exit:", 0) == 0) return std::atoi(message.c_str() + 5);
+      if (message.rfind("exit:", 0) == 0) {
+        const int code = std::atoi(message.c_str() + 5);
+        send_message(out, "bye " + std::to_string(code));
+        return code;
+      }
       if (!send_message(out, message)) return 14;
     }
   }

@@ -151,6 +151,9 @@ TEST_F(SendInputUnderWine, MovesSpanTheVirtualDesktopAcrossMonitors) {
   struct Case {
     double x, y;
   };
+  // Every point lies on a monitor. Under Wine a move into the strip below
+  // the smaller monitor puts the pointer there, and from then on every move
+  // is ignored; Windows keeps the pointer on a monitor instead.
   const Case cases[] = {{0, 0}, {0.25, 0.5}, {0.75, 0.5}, {1, 0.9}, {0.999, 0.001}};
   for (const Case& c : cases) {
     DriverRun run = run_driver({move(c.x, c.y)});

@@ -57,6 +57,7 @@ const MEMORY_MIB = numberOption("--memory-mib", 2048);
 const MOVES = numberOption("--moves", 400);
 const ROUNDS = numberOption("--rounds", 3);
 const DISK_MEMORY_MIB = numberOption("--disk-memory-mib", 0);
+const WARM_MIB = numberOption("--warm-mib", 32);
 const APP_HIGH_WATER = 524_288;
 
 const FILES_CHANNEL = `(() => {
@@ -430,6 +431,15 @@ async function main() {
 
     console.log(`\nControl channel, viewer send → host inject_input, one way (clock offset ${fmt(offset, 3)} ms):`);
     console.log(latencyRow("no transfer", await inputLatency(world, offset, MOVES)));
+
+    // The first bulk transfer on a fresh channel ramps up over seconds (raw and
+    // application alike); one unmeasured transfer each way, on each, warms them.
+    for (const [from, to, label] of directions) {
+      await rawThroughput(from.page, to.page, WARM_MIB * MIB, APP_HIGH_WATER);
+      const warm = path.join(dir, `warm-${label.replace(/\W+/g, "-")}.bin`);
+      writeTestFile(warm, WARM_MIB * MIB);
+      await sendThroughApp(from, to, warm, path.basename(warm));
+    }
 
     console.log(`\nRaw channel ceiling, ${SIZE_MIB} MiB with an 8 MiB mark (MB = 10^6 bytes):`);
     for (const [near, far, label] of directions) {

@@ -46,22 +46,23 @@ def open_fds(pid):
 
 def one_run(args, soak, hostile, label):
     """Starts a server, runs the soak load, returns the figures."""
+    # The log goes through grep, which keeps up with any rate: only the
+    # slow-reader drops reach this script.
+    log_filter = subprocess.Popen(["grep", "--line-buffered", "-F", "reason=send queue full (slow reader)"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     server = subprocess.Popen(
         [args.server, "--listen", f"127.0.0.1:{PORT}", "--threads", str(args.threads)],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        stdout=subprocess.PIPE, stderr=log_filter.stdin, text=True)
+    log_filter.stdin.close()
     listening = server.stdout.readline()
     if "listening on" not in listening:
         server.kill()
         raise RuntimeError("server did not start")
-    # The log: keep only the slow-reader drops and a count of all lines.
-    slow_closes, log_lines = [], [0]
+    slow_closes = []
 
     def read_log():
-        for line in server.stderr:
-            log_lines[0] += 1
-            if "reason=send queue full (slow reader)" in line:
-                desk = line.split("desk=")[1].split()[0]
-                slow_closes.append(desk)
+        for line in log_filter.stdout:
+            slow_closes.append(line.split("desk=")[1].split()[0])
 
     reader = threading.Thread(target=read_log, daemon=True)
     reader.start()
@@ -88,11 +89,12 @@ def one_run(args, soak, hostile, label):
     server.terminate()
     server.wait(10)
     reader.join(5)
+    log_filter.wait(5)
     with open(desks_file) as f:
         slow_desks = [line.strip() for line in f if line.strip()]
     figures.update({
         "rss_warm_kib": rss_warm, "rss_end_kib": rss_end, "rss_after_kib": rss_after, "rss_peak_kib": rss_peak,
-        "fds_start": fds_start, "fds_end": fds_end, "log_lines": log_lines[0],
+        "fds_start": fds_start, "fds_end": fds_end,
         "slow_closes": len(slow_closes),
         "slow_closes_of_slow_readers": len(set(slow_closes) & set(slow_desks)),
         "slow_closes_of_others": len(set(slow_closes) - set(slow_desks)),
@@ -111,13 +113,18 @@ def main():
     p.add_argument("--hostile", type=int, default=500)
     p.add_argument("--threads", type=int, default=4, help="server worker threads")
     p.add_argument("--load-threads", type=int, default=4)
+    p.add_argument("--only", choices=("hostile", "calm"), help="one of the two runs")
     args = p.parse_args()
     soak = build_soak(args.build)
     runs = {}
     for label, hostile in (("hostile", args.hostile), ("calm", 0)):
+        if args.only and args.only != label:
+            continue
         print(f"soak: {label} run, {args.seconds:.0f} s ...", file=sys.stderr, flush=True)
         runs[label] = one_run(args, soak, hostile, label)
         print(json.dumps(runs[label]), file=sys.stderr, flush=True)
+    if len(runs) < 2:
+        return
     h, c = runs["hostile"], runs["calm"]
     load = os.getloadavg()
     print(f"\n{os.cpu_count()} cores, load average {load[0]:.1f} / {load[1]:.1f} / {load[2]:.1f}; "

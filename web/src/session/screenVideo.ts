@@ -102,11 +102,11 @@ export function preferScreenCodecs(
 /**
  * The content hint of the captured screen. Measured on a 2-core host against
  * "detail", "text" and no hint (bench/README.md): with "motion" the encoder
- * keeps refining a picture once it stands still, so text and the area that
- * last moved come out sharp, where the screen-content modes leave that area
- * at the quality of its last moving frame; the frame rate and the latency
- * are the same or better. The resolution is kept either way: the screen
- * sender asks to maintain it.
+ * keeps refining a picture once it stands still, so text comes out sharper
+ * and the area that moved last reaches full quality more often, where the
+ * screen-content hints tend to leave it at the quality of its last moving
+ * frame; the frame rate and the latency are the same. The resolution is kept
+ * either way: the screen sender asks to maintain it.
  */
 export const SCREEN_CONTENT_HINT = "motion";
 

@@ -355,6 +355,25 @@ describe("AppController signaling messages", () => {
     expect(t.snap()).toMatchObject({ connectingTo: null, notice });
   });
 
+  it.each([
+    ["that the session is unknown shows nothing", "", "unknown_session", null],
+    ["of another kind is shown", "", "busy", "Signaling error (busy): gone"],
+    ["after a later request is shown", "connect", "unknown_session", "Signaling error (unknown_session): gone"],
+    ["after the link dropped is shown", "drop", "unknown_session", "Signaling error (unknown_session): gone"],
+  ] as const)("the answer to a disconnect %s", (_what, after, code, notice) => {
+    // A restarted server answers the `disconnect` of a session it never knew.
+    const t = setup();
+    t.signaling.deliver(established("viewer"));
+    t.controller.onDisconnect();
+    if (after === "connect") t.controller.onConnect("123456789", false);
+    if (after === "drop") {
+      t.signaling.callbacks.onStatusChange("disconnected");
+      t.signaling.callbacks.onStatusChange("connected");
+    }
+    t.signaling.deliver({ type: "error", code, message: "gone" });
+    expect(t.snap().notice).toBe(notice);
+  });
+
   it("error during a session leaves the session running", () => {
     const t = setup();
     t.signaling.deliver(established("viewer"));
@@ -599,6 +618,37 @@ describe("AppController peer session callbacks", () => {
     expect(t.peer().calls.filter(([n]) => n === "sendControlMessage")).toEqual([
       ["sendControlMessage", { action: "display_list", displays, active_index: 0 }],
     ]);
+  });
+
+  it.each([
+    ["host", 1],
+    ["viewer", 0],
+  ] as const)("the %s leaves the session when the peer closes the control channel", (role, clears) => {
+    // With no `peer_disconnected` at all, as after a server restart.
+    const t = setup();
+    t.signaling.deliver(established(role));
+    const peer = t.peer();
+    peer.callbacks.onDataChannelState?.(true);
+    peer.callbacks.onDataChannelState?.(false);
+    expect(t.snap()).toMatchObject({ currentSession: null, notice: "Peer disconnected." });
+    expect(t.snap().screen.main).toBe("home");
+    expect(peer.callNames()).toContain("close");
+    expect(t.native.filter(([name]) => name === "clear_session_permissions")).toHaveLength(clears);
+    expect(t.signaling.sent.map((m) => m.type)).not.toContain("disconnect");
+  });
+
+  it("a control channel that never opened, or an ended session's, ends nothing", () => {
+    const t = setup();
+    t.signaling.deliver(established("viewer"));
+    t.peer().callbacks.onDataChannelState?.(false);
+    expect(t.snap().currentSession).not.toBeNull();
+
+    const old = t.peer();
+    old.callbacks.onDataChannelState?.(true);
+    t.signaling.deliver(established("viewer", { session_id: "s-2" }));
+    old.callbacks.onDataChannelState?.(false);
+    expect(t.snap().currentSession?.sessionId).toBe("s-2");
+    expect(t.snap().notice).toBeNull();
   });
 
   it("a viewer's control channel opening announces nothing", async () => {

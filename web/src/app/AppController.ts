@@ -64,6 +64,7 @@ export const USER_DISCONNECT_REASON = "User disconnected";
 export const MEDIA_FAILURE_REASON = "Media initialization failed";
 export const MEDIA_FAILURE_FALLBACK = "Failed to initialize WebRTC session.";
 export const PEER_DISCONNECTED_TEXT = "Peer disconnected.";
+const UNKNOWN_SESSION_CODE = "unknown_session";
 /** Shown when a server leaves out what the notice would quote. */
 const UNKNOWN_REJECTION = "no reason given";
 const UNKNOWN_ERROR_CODE = "unknown";
@@ -144,6 +145,8 @@ interface SessionToken {
 export class AppController {
   private serverUrl: string;
   private status: SignalingStatus = "disconnected";
+  /** The last message sent was a `disconnect` the server has not refused. */
+  private disconnectUnanswered = false;
   private deviceId: string | null = null;
   private connectingTo: string | null = null;
   private incomingRequest: IncomingRequest | null = null;
@@ -423,13 +426,18 @@ export class AppController {
   // ---- signaling --------------------------------------------------------
 
   private send(message: OutgoingSignalingMessage): boolean {
-    return this.signaling.send(message);
+    const sent = this.signaling.send(message);
+    this.disconnectUnanswered = sent && message.type === "disconnect";
+    return sent;
   }
 
   private handleStatus(status: SignalingStatus): void {
     this.status = status;
     // The Desk ID belongs to one open link; the next `registered` restores it.
-    if (status === "disconnected") this.deviceId = null;
+    if (status === "disconnected") {
+      this.deviceId = null;
+      this.disconnectUnanswered = false;
+    }
     this.changed();
   }
 
@@ -475,6 +483,12 @@ export class AppController {
         return;
       }
       case "error":
+        // A server that restarted since the session began does not know it;
+        // the session has ended here all the same, so that is no failure.
+        if (this.disconnectUnanswered && message.code === UNKNOWN_SESSION_CODE) {
+          this.disconnectUnanswered = false;
+          return;
+        }
         this.connectingTo = null;
         this.setNotice(
           `Signaling error (${message.code ?? UNKNOWN_ERROR_CODE}): ${message.message ?? UNKNOWN_ERROR_MESSAGE}`,
@@ -588,6 +602,7 @@ export class AppController {
   /** Callbacks of one session; once it has ended they change nothing. */
   private peerCallbacks(token: SessionToken): PeerSessionCallbacks {
     const live = () => this.sessionToken === token && !this.disposed;
+    let controlOpened = false;
     const update = (apply: () => void) => {
       if (!live()) return;
       apply();
@@ -611,7 +626,18 @@ export class AppController {
         if (live()) this.permissions.onLocalAudioEnded();
       },
       onDataChannelState: (open) => {
-        if (live() && open && this.currentSession?.role === "host") void this.features.onControlChannelOpen();
+        if (!live()) return;
+        if (open) {
+          controlOpened = true;
+          if (this.currentSession?.role === "host") void this.features.onControlChannelOpen();
+        } else if (controlOpened) {
+          // The peer closed its end of the connection. That usually comes with
+          // `peer_disconnected`, but a server that restarted meanwhile no
+          // longer knows the session and says nothing, so the channel is what
+          // ends it here, the host's native gate included.
+          this.teardownSession();
+          this.setNotice(PEER_DISCONNECTED_TEXT);
+        }
       },
       onFileChannelState: (open) => update(() => (this.filesChannelOpen = open)),
       onControlMessage: (message) => {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ws_frame.hpp"
+
 namespace mirrant {
 
 class CoalescingSocket;
@@ -86,36 +88,32 @@ class CoalescingSocket {
   // its completion post per frame. Frames stay whole in the buffer, so Beast's
   // own control frames (pong, close) never interleave inside one.
   // False: the buffer bound was exceeded (slow reader) or the socket failed.
-  bool write_text_frame(std::string_view payload) {
+  bool write_text_frame(std::string_view payload) { return write_frame(mirrant::ws::Opcode::text, payload); }
+
+  // The same for any frame (our own framing's pongs and close frames too).
+  bool write_frame(mirrant::ws::Opcode op, std::string_view payload) {
     if (error_) return false;
-    unsigned char h[10];
-    std::size_t hn;
-    const std::size_t n = payload.size();
-    h[0] = 0x81;
-    if (n <= 125) {
-      h[1] = static_cast<unsigned char>(n);
-      hn = 2;
-    } else if (n <= 0xFFFF) {
-      h[1] = 126;
-      h[2] = static_cast<unsigned char>(n >> 8);
-      h[3] = static_cast<unsigned char>(n);
-      hn = 4;
-    } else {
-      h[1] = 127;
-      for (int i = 0; i < 8; ++i)
-        h[2 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(n) >> (56 - 8 * i));
-      hn = 10;
-    }
-    if (pending_.size() + hn + n > limit_bytes_) {
+    if (pending_.size() + payload.size() + 10 > limit_bytes_) {
       error_ = boost::asio::error::no_buffer_space;
       return false;
     }
-    pending_.append(reinterpret_cast<const char*>(h), hn);
-    pending_.append(payload.data(), n);
+    mirrant::ws::append_frame(pending_, op, payload);
     // Sent when the worker has run every ready handler (see Flusher): frames
     // that reads already buffered behind this one join the same syscall.
     if (!flushing_) mark_dirty();
     return true;
+  }
+  // A close frame; code 0 sends one without a status.
+  void write_close(std::uint16_t code) {
+    if (error_) return;
+    mirrant::ws::append_close(pending_, code);
+    if (!flushing_) mark_dirty();
+  }
+  // Bytes as they are (the HTTP upgrade answer).
+  void write_raw(std::string_view bytes) {
+    if (error_) return;
+    pending_.append(bytes.data(), bytes.size());
+    if (!flushing_) mark_dirty();
   }
 
   // WebSocket closing: finish sending what is buffered, then the TCP teardown.

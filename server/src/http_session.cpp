@@ -8,6 +8,7 @@
 #include "http_routes.hpp"
 #include "http_util.hpp"
 #include "log.hpp"
+#include "plain_ws_session.hpp"
 #include "ws_session.hpp"
 
 namespace mirrant {
@@ -66,7 +67,13 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     http_util::split_target(std::string_view(request.target().data(), request.target().size()), path, query);
     if (beast::websocket::is_upgrade(request) && is_ws_path(path)) {
       deadline_ = Clock::time_point::max();
-      run_ws_session(worker_, std::move(stream_), id_, remote_, std::move(request));
+      if constexpr (std::is_same_v<Stream, PlainStream>) {
+        auto data = buffer_.data();
+        run_plain_ws_session(worker_, std::move(stream_), id_, remote_, request,
+                             std::string(static_cast<const char*>(data.data()), data.size()));
+      } else {
+        run_ws_session(worker_, std::move(stream_), id_, remote_, std::move(request));
+      }
       return;  // this object ends; the socket lives on in the WebSocket session
     }
     ServerContext& context = worker_.context();

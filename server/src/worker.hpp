@@ -70,6 +70,13 @@ class Worker {
   ServerContext& context() { return context_; }
   net::io_context& io() { return io_; }
   Flusher& flusher() { return flusher_; }
+  // Where this worker's plain WebSocket connections read: one buffer for all
+  // of them, as each parses its bytes before the next read.
+  std::vector<char>& read_buffer() {
+    if (read_buffer_.empty()) read_buffer_.resize(kReadBufferBytes);
+    return read_buffer_;
+  }
+  static constexpr std::size_t kReadBufferBytes = 64 * 1024;
   bool on_this_thread() { return io_.get_executor().running_in_this_thread(); }
   // close_all() ran: no new connections. On the worker's thread.
   bool stopping() const { return stopping_; }
@@ -101,6 +108,7 @@ class Worker {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_{io_.get_executor()};
   net::steady_timer sweep_{io_};
   Flusher flusher_;
+  std::vector<char> read_buffer_;
   Connection* head_ = nullptr;
   bool stopping_ = false;  // close_all() ran
   std::thread thread_;

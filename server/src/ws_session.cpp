@@ -198,12 +198,6 @@ class WsSession final : public Connection,
 
 }  // namespace
 
-void run_ws_session(Worker& worker, PlainStream&& stream, std::uint64_t id, const tcp::endpoint& remote,
-                    HttpRequest&& request) {
-  std::make_shared<WsSession<CoalescingSocket>>(worker, std::move(stream), id, remote)
-      ->run(std::move(request));
-}
-
 void run_ws_session(Worker& worker, TlsStream&& stream, std::uint64_t id, const tcp::endpoint& remote,
                     HttpRequest&& request) {
   std::make_shared<WsSession<TlsStream>>(worker, std::move(stream), id, remote)->run(std::move(request));

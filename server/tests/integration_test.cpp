@@ -265,6 +265,102 @@ TEST(SignalRelay, PartyDropsDuringARelayBurst) {
   EXPECT_EQ(server.stop(), 0);
 }
 
+// Our framing on plain TCP, seen from a raw socket: frames pipelined right
+// behind the upgrade request, a fragmented message with a ping between its
+// fragments, frames split over TCP sends, and the closing handshake.
+namespace raw {
+
+std::string client_frame(int op, const std::string& payload, bool fin = true) {
+  std::string out;
+  out.push_back(static_cast<char>((fin ? 0x80 : 0) | op));
+  out.push_back(static_cast<char>(0x80 | payload.size()));  // short frames only
+  const char key[4] = {0x11, 0x22, 0x33, 0x44};
+  out.append(key, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) out.push_back(static_cast<char>(payload[i] ^ key[i % 4]));
+  return out;
+}
+
+// Reads one unmasked server frame: opcode and payload.
+std::pair<int, std::string> read_frame(tcp::socket& s) {
+  unsigned char h[2];
+  net::read(s, net::buffer(h));
+  std::size_t n = h[1] & 0x7F;
+  if (n == 126) {
+    unsigned char e[2];
+    net::read(s, net::buffer(e));
+    n = static_cast<std::size_t>(e[0]) << 8 | e[1];
+  }
+  std::string payload(n, '\0');
+  if (n) net::read(s, net::buffer(payload));
+  return {h[0] & 0x0F, payload};
+}
+
+}  // namespace raw
+
+TEST_F(Signal, OwnFramingOverARawSocket) {
+  net::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_));
+  std::string bytes =
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  bytes += raw::client_frame(1, R"({"type":"no_)", false) + raw::client_frame(9, "hb") +
+           raw::client_frame(0, R"(such_type"})");
+  net::write(s, net::buffer(bytes));
+  std::string head;  // byte by byte, so that no frame is read with it
+  while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+    char c;
+    net::read(s, net::buffer(&c, 1));
+    head.push_back(c);
+  }
+  ASSERT_EQ(head.rfind("HTTP/1.1 101", 0), 0u) << head;
+  EXPECT_NE(head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos) << head;
+
+  auto [op1, registered] = raw::read_frame(s);
+  EXPECT_EQ(op1, 1);
+  EXPECT_EQ(json::parse(registered)["type"], "registered");
+  auto [op2, pong] = raw::read_frame(s);
+  EXPECT_EQ(op2, 10);
+  EXPECT_EQ(pong, "hb");
+  auto [op3, error] = raw::read_frame(s);
+  EXPECT_EQ(op3, 1);
+  EXPECT_TRUE(is_error(json::parse(error), "unknown_type")) << error;
+
+  // A frame split over three sends, then the closing handshake (code echoed).
+  std::string frame = raw::client_frame(1, R"({"type":"no_such_type"})");
+  for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{9}}) {
+    std::size_t end = at == 0 ? 1 : at == 1 ? 9 : frame.size();
+    net::write(s, net::buffer(frame.data() + at, end - at));
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(is_error(json::parse(raw::read_frame(s).second), "unknown_type"));
+  net::write(s, net::buffer(raw::client_frame(8, std::string("\x0F\xA0", 2) + "bye")));
+  auto [op4, close] = raw::read_frame(s);
+  EXPECT_EQ(op4, 8);
+  EXPECT_EQ(close, std::string("\x0F\xA0", 2));
+  char c;
+  beast::error_code ec;
+  s.read_some(net::buffer(&c, 1), ec);
+  EXPECT_EQ(ec, net::error::eof);
+}
+
+TEST_F(Signal, PingsAndTheClosingHandshakeWithBeastsClient) {
+  auto a = join(port_);
+  bool ponged = false;
+  a->with([&](auto& ws) {
+    ws.control_callback([&](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::pong && payload == "are you there") ponged = true;
+    });
+    ws.ping("are you there");
+  });
+  a->send({{"type", "no_such_type"}});
+  EXPECT_TRUE(is_error(*a->recv(), "unknown_type"));
+  EXPECT_TRUE(ponged);
+  a->close();
+  EXPECT_TRUE(a->closed());
+  EXPECT_EQ(a->close_code(), 1000);  // the server answered with the same code
+}
+
 TEST_F(Signal, RequestsToUnknownOrOwnIdEnd) {
   auto a = join(port_);
   a->send({{"type", "connect_request"}, {"target_id", "000000000"}, {"view_only", false}});

@@ -1,0 +1,246 @@
+#include "plain_ws_session.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "log.hpp"
+#include "ws_frame.hpp"
+
+namespace mirrant {
+
+namespace {
+
+// Sec-WebSocket-Accept for a client's Sec-WebSocket-Key.
+std::string accept_key(std::string_view key) {
+  static constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  std::string joined(key);
+  joined.append(kGuid);
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
+  unsigned char out[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
+  int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+}
+
+std::string_view field(const HttpRequest& request, http::field name) {
+  auto it = request.find(name);
+  if (it == request.end()) return {};
+  return std::string_view(it->value().data(), it->value().size());
+}
+
+// The upgrade answer, or an error response when the request cannot be one.
+// `ok` tells which.
+std::string handshake_response(const HttpRequest& request, bool& ok) {
+  ok = false;
+  auto refuse = [](std::string_view status, std::string_view body, std::string_view extra = {}) {
+    std::string r = "HTTP/1.1 ";
+    r.append(status);
+    r.append("\r\nServer: mirrant-signal\r\nConnection: close\r\nContent-Type: text/plain\r\n");
+    r.append(extra);
+    r.append("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    r.append(body);
+    return r;
+  };
+  if (request.version() != 11) return refuse("400 Bad Request", "Wrong HTTP version");
+  if (field(request, http::field::host).empty()) return refuse("400 Bad Request", "Missing Host");
+  std::string_view key = field(request, http::field::sec_websocket_key);
+  if (key.empty() || key.size() > 24) return refuse("400 Bad Request", "Bad Sec-WebSocket-Key");
+  if (field(request, http::field::sec_websocket_version) != "13")
+    return refuse("426 Upgrade Required", "Bad Sec-WebSocket-Version", "Sec-WebSocket-Version: 13\r\n");
+  ok = true;
+  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Accept: " +
+         accept_key(key) + "\r\nServer: mirrant-signal\r\n\r\n";
+}
+
+// A WebSocket connection over plain TCP with our own framing. While idle it
+// holds no buffer: it waits for readability, reads into its worker's shared
+// buffer without blocking and parses there (unmasking in place); only a
+// message split over reads is kept, until it is whole. What it sends goes
+// into the CoalescingSocket, which writes each worker round's frames in one
+// send.
+class PlainWsSession final : public Connection,
+                             public Peer,
+                             public FrameSink,
+                             public std::enable_shared_from_this<PlainWsSession> {
+ public:
+  PlainWsSession(Worker& worker, tcp::socket&& socket, std::uint64_t id, tcp::endpoint remote)
+      : Connection(worker),
+        socket_(std::move(socket)),
+        parser_(worker.context().settings.max_frame),
+        id_(id),
+        remote_(remote) {}
+
+  void run(const HttpRequest& request, std::string leftover) {
+    const Settings& settings = worker_.context().settings;
+    socket_.set_owner(weak_from_this());
+    socket_.set_limit(settings.send_queue_bytes);
+    socket_.set_flusher(&worker_.flusher());
+    beast::error_code ec;
+    socket_.next_layer().non_blocking(true, ec);
+    bool ok = false;
+    std::string response = handshake_response(request, ok);
+    socket_.write_raw(response);
+    if (ec || !ok) {
+      if (log::enabled()) log::line("ws handshake failed conn=" + std::to_string(id_));
+      closed_ = true;
+      teardown();
+      return;
+    }
+    touch();
+    client_ = hub().attach(shared_from_this());
+    if (log::enabled())
+      log::line("open conn=" + std::to_string(id_) + " desk=" + client_->desk_id() +
+                " remote=" + endpoint_text(remote_));
+    if (closed_) return;
+    // Frames the client sent right behind its request, in the HTTP session's buffer.
+    if (!leftover.empty() && !consume(leftover.data(), leftover.size())) return;
+    wait_read();
+  }
+
+  void deliver(Text frame) override {
+    if (worker_.on_this_thread())
+      enqueue(std::move(frame));
+    else
+      worker_.post_frame(std::shared_ptr<FrameSink>(shared_from_this(), static_cast<FrameSink*>(this)),
+                         std::move(frame));
+  }
+
+  void enqueue(Text frame) override {
+    if (closed_ || !frame) return;
+    if (!socket_.write_text_frame(*frame)) {
+      const auto& error = socket_.error();
+      fail(error == net::error::no_buffer_space ? "send queue full (slow reader)" : error.message().c_str());
+    }
+  }
+
+  void expire(const char* why) override {
+    if (closed_)
+      close_socket();  // the client never finished the closing handshake
+    else
+      fail(why);
+  }
+
+  // Parser events.
+  void on_message(bool text, std::string_view payload) {
+    auto now = Clock::now();
+    if (text)
+      hub().handle(*client_, payload, now);
+    else
+      hub().handle_binary(*client_, now);
+    if (closed_) parser_.stop();
+  }
+  void on_ping(std::string_view payload) { socket_.write_frame(ws::Opcode::pong, payload); }
+  void on_pong(std::string_view) {}
+  void on_close(std::uint16_t code, std::string_view) {
+    // The closing handshake: answer with the client's code, then end the TCP connection.
+    close_with(code == ws::kCloseNoStatus ? 0 : code, "closed by client");
+  }
+
+ private:
+  Hub& hub() { return worker_.context().hub; }
+
+  void touch() {
+    double idle = worker_.context().settings.idle_timeout_s;
+    deadline_ = idle > 0 ? Clock::now() + seconds(idle) : Clock::time_point::max();
+  }
+
+  void wait_read() {
+    socket_.next_layer().async_wait(
+        tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) { self->on_readable(ec); });
+  }
+
+  void on_readable(beast::error_code ec) {
+    if (closed_) return;
+    if (ec) {
+      fail(ec.message().c_str());
+      return;
+    }
+    std::vector<char>& buffer = worker_.read_buffer();
+    // A few reads at most, so that one busy connection cannot hold the worker.
+    for (int round = 0; round < 4; ++round) {
+      std::size_t n = socket_.next_layer().read_some(net::buffer(buffer), ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) break;
+      if (ec) {
+        fail(ec == net::error::eof ? "closed by client (no close frame)" : ec.message().c_str());
+        return;
+      }
+      touch();
+      if (!consume(buffer.data(), n)) return;
+      if (n < buffer.size()) break;
+    }
+    wait_read();
+  }
+
+  // Parses bytes read; false once the connection is closing.
+  bool consume(char* data, std::size_t size) {
+    ws::ParseResult r = parser_.parse(data, size, *this);
+    if (closed_) return false;
+    if (r.kind == ws::ParseResult::failed) {
+      close_with(r.code, r.code == ws::kCloseTooBig ? "message too big" : "protocol error");
+      return false;
+    }
+    return r.kind == ws::ParseResult::more;
+  }
+
+  // Sends a close frame (code 0: without a status) and ends the connection
+  // once it is out.
+  void close_with(std::uint16_t code, const char* why) {
+    if (closed_) return;
+    end(why);
+    socket_.write_close(code);
+    teardown();
+  }
+
+  // Sends what is queued, then waits (bounded) for the client to end the TCP connection.
+  void teardown() {
+    deadline_ = Clock::now() + seconds(worker_.context().settings.handshake_timeout_s);
+    async_teardown(beast::role_type::server, socket_,
+                   [self = shared_from_this()](beast::error_code) { self->close_socket(); });
+  }
+
+  void fail(const char* why) {
+    if (closed_) return;
+    end(why);
+    close_socket();
+  }
+
+  // Leaves the hub; the socket may still be closing.
+  void end(const char* why) {
+    closed_ = true;
+    parser_.stop();
+    if (client_) {
+      hub().detach(*client_);
+      if (log::enabled())
+        log::line("close conn=" + std::to_string(id_) + " desk=" + client_->desk_id() + " reason=" + why);
+    }
+  }
+
+  void close_socket() {
+    beast::error_code ec;
+    socket_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    socket_.next_layer().close(ec);
+    // The hub's deliveries may hold the last reference on another worker.
+    unlink();
+  }
+
+  CoalescingSocket socket_;
+  ws::FrameParser parser_;
+  bool closed_ = false;
+  std::shared_ptr<Client> client_;
+  std::uint64_t id_;
+  tcp::endpoint remote_;
+};
+
+}  // namespace
+
+void run_plain_ws_session(Worker& worker, tcp::socket&& socket, std::uint64_t id, const tcp::endpoint& remote,
+                          const HttpRequest& request, std::string leftover) {
+  std::make_shared<PlainWsSession>(worker, std::move(socket), id, remote)->run(request, std::move(leftover));
+}
+
+}  // namespace mirrant

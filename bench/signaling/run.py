@@ -6,6 +6,7 @@ Both servers are pinned to the same cores (default 0,1); the load generator
 processes are pinned to the remaining cores so they are never the bottleneck.
 
 Usage: python3 bench/signaling/run.py [--server build/server/mirrant-signal]
+                                      [--baseline other/mirrant-signal]
 """
 
 import argparse
@@ -178,6 +179,8 @@ def main():
     parser.add_argument("--idle-conns", type=int, default=19000)
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--only", choices=["mirrant", "peerjs"], default=None)
+    parser.add_argument("--baseline", default=None,
+                        help="a second mirrant-signal build (say, before a change) measured in the same run")
     args = parser.parse_args()
 
     cores = os.cpu_count() or 2
@@ -196,6 +199,14 @@ def main():
             "mirrant-signal",
             lambda: Server("mirrant-signal",
                            [args.server, "--listen", f"127.0.0.1:{port}", "--threads", "2",
+                            "--msg-rate", "0", "--log", "0"], port, args.server_cores),
+            "mirrant", loadgen, load_cores, args)
+    if args.baseline and args.only in (None, "mirrant"):
+        port = 18797
+        table["baseline"] = bench_server(
+            "baseline",
+            lambda: Server("baseline",
+                           [args.baseline, "--listen", f"127.0.0.1:{port}", "--threads", "2",
                             "--msg-rate", "0", "--log", "0"], port, args.server_cores),
             "mirrant", loadgen, load_cores, args)
     if args.only in (None, "peerjs"):

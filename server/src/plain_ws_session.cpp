@@ -14,6 +14,28 @@ namespace mirrant {
 
 namespace {
 
+// Allocates a handler's operation with plain new, at its own size. Without an
+// allocator of its own, Asio takes the block its thread last freed if that is
+// big enough: the HTTP read's (about 400 bytes), kept all the idle time by
+// the wait for readability, which needs a quarter of that.
+template <class T>
+struct ExactAllocator {
+  using value_type = T;
+  ExactAllocator() = default;
+  template <class U>
+  ExactAllocator(const ExactAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
+  template <class U>
+  bool operator==(const ExactAllocator<U>&) const noexcept {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const ExactAllocator<U>&) const noexcept {
+    return false;
+  }
+};
+
 // Sec-WebSocket-Accept for a client's Sec-WebSocket-Key.
 std::string accept_key(std::string_view key) {
   static constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
@@ -149,9 +171,15 @@ class PlainWsSession final : public Connection,
     deadline_ = idle > 0 ? Clock::now() + seconds(idle) : Clock::time_point::max();
   }
 
+  struct ReadableHandler {
+    using allocator_type = ExactAllocator<void>;
+    allocator_type get_allocator() const noexcept { return {}; }
+    void operator()(beast::error_code ec) { self->on_readable(ec); }
+    std::shared_ptr<PlainWsSession> self;
+  };
+
   void wait_read() {
-    socket_.next_layer().async_wait(
-        tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) { self->on_readable(ec); });
+    socket_.next_layer().async_wait(tcp::socket::wait_read, ReadableHandler{shared_from_this()});
   }
 
   void on_readable(beast::error_code ec) {

@@ -76,6 +76,7 @@ describe("decodeSignalingFrame", () => {
     ['{"type":"peer_disconnected","reason":7}', { type: "peer_disconnected", reason: undefined }],
     ['{"type":"error","code":404,"message":"Desk not found"}', { type: "error", code: 404, message: "Desk not found" }],
     ['{"type":"error","code":"busy"}', { type: "error", code: "busy", message: undefined }],
+    ['{"type":"error","code":1e400,"message":"m"}', { type: "error", code: undefined, message: "m" }],
   ])("decodes %s", (text, message) => {
     expect(decodeSignalingFrame(text)).toEqual({ kind: "message", message });
   });

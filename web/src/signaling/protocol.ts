@@ -210,7 +210,8 @@ const DECODERS: Record<IncomingSignalingMessage["type"], Decoder> = {
   peer_disconnected: (f) => ({ type: "peer_disconnected", reason: optionalString(f.reason) }),
   error: (f) => ({
     type: "error",
-    code: typeof f.code === "string" || typeof f.code === "number" ? f.code : undefined,
+    // A number beyond JSON's range parses as Infinity, which no code is.
+    code: typeof f.code === "string" || Number.isFinite(f.code) ? (f.code as string | number) : undefined,
     message: optionalString(f.message),
   }),
 };

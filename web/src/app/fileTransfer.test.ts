@@ -28,6 +28,7 @@ describe("chunk frames", () => {
     ["an ASCII id", "ft-abc-1", 8],
     ["an id with a two-byte character", "ft-é", 5],
     ["an id with a four-byte character", "ft-😀", 7],
+    ["an id that starts with U+FEFF", "\uFEFF", 3],
   ])("counts the UTF-8 bytes of %s", (_name, id, length) => {
     const frame = chunkFrameFrom(id, new Uint8Array([7, 8]));
     expect(new DataView(frame.buffer).getUint16(0, false)).toBe(length);

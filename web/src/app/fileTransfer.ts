@@ -82,7 +82,8 @@ interface IncomingRecord {
 
 const ACTIVE: readonly FileTransferStatus[] = ["transferring", "paused"];
 const utf8 = new TextEncoder();
-const utf8Decoder = new TextDecoder();
+/** An id is text as the sender wrote it: a leading U+FEFF is part of it, not a byte-order mark. */
+const utf8Decoder = new TextDecoder("utf-8", { ignoreBOM: true });
 
 export function transferIdFrom(nowMs: number, random: number): string {
   const tail = random.toString(36).slice(2, 6);

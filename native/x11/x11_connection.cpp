@@ -81,9 +81,11 @@ X11Connection::X11Connection(Display* display) : display_(display) {
 }
 
 X11Connection::~X11Connection() {
-  // A connection that broke is not closed again: that would only raise the
-  // same error once more. Errors raised while closing still count here.
-  if (!lost_) XCloseDisplay(display_);
+  // A broken connection is closed too, or Xlib's display and its buffers
+  // would be lost with it: the lost mark's exit handler returns, so closing
+  // only raises the same error once more. Errors raised while closing still
+  // count here.
+  XCloseDisplay(display_);
   X11ErrorRoutes::get().remove(this);
 }
 

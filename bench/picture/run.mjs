@@ -26,6 +26,8 @@
 //   --presets auto,best,balanced,low_bandwidth   --cores 2,all
 //   --hints ,detail,motion,text|none   --hint-codecs negotiated   --modes ,L1T1,L1T3   --capture 30/60,60/60,30/30
 //   --seconds 8   --settle 3   --codec-settle 5   --warmup 20   --rounds 1
+//   --jitter none|,0,10   (viewer screen receiver's jitterBufferTarget in ms; "" = left alone,
+//                          "hint0" = the older playoutDelayHint = 0 where the browser has it)
 // Needs: Xvfb, xdotool, a C compiler and the X11 headers (libx11-dev).
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -71,7 +73,7 @@ const list = (name, fallback) =>
     .split(",")
     .map((s) => s.trim());
 const RESOLUTIONS = list("--resolutions", "1920x1080,1280x720").map((r) => r.split("x").map(Number));
-const CODECS = list("--codecs", "negotiated,vp9,h264,av1,vp8");
+const CODECS = stringOption("--codecs", "") === "none" ? [] : list("--codecs", "negotiated,vp9,h264,av1,vp8");
 const PRESETS = list("--presets", "auto,best,balanced,low_bandwidth");
 const CORES = list("--cores", "2,all");
 // "none" measures no hint at all; an empty name is the track without a hint.
@@ -81,6 +83,10 @@ const ROUNDS = numberOption("--rounds", 1);
 const HINT_CODECS = list("--hint-codecs", "negotiated");
 // Scalability modes of the screen encoding to compare; "" leaves the encoder's own.
 const MODES = list("--modes", "");
+// Jitter-buffer targets to set on the viewer's screen receiver, alternated
+// round after round at the first core setting; "" is the receiver as the
+// front end leaves it, "none" skips the cases.
+const JITTER = stringOption("--jitter", "none") === "none" ? [] : list("--jitter", "none");
 
 function loadLine() {
   return os
@@ -522,6 +528,37 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
   return result;
 }
 
+/**
+ * Viewer: sets the screen receiver's playout knob for one case and returns
+ * what the receiver reads back. "" puts back what it had before the first case.
+ */
+async function setViewerJitter(viewerPage, value) {
+  return viewerPage.evaluate((value) => {
+    const list = window.__e2ePeerConnections;
+    const pc = list[list.length - 1];
+    const video = document.querySelector("video.remote-video");
+    const ids = new Set((video?.srcObject?.getVideoTracks() ?? []).map((t) => t.id));
+    const receiver = pc.getReceivers().find((r) => r.track && ids.has(r.track.id));
+    if (!receiver) return "no screen receiver";
+    if (!window.__jitterOriginal)
+      window.__jitterOriginal = {
+        target: receiver.jitterBufferTarget ?? null,
+        hint: receiver.playoutDelayHint ?? null,
+      };
+    const o = window.__jitterOriginal;
+    if ("jitterBufferTarget" in receiver) receiver.jitterBufferTarget = o.target;
+    if ("playoutDelayHint" in receiver) receiver.playoutDelayHint = o.hint;
+    if (value === "hint0") {
+      if (!("playoutDelayHint" in receiver)) return "no playoutDelayHint";
+      receiver.playoutDelayHint = 0;
+    } else if (value !== "") {
+      if (!("jitterBufferTarget" in receiver)) return "no jitterBufferTarget";
+      receiver.jitterBufferTarget = Number(value);
+    }
+    return `jitterBufferTarget ${receiver.jitterBufferTarget} playoutDelayHint ${receiver.playoutDelayHint}`;
+  }, value);
+}
+
 async function setPreset(viewerPage, preset) {
   await viewerPage.evaluate((p) => window.__e2ePeerSession().setQualityPreset(p), preset);
 }
@@ -586,6 +623,32 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
           }
         }
       }
+    }
+
+    // Jitter-buffer target of the viewer's screen receiver, on the session's
+    // own codec and the default preset, at the first core setting.
+    if (JITTER.length) {
+      const cores = CORES[0];
+      const cpus = cores === "all" ? allCpus : (await idlestCores(Number(cores))).join(",");
+      pinTree(nativePid, cpus);
+      const coreLabel = cores === "all" ? "all cores" : `${cores} cores [${cpus}]`;
+      const coreKey = cores === "all" ? "all cores" : `${cores} cores`;
+      await setPreset(world.viewer.page, "auto");
+      await setScreenCodec(host.page, "negotiated", "__benchPc");
+      for (let round = 1; round <= ROUNDS; round++) {
+        // Each round starts one case later, so that the buffer's slow drift
+        // over a session falls on every case alike.
+        const order = JITTER.map((_, i) => JITTER[(i + round - 1) % JITTER.length]);
+        for (const value of order) {
+          const name =
+            value === "" ? "receiver as is" : value === "hint0" ? "playoutDelayHint 0" : `jitterBufferTarget ${value}`;
+          console.log(`${res} ${coreLabel} ${name}: ${await setViewerJitter(world.viewer.page, value)}`);
+          await sleep(CODEC_SETTLE_S * 1000);
+          const row = await measure(ctx, `${res} ${coreLabel} ${name}`);
+          rows.push({ key: `${res} ${coreKey} ${name}`, round, ...row });
+        }
+      }
+      await setViewerJitter(world.viewer.page, "");
     }
 
     // Content hint, capture frame rate and static sharpness, on the

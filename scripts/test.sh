@@ -17,35 +17,47 @@ if [[ "${1:-}" == --cores ]]; then
 fi
 [[ $# -eq 0 ]] || { echo "usage: bash scripts/test.sh [--cores N]" >&2; exit 2; }
 
+# Each step says how long it took, so a slow machine shows where its time goes.
+step_name="set-up and build"
+step_started=$SECONDS
+step() {
+  echo "== $step_name: $((SECONDS - step_started)) s"
+  step_name="$1"
+  step_started=$SECONDS
+  echo "== $1"
+}
+
 bash scripts/setup.sh
 bash scripts/build.sh
 BUILD_DIR="${MIRRANT_BUILD_DIR:-build}"
 
-echo "== formatting"
+step "formatting"
 npm run --silent format:check
 git ls-files '*.cpp' '*.h' '*.hpp' | xargs clang-format --dry-run --Werror
 
-echo "== front-end layering (ESLint)"
+step "front-end layering (ESLint)"
 npm run --silent lint
 
-echo "== front-end unit tests"
+step "front-end unit tests"
 npm run --silent -w web test
 
-echo "== C++ tests"
+step "C++ tests"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
 
-echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+step "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 bash scripts/sanitize.sh address,undefined
 
-echo "== server tests under ThreadSanitizer"
+step "server tests under ThreadSanitizer"
 bash scripts/sanitize.sh thread
 
-echo "== fuzzing (short runs)"
+step "fuzzing (short runs)"
 bash scripts/fuzz.sh 10
 
-echo "== Windows cross-build and tests under Wine"
+step "Windows cross-build and tests under Wine"
 bash scripts/test_windows.sh
 
-echo "== end-to-end journeys"
+step "end-to-end journeys"
 MIRRANT_BUILD_DIR="$BUILD_DIR" npm run --silent -w e2e test
+echo "== $step_name: $((SECONDS - step_started)) s"
+echo "== every step passed in $SECONDS s"

@@ -5,7 +5,7 @@ server, one after the other in one run, and prints a table of figures.
 Both servers are pinned to the same cores (default 0,1); the load generator
 processes are pinned to the remaining cores so they are never the bottleneck.
 
-Usage: python3 bench/signaling/run.py [--server build/server/mirrant-signal]
+Usage: python3 bench/signaling/run.py [--server build/server/mirrant-signal] [--latency-rounds 3]
                                       [--baseline other/mirrant-signal]
 """
 
@@ -162,13 +162,27 @@ def bench_server(name, start_server, proto, loadgen, load_cores, args):
     figures["relay_msgs_per_s"] = with_server(lambda s: measure_relay(
         loadgen, s, proto, load_cores, args.procs, 1000, 8, args.seconds))
     for rate in (10000, 100000):
-        print(f"[{name}] latency at {rate}", file=sys.stderr)
-        p50, p99, achieved = with_server(lambda s: measure_latency(
-            loadgen, s, proto, load_cores, args.procs, 1000, rate, args.seconds))
-        figures[f"p50_ms_at_{rate}"] = p50
-        figures[f"p99_ms_at_{rate}"] = p99
-        figures[f"achieved_at_{rate}"] = achieved
+        # A tail figure moves from run to run with the machine's scheduling,
+        # so each round gets a fresh server and the median of the rounds is
+        # reported beside every round's p99.
+        rounds = []
+        for r in range(args.latency_rounds):
+            print(f"[{name}] latency at {rate}, round {r + 1} of {args.latency_rounds}", file=sys.stderr)
+            rounds.append(with_server(lambda s: measure_latency(
+                loadgen, s, proto, load_cores, args.procs, 1000, rate, args.seconds)))
+        measured = [r for r in rounds if r[0] is not None]
+        figures[f"p50_ms_at_{rate}"] = median([r[0] for r in measured]) if measured else None
+        figures[f"p99_ms_at_{rate}"] = median([r[1] for r in measured]) if measured else None
+        figures[f"achieved_at_{rate}"] = median([r[2] for r in rounds])
+        if args.latency_rounds > 1:
+            figures[f"p99_ms_at_{rate}_rounds"] = " / ".join(f"{r[1]:.2f}" for r in measured)
     return figures
+
+
+def median(values):
+    ordered = sorted(values)
+    mid = len(ordered) // 2
+    return ordered[mid] if len(ordered) % 2 else (ordered[mid - 1] + ordered[mid]) / 2
 
 
 def main():
@@ -178,6 +192,8 @@ def main():
     parser.add_argument("--procs", type=int, default=0, help="load generator processes")
     parser.add_argument("--idle-conns", type=int, default=19000)
     parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--latency-rounds", type=int, default=1,
+                        help="measure each latency figure this many times, each on a fresh server")
     parser.add_argument("--only", choices=["mirrant", "peerjs"], default=None)
     parser.add_argument("--baseline", default=None,
                         help="a second mirrant-signal build (say, before a change) measured in the same run")
@@ -227,7 +243,12 @@ def main():
         cells = []
         for n in names:
             v = table[n].get(key)
-            cells.append("n/a" if v is None else (f"{v:.3f}" if isinstance(v, float) and v < 100 else f"{v:,.0f}"))
+            if v is None:
+                cells.append("n/a")
+            elif isinstance(v, str):
+                cells.append(v)
+            else:
+                cells.append(f"{v:.3f}" if isinstance(v, float) and v < 100 else f"{v:,.0f}")
         print(f"| {key} | " + " | ".join(cells) + " |")
 
 

@@ -46,6 +46,7 @@ export function sessionSlots(snapshot: AppSnapshot, controller: AppController): 
       <AnnotationOverlay
         active={props.drawingOn}
         strokes={props.strokes}
+        videoRef={props.videoRef}
         onAddStroke={props.onAddAnnotationStroke}
         onClearAll={props.onClearAnnotations}
         onDone={props.onDone}

@@ -9,6 +9,7 @@ import {
   strokeFinished,
   strokeIdNew,
   strokeStart,
+  strokeSurfaceRect,
   strokesDraw,
   surfaceFractionFrom,
   type StrokeCanvas,
@@ -37,6 +38,38 @@ describe("surfaceFractionFrom", () => {
     ["a size that is not a number", { ...stage, height: Number.NaN }],
   ])("gives no point on a surface with %s", (_label, surface) => {
     expect(surfaceFractionFrom(clientPointFrom(200, 100), surface)).toBeNull();
+  });
+});
+
+describe("strokeSurfaceRect", () => {
+  const video = { left: 100, top: 60, width: 400, height: 180 };
+  it.each([
+    ["a picture as wide as the box fills it", { width: 400, height: 180 }, video],
+    [
+      "a narrower picture has bars left and right",
+      { width: 90, height: 90 },
+      { left: 210, top: 60, width: 180, height: 180 },
+    ],
+    [
+      "a wider picture has bars above and below",
+      { width: 800, height: 200 },
+      { left: 100, top: 100, width: 400, height: 100 },
+    ],
+    ["a picture without a size yet gives the stage", { width: 0, height: 0 }, stage],
+    ["no picture gives the stage", null, stage],
+  ])("%s", (_label, picture, expected) => {
+    expect(strokeSurfaceRect(stage, video, picture)).toEqual(expected);
+  });
+
+  it.each([
+    ["no video element", null, stage],
+    ["a collapsed video element", { ...video, height: 0 }, stage],
+  ])("falls back to the stage with %s", (_label, box, expected) => {
+    expect(strokeSurfaceRect(stage, box, { width: 1920, height: 1080 })).toEqual(expected);
+  });
+
+  it("has no surface when neither the picture nor the stage has a size", () => {
+    expect(strokeSurfaceRect({ ...stage, width: 0 }, null, null)).toBeNull();
   });
 });
 
@@ -153,7 +186,14 @@ describe("strokesDraw", () => {
         [0, 1],
       ],
     };
-    strokesDraw(canvas, { width: 400, height: 200 }, 2, [done, dot], drawing);
+    strokesDraw(
+      canvas,
+      { width: 400, height: 200 },
+      2,
+      { left: 0, top: 0, width: 400, height: 200 },
+      [done, dot],
+      drawing,
+    );
     expect(ops).toEqual([
       "transform 2,0,0,2,0,0",
       "clear 0,0,400,200",
@@ -166,6 +206,37 @@ describe("strokesDraw", () => {
       "line 100,100",
       "line 0,200",
       "stroke #ef4444 3.5 round round",
+    ]);
+  });
+
+  it("places points through a surface that lies inside the canvas, and clears the whole canvas", () => {
+    const { canvas, ops } = recordingCanvas();
+    const stroke: AnnotationStroke = {
+      strokeId: "a",
+      color: "#22c55e",
+      width: 3.5,
+      points: [
+        [0, 0],
+        [0.5, 0.25],
+        [1, 1],
+      ],
+    };
+    strokesDraw(
+      canvas,
+      { width: 400, height: 200 },
+      1,
+      { left: 100, top: 20, width: 200, height: 160 },
+      [stroke],
+      null,
+    );
+    expect(ops).toEqual([
+      "transform 1,0,0,1,0,0",
+      "clear 0,0,400,200",
+      "begin",
+      "move 100,20",
+      "line 200,60",
+      "line 300,180",
+      "stroke #22c55e 3.5 round round",
     ]);
   });
 });

@@ -1,16 +1,16 @@
 // Freehand strokes drawn over the video stage. Points are fractions of the
-// drawing surface (the whole stage, bars around a letterboxed picture
-// included), so a stroke keeps its place when the stage is resized.
+// picture as it is shown (the bars around a letterboxed picture left out), so
+// a stroke stays on what it was drawn on when the stage changes size or shape.
 
 import type { AnnotationStroke } from "../features/featureMessages";
-import type { ClientPoint, ClientRect } from "./coordinates";
+import { pictureRectInBox, type ClientPoint, type ClientRect, type PictureSize } from "./coordinates";
 
 export const STROKE_PALETTE = ["#ef4444", "#f59e0b", "#22c55e", "#38bdf8", "#f8fafc"] as const;
 export const STROKE_WIDTH_PX = 3.5;
 
 declare const surfaceFractionBrand: unique symbol;
 
-/** A position as a fraction (0..1 on each axis) of the drawing surface. */
+/** A position as a fraction (0..1 on each axis) of the drawing surface: the picture, or the stage without one. */
 export type SurfaceFraction = readonly [number, number] & { readonly [surfaceFractionBrand]: true };
 
 const unitClamp = (value: number) => Math.min(1, Math.max(0, value));
@@ -22,6 +22,24 @@ export function surfaceFractionFrom(point: ClientPoint, surface: ClientRect): Su
     unitClamp((point.x - surface.left) / surface.width),
     unitClamp((point.y - surface.top) / surface.height),
   ] as unknown as SurfaceFraction;
+}
+
+/**
+ * The drawing surface in client pixels: the picture fitted into the video
+ * element's box, the way the mouse is mapped for control. Until the picture
+ * has a size (no frame yet) or without a video element, the whole stage
+ * counts. Null when neither has a size.
+ */
+export function strokeSurfaceRect(
+  stage: ClientRect,
+  video: ClientRect | null,
+  picture: PictureSize | null,
+): ClientRect | null {
+  if (video && picture && picture.width > 0 && picture.height > 0) {
+    const rect = pictureRectInBox(video, picture);
+    if (rect) return rect;
+  }
+  return stage.width > 0 && stage.height > 0 ? stage : null;
 }
 
 /** "s-{ms}-" and four random base-36 characters. */
@@ -65,13 +83,15 @@ export function canvasPixelSize(width: number, height: number, pixelRatio: numbe
 }
 
 /**
- * Draws every stroke of at least two points, then the stroke in progress, on
- * a surface of the given displayed size whose pixels are `ratio` times finer.
+ * Clears a canvas of the given displayed size whose pixels are `ratio` times
+ * finer, then draws every stroke of at least two points, then the stroke in
+ * progress, through `surface`: the drawing surface in the canvas's CSS pixels.
  */
 export function strokesDraw(
   canvas: StrokeCanvas,
   size: { width: number; height: number },
   ratio: number,
+  surface: ClientRect,
   strokes: readonly AnnotationStroke[],
   inProgress: AnnotationStroke | null,
 ): void {
@@ -85,8 +105,10 @@ export function strokesDraw(
     canvas.lineWidth = stroke.width;
     canvas.beginPath();
     stroke.points.forEach(([x, y], i) => {
-      if (i === 0) canvas.moveTo(x * size.width, y * size.height);
-      else canvas.lineTo(x * size.width, y * size.height);
+      const px = surface.left + x * surface.width;
+      const py = surface.top + y * surface.height;
+      if (i === 0) canvas.moveTo(px, py);
+      else canvas.lineTo(px, py);
     });
     canvas.stroke();
   }

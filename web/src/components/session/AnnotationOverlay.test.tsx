@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { createRef, useState } from "react";
+import { useRef, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { NO_PERMISSIONS, type InputEvent } from "../../shared/types";
 import type { AnnotationStroke } from "../../app/features/featureMessages";
@@ -8,42 +8,54 @@ import { annotationStrokesAppend } from "../../app/features/sessionFeatures";
 import { STROKE_PALETTE } from "../../app/remoteView/strokeBuilder";
 import { AnnotationOverlay } from "./AnnotationOverlay";
 import { RemoteStage } from "./RemoteStage";
-import { videoLayoutInstall } from "./testSupport";
 
-// The stage and canvas lie at 0,0 with 1000 x 500; the picture fills it.
+type Box = { left: number; top: number; width: number; height: number };
+/** Where the stage (and the canvas over it) and the video element lie, and the picture's size. */
+type Layout = { stage: Box; video: Box; picture: { width: number; height: number } };
+
+// Unless a test says otherwise the stage, canvas and video lie at 0,0 with 1000 x 500; the picture fills them.
 const BOX = { left: 0, top: 0, width: 1000, height: 500 };
+let layout: Layout;
 let restores: (() => void)[] = [];
-let drawn: { width: number; height: number; transforms: number[][]; lines: number };
+/** What the last redraw did: canvas size, transforms, strokes and the points it drew through. */
+let drawn: { width: number; height: number; transforms: number[][]; lines: number; points: [number, number][] };
+
+const domRect = (box: Box) =>
+  ({
+    ...box,
+    x: box.left,
+    y: box.top,
+    right: box.left + box.width,
+    bottom: box.top + box.height,
+    toJSON: () => box,
+  }) as DOMRect;
+
 beforeEach(() => {
-  restores = [videoLayoutInstall(BOX, { width: 1000, height: 500 })];
-  const rect = vi.spyOn(HTMLCanvasElement.prototype, "getBoundingClientRect").mockReturnValue({
-    ...BOX,
-    x: 0,
-    y: 0,
-    right: BOX.width,
-    bottom: BOX.height,
-    toJSON: () => BOX,
-  } as DOMRect);
-  drawn = { width: 0, height: 0, transforms: [], lines: 0 };
+  layout = { stage: BOX, video: BOX, picture: { width: 1000, height: 500 } };
+  const spies = [
+    vi.spyOn(HTMLCanvasElement.prototype, "getBoundingClientRect").mockImplementation(() => domRect(layout.stage)),
+    vi.spyOn(HTMLVideoElement.prototype, "getBoundingClientRect").mockImplementation(() => domRect(layout.video)),
+    vi.spyOn(HTMLVideoElement.prototype, "videoWidth", "get").mockImplementation(() => layout.picture.width),
+    vi.spyOn(HTMLVideoElement.prototype, "videoHeight", "get").mockImplementation(() => layout.picture.height),
+  ];
+  drawn = { width: 0, height: 0, transforms: [], lines: 0, points: [] };
   const context = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (
     this: HTMLCanvasElement,
   ) {
     drawn.width = this.width;
     drawn.height = this.height;
     drawn.lines = 0;
+    drawn.points = [];
     return {
       setTransform: (...args: number[]) => drawn.transforms.push(args),
       clearRect: () => undefined,
       beginPath: () => undefined,
-      moveTo: () => undefined,
-      lineTo: () => undefined,
+      moveTo: (x: number, y: number) => drawn.points.push([x, y]),
+      lineTo: (x: number, y: number) => drawn.points.push([x, y]),
       stroke: () => (drawn.lines += 1),
     } as unknown as CanvasRenderingContext2D;
   } as unknown as typeof HTMLCanvasElement.prototype.getContext);
-  restores.push(
-    () => rect.mockRestore(),
-    () => context.mockRestore(),
-  );
+  restores = [...spies, context].map((spy) => () => spy.mockRestore());
 });
 afterEach(() => {
   cleanup();
@@ -68,6 +80,7 @@ function Harness(props: {
 }) {
   const [drawingOn, setDrawingOn] = useState(true);
   const [strokes, setStrokes] = useState<AnnotationStroke[]>(props.initialStrokes ?? []);
+  const videoRef = useRef<HTMLVideoElement | null>(null);
   return (
     <>
       <button type="button" onClick={() => setDrawingOn((on) => !on)}>
@@ -80,13 +93,14 @@ function Harness(props: {
         remoteStream={null}
         fullscreen={false}
         drawingOn={drawingOn}
-        videoRef={createRef<HTMLVideoElement>()}
+        videoRef={videoRef}
         onInputEvent={(event) => props.sent.push(event)}
         onStageTouch={() => undefined}
       >
         <AnnotationOverlay
           active={drawingOn}
           strokes={strokes}
+          videoRef={videoRef}
           onAddStroke={(stroke) => {
             props.onAdd(stroke);
             setStrokes((list) => annotationStrokesAppend(list, stroke));
@@ -127,12 +141,19 @@ const line = (n: number): AnnotationStroke => ({
 describe("AnnotationOverlay", () => {
   it("renders nothing while off with no strokes", () => {
     const { container } = render(
-      <AnnotationOverlay active={false} strokes={[]} onAddStroke={vi.fn()} onClearAll={vi.fn()} onDone={vi.fn()} />,
+      <AnnotationOverlay
+        active={false}
+        strokes={[]}
+        videoRef={{ current: null }}
+        onAddStroke={vi.fn()}
+        onClearAll={vi.fn()}
+        onDone={vi.fn()}
+      />,
     );
     expect(container.innerHTML).toBe("");
   });
 
-  it("takes a drag as a stroke in fractions of the stage; nothing reaches the host", () => {
+  it("takes a drag as a stroke in fractions of the picture; nothing reaches the host", () => {
     const { sent, onAdd, canvas, drag } = setup();
     expect(canvas()!.className).toBe("annotation-canvas annotation-active");
     drag([
@@ -153,6 +174,182 @@ describe("AnnotationOverlay", () => {
       ],
     });
     expect(sent.filter((event) => event.kind !== "mouse_move")).toEqual([]);
+  });
+
+  // The canvas covers the stage at 0,0, so drawn positions are client positions.
+  it.each<[string, Partial<Layout>, [number, number][], [number, number][], [number, number][]]>([
+    [
+      "a picture narrower than the stage, bars left and right",
+      { picture: { width: 500, height: 500 } },
+      [
+        [250, 0],
+        [500, 250],
+        [750, 500],
+      ],
+      [
+        [0, 0],
+        [0.5, 0.5],
+        [1, 1],
+      ],
+      [
+        [250, 0],
+        [500, 250],
+        [750, 500],
+      ],
+    ],
+    [
+      "a picture wider than the stage, bars above and below",
+      { picture: { width: 2000, height: 500 } },
+      [
+        [0, 125],
+        [500, 250],
+        [1000, 375],
+      ],
+      [
+        [0, 0],
+        [0.5, 0.5],
+        [1, 1],
+      ],
+      [
+        [0, 125],
+        [500, 250],
+        [1000, 375],
+      ],
+    ],
+    [
+      "a video element shorter than the stage it is centred in",
+      { stage: { ...BOX, height: 600 }, video: { ...BOX, top: 50 } },
+      [
+        [0, 50],
+        [250, 175],
+        [1000, 550],
+      ],
+      [
+        [0, 0],
+        [0.25, 0.25],
+        [1, 1],
+      ],
+      [
+        [0, 50],
+        [250, 175],
+        [1000, 550],
+      ],
+    ],
+    [
+      "presses on the bars, which land on the picture's nearest edge",
+      { picture: { width: 500, height: 500 } },
+      [
+        [100, 250],
+        [900, 100],
+        [1200, 600],
+      ],
+      [
+        [0, 0.5],
+        [1, 0.2],
+        [1, 1],
+      ],
+      [
+        [250, 250],
+        [750, 100],
+        [750, 500],
+      ],
+    ],
+    [
+      "a picture without a size yet, which leaves the whole stage",
+      { video: { ...BOX, top: 50, height: 400 }, picture: { width: 0, height: 0 } },
+      [
+        [100, 100],
+        [500, 250],
+      ],
+      [
+        [0.1, 0.2],
+        [0.5, 0.5],
+      ],
+      [
+        [100, 100],
+        [500, 250],
+      ],
+    ],
+  ])("takes and draws the points of %s", (_label, change, pressed, points, drawnAt) => {
+    layout = { ...layout, ...change };
+    const { onAdd, drag } = setup();
+    drag(pressed);
+    expect(onAdd.mock.calls[0][0].points).toEqual(points);
+    expect(drawn.points).toEqual(drawnAt);
+  });
+
+  // A 2000 x 1000 picture shown at half size; the drag starts on its pixel 500,250 and ends on 1500,750.
+  it.each<[string, Partial<Layout>, "window" | "video", [number, number][]]>([
+    [
+      "the window grows taller: bars above and below",
+      { stage: { ...BOX, height: 800 }, video: { ...BOX, height: 800 } },
+      "window",
+      [
+        [250, 275],
+        [750, 525],
+      ],
+    ],
+    [
+      "the window narrows: the picture shrinks, bars above and below",
+      { stage: { ...BOX, width: 600 }, video: { ...BOX, width: 600 } },
+      "window",
+      [
+        [150, 175],
+        [450, 325],
+      ],
+    ],
+    [
+      "the window widens: bars left and right",
+      { stage: { ...BOX, width: 1600, height: 400 }, video: { ...BOX, width: 1600, height: 400 } },
+      "window",
+      [
+        [600, 100],
+        [1000, 300],
+      ],
+    ],
+    [
+      "the picture becomes square in the same stage",
+      { picture: { width: 1000, height: 1000 } },
+      "video",
+      [
+        [375, 125],
+        [625, 375],
+      ],
+    ],
+  ])("redraws a stroke on the same picture pixels when %s", (_label, change, trigger, expected) => {
+    layout = { ...layout, picture: { width: 2000, height: 1000 } };
+    const { view, drag } = setup();
+    drag([
+      [250, 125],
+      [750, 375],
+    ]);
+    expect(drawn.points).toEqual([
+      [250, 125],
+      [750, 375],
+    ]);
+    act(() => {
+      layout = { ...layout, ...change };
+      const target = trigger === "window" ? window : view.container.querySelector("video")!;
+      target.dispatchEvent(new Event("resize"));
+    });
+    expect(drawn.points).toEqual(expected);
+  });
+
+  it("moves strokes drawn before the first frame onto the picture once it has a size", () => {
+    layout = { ...layout, picture: { width: 0, height: 0 } };
+    const { view } = setup([line(1)]);
+    expect(drawn.points).toEqual([
+      [0, 0],
+      [1000, 500],
+    ]);
+    act(() => {
+      layout = { ...layout, picture: { width: 500, height: 500 } };
+      view.container.querySelector("video")!.dispatchEvent(new Event("resize"));
+    });
+    expect(drawn.points).toEqual([
+      [250, 0],
+      [750, 500],
+    ]);
   });
 
   it("adds no stroke for a tap, and drops a cancelled one", () => {

@@ -1,11 +1,21 @@
 // The viewer's drawing surface over the video stage. While drawing is on it
 // takes the pointer and turns drags into strokes; while off it only shows the
 // session's strokes and lets every pointer event through to the stage below.
+// Points are fractions of the picture as the video element shows it, so they
+// are taken and drawn against where the picture lies at that moment.
 
-import { useCallback, useEffect, useRef, useState, type PointerEvent, type SyntheticEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type PointerEvent,
+  type RefObject,
+  type SyntheticEvent,
+} from "react";
 import { Eraser, Trash2 } from "lucide-react";
 import type { AnnotationStroke } from "../../app/features/featureMessages";
-import { clientPointFrom } from "../../app/remoteView/coordinates";
+import { clientPointFrom, type ClientRect } from "../../app/remoteView/coordinates";
 import {
   STROKE_PALETTE,
   canvasPixelSize,
@@ -13,6 +23,7 @@ import {
   strokeFinished,
   strokeIdNew,
   strokeStart,
+  strokeSurfaceRect,
   strokesDraw,
   surfaceFractionFrom,
 } from "../../app/remoteView/strokeBuilder";
@@ -21,6 +32,8 @@ export interface AnnotationOverlayProps {
   /** Drawing mode is on. */
   active: boolean;
   strokes: readonly AnnotationStroke[];
+  /** The stage's video element, whose picture the strokes are drawn on. */
+  videoRef: RefObject<HTMLVideoElement | null>;
   onAddStroke(stroke: AnnotationStroke): void;
   onClearAll(): void;
   onDone(): void;
@@ -33,7 +46,23 @@ function devicePixelRatioNow(): number {
   return typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
 }
 
-export function AnnotationOverlay({ active, strokes, onAddStroke, onClearAll, onDone }: AnnotationOverlayProps) {
+/** The drawing surface in client pixels, for a canvas that covers the stage. */
+function surfaceOf(canvasBox: ClientRect, video: HTMLVideoElement | null): ClientRect | null {
+  const picture =
+    video && video.videoWidth > 0 && video.videoHeight > 0
+      ? { width: video.videoWidth, height: video.videoHeight }
+      : null;
+  return strokeSurfaceRect(canvasBox, video ? video.getBoundingClientRect() : null, picture);
+}
+
+export function AnnotationOverlay({
+  active,
+  strokes,
+  videoRef,
+  onAddStroke,
+  onClearAll,
+  onDone,
+}: AnnotationOverlayProps) {
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
   const [color, setColor] = useState<string>(STROKE_PALETTE[0]);
   const [inProgress, setInProgressState] = useState<AnnotationStroke | null>(null);
@@ -58,28 +87,38 @@ export function AnnotationOverlay({ active, strokes, onAddStroke, onClearAll, on
     const canvas = canvasRef.current;
     if (!canvas) return;
     const box = canvas.getBoundingClientRect();
-    if (!(box.width > 0) || !(box.height > 0)) return;
+    const surface = surfaceOf(box, videoRef.current);
+    if (!surface || !(box.width > 0) || !(box.height > 0)) return;
     const pixels = canvasPixelSize(box.width, box.height, devicePixelRatioNow());
     // Resizing reallocates the bitmap; most redraws (every move of a stroke) keep the size.
     if (canvas.width !== pixels.width) canvas.width = pixels.width;
     if (canvas.height !== pixels.height) canvas.height = pixels.height;
     const context = canvas.getContext("2d");
     if (!context) return;
-    strokesDraw(context, box, pixels.ratio, strokes, inProgress);
-  }, [strokes, inProgress]);
+    const inCanvas = { ...surface, left: surface.left - box.left, top: surface.top - box.top };
+    strokesDraw(context, box, pixels.ratio, inCanvas, strokes, inProgress);
+  }, [strokes, inProgress, videoRef]);
 
   useEffect(() => {
     if (!shown) return;
     draw();
     window.addEventListener("resize", draw);
-    // The stage also changes size without the window (fullscreen, the toolbar moving).
+    // The picture moves when its own size changes (the host switches display)
+    // or the video element's box does without the stage (fullscreen, the
+    // toolbar moving); its first frame ends the fallback to the whole stage.
+    const video = videoRef.current;
+    video?.addEventListener("resize", draw);
+    video?.addEventListener("loadedmetadata", draw);
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => draw()) : null;
     if (observer && canvasRef.current) observer.observe(canvasRef.current);
+    if (observer && video) observer.observe(video);
     return () => {
       window.removeEventListener("resize", draw);
+      video?.removeEventListener("resize", draw);
+      video?.removeEventListener("loadedmetadata", draw);
       observer?.disconnect();
     };
-  }, [shown, draw, color]);
+  }, [shown, draw, color, videoRef]);
 
   // A stroke half drawn when drawing is switched off is dropped.
   useEffect(() => {
@@ -88,8 +127,11 @@ export function AnnotationOverlay({ active, strokes, onAddStroke, onClearAll, on
 
   if (!shown) return null;
 
-  const pointOf = (event: PointerEvent<HTMLCanvasElement>) =>
-    surfaceFractionFrom(clientPointFrom(event.clientX, event.clientY), event.currentTarget.getBoundingClientRect());
+  // A press on the bars beside the picture lands on its nearest edge.
+  const pointOf = (event: PointerEvent<HTMLCanvasElement>) => {
+    const surface = surfaceOf(event.currentTarget.getBoundingClientRect(), videoRef.current);
+    return surface ? surfaceFractionFrom(clientPointFrom(event.clientX, event.clientY), surface) : null;
+  };
 
   const onPointerDown = (event: PointerEvent<HTMLCanvasElement>) => {
     if (!active) return;

@@ -3,7 +3,7 @@
 // drawers, drawing overlay and host prompts. It keeps only display state; the
 // session's values and operations come from the controller.
 
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import type { CallState } from "../../app/calls";
 import type { AnnotationStroke, ChatMessage, QualityPreset } from "../../app/features/featureMessages";
 import type { PendingAudioRequest, PermissionRequestState } from "../../app/permissionEscalation";
@@ -37,6 +37,8 @@ export interface DrawerSlotProps {
 export interface AnnotationSlotProps {
   drawingOn: boolean;
   strokes: readonly AnnotationStroke[];
+  /** The stage's video element: strokes lie on its picture. */
+  videoRef: RefObject<HTMLVideoElement | null>;
   onAddAnnotationStroke(stroke: AnnotationStroke): void;
   onClearAnnotations(): void;
   /** Turns drawing off. */
@@ -329,6 +331,7 @@ export function SessionView(props: SessionViewProps) {
             {slots.annotationOverlay({
               drawingOn,
               strokes: props.annotationStrokes,
+              videoRef,
               onAddAnnotationStroke: props.onAddAnnotationStroke,
               onClearAnnotations: props.onClearAnnotations,
               onDone: () => setDrawingOn(false),

@@ -4,6 +4,7 @@
 // over the picture that reach the host while the viewer's clicks do not.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
+  APP_VIEWPORT,
   bridgeCalls,
   clearBridgeCalls,
   createWorld,
@@ -195,28 +196,44 @@ describe("clipboard", () => {
 
 type Injected = { kind: string; button?: string; pressed?: boolean };
 
-/** Viewer: the alpha of the overlay's pixels at fractions of the canvas. */
-async function canvasAlphaAt(page: Page, points: [number, number][]) {
+type PagePoint = { x: number; y: number };
+
+/**
+ * Viewer: the alpha of the overlay's pixels at positions on the page, read
+ * back from the canvas's bitmap, and whether that bitmap has the size of the
+ * canvas as laid out now (it is reallocated when the canvas is redrawn).
+ */
+async function canvasAlphaAt(page: Page, points: PagePoint[]) {
   return page.evaluate((pts) => {
     const canvas = document.querySelector("canvas.annotation-canvas") as HTMLCanvasElement | null;
     if (!canvas) return null;
+    const box = canvas.getBoundingClientRect();
     const context = canvas.getContext("2d")!;
-    return pts.map(([fx, fy]) => {
-      const x = Math.min(canvas.width - 1, Math.round(fx * canvas.width));
-      const y = Math.min(canvas.height - 1, Math.round(fy * canvas.height));
+    const alphas = pts.map((point) => {
+      const x = Math.min(canvas.width - 1, Math.round(((point.x - box.left) / box.width) * canvas.width));
+      const y = Math.min(canvas.height - 1, Math.round(((point.y - box.top) / box.height) * canvas.height));
       // The strongest alpha within a few pixels of the point.
       const data = context.getImageData(Math.max(0, x - 2), Math.max(0, y - 2), 5, 5).data;
       let alpha = 0;
       for (let i = 3; i < data.length; i += 4) alpha = Math.max(alpha, data[i]);
       return alpha;
     });
+    const ratio = window.devicePixelRatio || 1;
+    const current = canvas.width === Math.round(box.width * ratio) && canvas.height === Math.round(box.height * ratio);
+    return { alphas, current };
   }, points);
 }
 
-/** Viewer: where fractions of the video stage lie on the page. */
-async function stagePoint(page: Page, fx: number, fy: number) {
+/** Viewer: where fractions of the shared picture lie on the page. */
+async function picturePoints(page: Page, fractions: [number, number][]): Promise<PagePoint[]> {
+  const rect = await pictureRect(page);
+  return fractions.map(([fx, fy]) => ({ x: rect.left + rect.width * fx, y: rect.top + rect.height * fy }));
+}
+
+/** Viewer: a position on the page as fractions of the video stage. */
+async function stageFraction(page: Page, point: PagePoint): Promise<[number, number]> {
   const box = (await page.locator(".video-stage").boundingBox())!;
-  return { x: box.x + box.width * fx, y: box.y + box.height * fy };
+  return [(point.x - box.x) / box.width, (point.y - box.y) / box.height];
 }
 
 describe("annotations", () => {
@@ -234,15 +251,12 @@ describe("annotations", () => {
     expect(await draw.getAttribute("class")).toContain("btn-active");
     await viewer.page.locator("canvas.annotation-canvas.annotation-active").waitFor();
 
-    const start = await stagePoint(viewer.page, ...path[0]);
+    const [start, ...rest] = await picturePoints(viewer.page, path);
     await viewer.page.mouse.move(start.x, start.y);
     await sleep(300);
     await clearBridgeCalls(host.page);
     await viewer.page.mouse.down();
-    for (const [fx, fy] of path.slice(1)) {
-      const p = await stagePoint(viewer.page, fx, fy);
-      await viewer.page.mouse.move(p.x, p.y, { steps: 8 });
-    }
+    for (const p of rest) await viewer.page.mouse.move(p.x, p.y, { steps: 8 });
     await viewer.page.mouse.up();
 
     const held = await waitUntil(
@@ -258,10 +272,10 @@ describe("annotations", () => {
     expect(held[0].points.at(-1)![0]).toBeCloseTo(0.7, 2);
     expect((await snapshotValue<unknown[]>(viewer.page, "annotationStrokes")).length).toBe(1);
 
-    const alphas = await canvasAlphaAt(viewer.page, [...path, [0.45, 0.9]]);
-    expect(alphas!.slice(0, path.length).every((a) => a > 0)).toBe(true);
+    const { alphas } = (await canvasAlphaAt(viewer.page, await picturePoints(viewer.page, [...path, [0.45, 0.9]])))!;
+    expect(alphas.slice(0, path.length).every((a) => a > 0)).toBe(true);
     // Off the stroke's path the surface stays clear.
-    expect(alphas!.at(-1)).toBe(0);
+    expect(alphas.at(-1)).toBe(0);
 
     await sleep(800);
     expect(await bridgeCalls(host.page, "inject_input")).toEqual([]);
@@ -271,8 +285,8 @@ describe("annotations", () => {
     const { host, viewer } = world;
     await viewer.page.locator(".annotation-toolbar").getByRole("button", { name: "Done" }).click();
     await viewer.page.locator("canvas.annotation-canvas.annotation-active").waitFor({ state: "detached" });
-    const alphas = await canvasAlphaAt(viewer.page, path);
-    expect(alphas!.every((a) => a > 0)).toBe(true);
+    const { alphas } = (await canvasAlphaAt(viewer.page, await picturePoints(viewer.page, path)))!;
+    expect(alphas.every((a) => a > 0)).toBe(true);
 
     await clearBridgeCalls(host.page);
     const rect = await pictureRect(viewer.page);
@@ -289,6 +303,37 @@ describe("annotations", () => {
     ]);
   });
 
+  it("the stroke stays over the same spot of the picture when the viewer's window changes shape", async () => {
+    const { host, viewer } = world;
+    const held = await snapshotValue<unknown[]>(host.page, "annotationStrokes");
+    for (const size of [
+      { width: 1500, height: 640 },
+      { width: 760, height: 1000 },
+    ]) {
+      const before = await stageFraction(viewer.page, (await picturePoints(viewer.page, path))[0]);
+      await viewer.page.setViewportSize(size);
+      // Where the stroke's points lie on the picture as it is laid out now.
+      const [redrawn, expected] = await waitUntil(
+        async () => {
+          const points = await picturePoints(viewer.page, [...path, [0.45, 0.9]]);
+          return [await canvasAlphaAt(viewer.page, points), points] as const;
+        },
+        ([read]) => read !== null && read.current && read.alphas.slice(0, path.length).every((a) => a > 0),
+        { what: `the stroke redrawn over the picture at ${size.width}x${size.height}` },
+      );
+      expect(redrawn!.alphas.at(-1)).toBe(0);
+      // The bars changed, so the picture's point moved within the stage: fractions of the stage would be off it.
+      const after = await stageFraction(viewer.page, expected[0]);
+      const stage = (await viewer.page.locator(".video-stage").boundingBox())!;
+      expect(Math.hypot((after[0] - before[0]) * stage.width, (after[1] - before[1]) * stage.height)).toBeGreaterThan(
+        20,
+      );
+    }
+    await viewer.page.setViewportSize(APP_VIEWPORT);
+    // Only the viewer's layout changed; the host's record of the stroke did not.
+    expect(await snapshotValue<unknown[]>(host.page, "annotationStrokes")).toEqual(held);
+  });
+
   it("Clear empties the overlay and both sides' lists", async () => {
     const { host, viewer } = world;
     await toolbarButtonTitled(viewer.page, "Toggle temporary whiteboard annotations").click();
@@ -299,7 +344,7 @@ describe("annotations", () => {
       { what: "the host's strokes cleared" },
     );
     expect(await snapshotValue<unknown[]>(viewer.page, "annotationStrokes")).toEqual([]);
-    const alphas = await canvasAlphaAt(viewer.page, path);
+    const { alphas } = (await canvasAlphaAt(viewer.page, await picturePoints(viewer.page, path)))!;
     expect(alphas).toEqual(path.map(() => 0));
     await viewer.page.locator(".annotation-toolbar").getByRole("button", { name: "Done" }).click();
     await viewer.page.locator("canvas.annotation-canvas").waitFor({ state: "detached" });

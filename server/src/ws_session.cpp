@@ -3,7 +3,6 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 #include "log.hpp"
@@ -14,18 +13,13 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-template <class Stream>
-constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
-
-template <class Stream>
 class WsSession final : public Connection,
                         public Peer,
                         public FrameSink,
-                        public std::enable_shared_from_this<WsSession<Stream>> {
+                        public std::enable_shared_from_this<WsSession> {
  public:
-  template <class Next>
-  WsSession(Worker& worker, Next&& stream, std::uint64_t id, tcp::endpoint remote)
-      : Connection(worker), ws_(std::forward<Next>(stream)), id_(id), remote_(remote) {}
+  WsSession(Worker& worker, TlsStream&& stream, std::uint64_t id, tcp::endpoint remote)
+      : Connection(worker), ws_(std::move(stream)), id_(id), remote_(remote) {}
 
   void run(HttpRequest request) {
     const Settings& settings = worker_.context().settings;
@@ -36,22 +30,16 @@ class WsSession final : public Connection,
     ws_.set_option(timeouts);
     ws_.read_message_max(settings.max_frame);
     ws_.auto_fragment(false);
-    if constexpr (std::is_same_v<Stream, CoalescingSocket>) {
-      ws_.next_layer().set_owner(this->weak_from_this());
-      ws_.next_layer().set_limit(settings.send_queue_bytes);
-      ws_.next_layer().set_flusher(&worker_.flusher());
-    }
     deadline_ = Clock::now() + seconds(settings.handshake_timeout_s);
     auto kept = std::make_shared<HttpRequest>(std::move(request));
-    ws_.async_accept(*kept,
-                     [self = this->shared_from_this(), kept](beast::error_code ec) { self->on_accept(ec); });
+    ws_.async_accept(*kept, [self = shared_from_this(), kept](beast::error_code ec) { self->on_accept(ec); });
   }
 
   void deliver(Text frame) override {
     if (worker_.on_this_thread())
       enqueue(std::move(frame));
     else
-      worker_.post_frame(std::shared_ptr<FrameSink>(this->shared_from_this(), static_cast<FrameSink*>(this)),
+      worker_.post_frame(std::shared_ptr<FrameSink>(shared_from_this(), static_cast<FrameSink*>(this)),
                          std::move(frame));
   }
 
@@ -71,10 +59,10 @@ class WsSession final : public Connection,
     }
     ws_.control_callback([this](websocket::frame_type, beast::string_view) { touch(); });
     touch();
-    client_ = hub().attach(this->shared_from_this());
+    client_ = hub().attach(shared_from_this());
     if (log::enabled())
       log::line("open conn=" + std::to_string(id_) + " desk=" + client_->desk_id() +
-                " remote=" + endpoint_text(remote_) + (kIsTls<Stream> ? " tls" : ""));
+                " remote=" + endpoint_text(remote_) + " tls");
     if (!closed_) do_read();
   }
 
@@ -84,9 +72,8 @@ class WsSession final : public Connection,
   }
 
   void do_read() {
-    ws_.async_read(read_buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_read(ec);
-    });
+    ws_.async_read(read_buffer_,
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -110,18 +97,6 @@ class WsSession final : public Connection,
 
   void enqueue(Text frame) override {
     if (closed_ || !frame) return;
-    if constexpr (std::is_same_v<Stream, CoalescingSocket>) {
-      // Plain TCP: the frame goes straight into the coalescing buffer, which
-      // is the send queue (bounded by --send-queue-bytes). Nothing may follow
-      // a close frame, so once Beast is closing the frame is dropped.
-      if (!ws_.is_open()) return;
-      if (!ws_.next_layer().write_text_frame(*frame)) {
-        const auto& error = ws_.next_layer().error();
-        fail(error == net::error::no_buffer_space ? "send queue full (slow reader)"
-                                                  : error.message().c_str());
-      }
-      return;
-    }
     const Settings& settings = worker_.context().settings;
     if (queue_.size() - queue_head_ >= settings.send_queue_max ||
         queue_bytes_ + frame->size() > settings.send_queue_bytes) {
@@ -136,9 +111,8 @@ class WsSession final : public Connection,
   void do_write() {
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(
-        net::buffer(*queue_[queue_head_]),
-        [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+    ws_.async_write(net::buffer(*queue_[queue_head_]),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 
   void on_write(beast::error_code ec) {
@@ -183,9 +157,9 @@ class WsSession final : public Connection,
     beast::get_lowest_layer(ws_).close(ec);
   }
 
-  websocket::stream<Stream> ws_;
+  websocket::stream<TlsStream> ws_;
   beast::flat_buffer read_buffer_;
-  // The send queue over TLS (plain TCP queues in the CoalescingSocket).
+  // The send queue, bounded by --send-queue-max frames and --send-queue-bytes.
   std::vector<Text> queue_;
   std::size_t queue_head_ = 0;
   std::size_t queue_bytes_ = 0;
@@ -200,7 +174,7 @@ class WsSession final : public Connection,
 
 void run_ws_session(Worker& worker, TlsStream&& stream, std::uint64_t id, const tcp::endpoint& remote,
                     HttpRequest&& request) {
-  std::make_shared<WsSession<TlsStream>>(worker, std::move(stream), id, remote)->run(std::move(request));
+  std::make_shared<WsSession>(worker, std::move(stream), id, remote)->run(std::move(request));
 }
 
 }  // namespace mirrant

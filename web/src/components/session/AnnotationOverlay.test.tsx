@@ -8,8 +8,9 @@ import { annotationStrokesAppend } from "../../app/features/sessionFeatures";
 import { STROKE_PALETTE } from "../../app/remoteView/strokeBuilder";
 import { AnnotationOverlay } from "./AnnotationOverlay";
 import { RemoteStage } from "./RemoteStage";
+import { domRectOf, type LayoutBox } from "./testSupport";
 
-type Box = { left: number; top: number; width: number; height: number };
+type Box = LayoutBox;
 /** Where the stage (and the canvas over it) and the video element lie, and the picture's size. */
 type Layout = { stage: Box; video: Box; picture: { width: number; height: number } };
 
@@ -20,21 +21,11 @@ let restores: (() => void)[] = [];
 /** What the last redraw did: canvas size, transforms, strokes and the points it drew through. */
 let drawn: { width: number; height: number; transforms: number[][]; lines: number; points: [number, number][] };
 
-const domRect = (box: Box) =>
-  ({
-    ...box,
-    x: box.left,
-    y: box.top,
-    right: box.left + box.width,
-    bottom: box.top + box.height,
-    toJSON: () => box,
-  }) as DOMRect;
-
 beforeEach(() => {
   layout = { stage: BOX, video: BOX, picture: { width: 1000, height: 500 } };
   const spies = [
-    vi.spyOn(HTMLCanvasElement.prototype, "getBoundingClientRect").mockImplementation(() => domRect(layout.stage)),
-    vi.spyOn(HTMLVideoElement.prototype, "getBoundingClientRect").mockImplementation(() => domRect(layout.video)),
+    vi.spyOn(HTMLCanvasElement.prototype, "getBoundingClientRect").mockImplementation(() => domRectOf(layout.stage)),
+    vi.spyOn(HTMLVideoElement.prototype, "getBoundingClientRect").mockImplementation(() => domRectOf(layout.video)),
     vi.spyOn(HTMLVideoElement.prototype, "videoWidth", "get").mockImplementation(() => layout.picture.width),
     vi.spyOn(HTMLVideoElement.prototype, "videoHeight", "get").mockImplementation(() => layout.picture.height),
   ];

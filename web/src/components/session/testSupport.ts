@@ -3,18 +3,22 @@
 
 import { vi } from "vitest";
 
-export function videoLayoutInstall(
-  box: { left: number; top: number; width: number; height: number },
-  picture: { width: number; height: number },
-) {
-  const rect = vi.spyOn(HTMLVideoElement.prototype, "getBoundingClientRect").mockReturnValue({
+export type LayoutBox = { left: number; top: number; width: number; height: number };
+
+/** The DOMRect a laid-out element with this box would report. */
+export function domRectOf(box: LayoutBox): DOMRect {
+  return {
     ...box,
     x: box.left,
     y: box.top,
     right: box.left + box.width,
     bottom: box.top + box.height,
     toJSON: () => box,
-  } as DOMRect);
+  } as DOMRect;
+}
+
+export function videoLayoutInstall(box: LayoutBox, picture: { width: number; height: number }) {
+  const rect = vi.spyOn(HTMLVideoElement.prototype, "getBoundingClientRect").mockReturnValue(domRectOf(box));
   const width = vi.spyOn(HTMLVideoElement.prototype, "videoWidth", "get").mockReturnValue(picture.width);
   const height = vi.spyOn(HTMLVideoElement.prototype, "videoHeight", "get").mockReturnValue(picture.height);
   return () => {

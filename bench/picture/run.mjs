@@ -377,6 +377,10 @@ async function measure(ctx, label) {
   const toReceive = [];
   let repeats = 0;
   let unmatched = 0;
+  // A frame whose counter reads older than the one before it shows a block
+  // the encoder left stale (the counter never runs backwards on the screen),
+  // not a late frame; such frames are counted apart from the latency.
+  let backwards = 0;
   let gaps = 0;
   let prev = null;
   for (const f of got.frames) {
@@ -386,6 +390,9 @@ async function measure(ctx, label) {
       prev = f;
       continue;
     }
+    const wrap = 1 << BITS;
+    const behind = prev ? (prev.v - f.v + wrap) % wrap : 0;
+    if (behind > 0 && behind < wrap / 2) backwards++;
     prev = f;
     const shown = f.shown - offset.offset; // on the system clock
     const drawn = scene.drawTime(f.v, shown);
@@ -428,6 +435,7 @@ async function measure(ctx, label) {
     repeats,
     unreadable: got.unreadable,
     unmatched,
+    backwards,
     encodeMs: encoded ? (delta(out0, out1, "totalEncodeTime") / encoded) * 1000 : NaN,
     decodeMs: decoded ? (delta(v0, v1, "totalDecodeTime") / decoded) * 1000 : NaN,
     jitterMs: perFrame(v0, v1, "jitterBufferDelay", "jitterBufferEmittedCount"),
@@ -442,7 +450,7 @@ async function measure(ctx, label) {
     `${label.padEnd(34)} ${String(row.codec).padEnd(10)} ${row.size.padEnd(9)} ` +
       `p50 ${fmt(row.p50, 1)} p95 ${fmt(row.p95, 1)} p99 ${fmt(row.p99, 1)} ms (→recv p50 ${fmt(row.recvP50, 1)}) | ` +
       `fps ${fmt(row.fps, 1)} (captured ${fmt(row.capturedFps, 1)}, encoded ${fmt(row.encodedFps, 1)}) skipped ${row.skipped} ` +
-      `gaps ${gaps} rep ${repeats} unread ${got.unreadable} | enc ${fmt(row.encodeMs, 2)} dec ${fmt(row.decodeMs, 2)} ms ` +
+      `gaps ${gaps} rep ${repeats} unread ${got.unreadable} unmatched ${unmatched} backwards ${backwards} | enc ${fmt(row.encodeMs, 2)} dec ${fmt(row.decodeMs, 2)} ms ` +
       `jitter buffer ${fmt(row.jitterMs, 1)} (target ${fmt(row.jitterTargetMs, 1)}) recv→decoded ${fmt(row.processingMs, 1)} ms | ` +
       `${fmt(row.kbps, 0)} kbit/s lim ${row.limited} | host cpu ${fmt(row.hostCpu, 0)} % | ${row.encoder} ${row.scalability} | load ${load}`,
   );

@@ -35,8 +35,9 @@ step "formatting"
 npm run --silent format:check
 git ls-files '*.cpp' '*.h' '*.hpp' | xargs clang-format --dry-run --Werror
 
-step "front-end layering (ESLint)"
+step "front-end layering (ESLint) and the end-to-end harness's types"
 npm run --silent lint
+npm run --silent -w e2e typecheck
 
 step "front-end unit tests"
 npm run --silent -w web test

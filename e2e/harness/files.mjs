@@ -5,16 +5,16 @@ import fs from "node:fs";
 import { sessionToolbar } from "./app.mjs";
 import { waitUntil } from "./wait.mjs";
 
-/** @typedef {import("playwright-core").Page} Page */
+/** @typedef {import("playwright-core").Page} FilesPage */
 
-/** @param {Page} page */
+/** @param {FilesPage} page */
 export function filesDrawer(page) {
   return page.getByRole("complementary", { name: "File transfer" });
 }
 
 /**
  * Presses the toolbar's "Files" unless the drawer is already open.
- * @param {Page} page
+ * @param {FilesPage} page
  */
 export async function openFilesDrawer(page) {
   const drawer = filesDrawer(page);
@@ -26,7 +26,7 @@ export async function openFilesDrawer(page) {
 
 /**
  * "Send File…" and the file picked in the chooser it opens.
- * @param {Page} page
+ * @param {FilesPage} page
  * @param {string} filePath
  */
 export async function sendFileThroughDrawer(page, filePath) {
@@ -39,7 +39,7 @@ export async function sendFileThroughDrawer(page, filePath) {
 
 /**
  * The transfer row for a file name.
- * @param {Page} page
+ * @param {FilesPage} page
  * @param {string} fileName
  */
 export function fileItem(page, fileName) {
@@ -48,7 +48,7 @@ export function fileItem(page, fileName) {
 
 /**
  * What a row says: its footer text (status or verification) and size text.
- * @param {Page} page
+ * @param {FilesPage} page
  * @param {string} fileName
  */
 export async function fileItemText(page, fileName) {
@@ -61,7 +61,7 @@ export async function fileItemText(page, fileName) {
 
 /**
  * Waits until a row's footer satisfies `accept`; returns the row's text.
- * @param {Page} page
+ * @param {FilesPage} page
  * @param {string} fileName
  * @param {(footer: string) => boolean} accept
  * @param {{ timeoutMs?: number, what?: string }} [options]

@@ -49,6 +49,14 @@ export function clientPointMidpoint(a: ClientPoint, b: ClientPoint): ClientPoint
   return clientPointFrom((a.x + b.x) / 2, (a.y + b.y) / 2);
 }
 
+/** The decoded picture's size of a video element, or null before its first frame. */
+export function pictureSizeOf(video: {
+  readonly videoWidth: number;
+  readonly videoHeight: number;
+}): PictureSize | null {
+  return video.videoWidth > 0 && video.videoHeight > 0 ? { width: video.videoWidth, height: video.videoHeight } : null;
+}
+
 /**
  * Where the picture lies inside the video element's box when it is scaled to
  * fit without cropping. Returns null for a collapsed box, which maps nothing.

@@ -15,7 +15,7 @@ import {
 } from "react";
 import { Eraser, Trash2 } from "lucide-react";
 import type { AnnotationStroke } from "../../app/features/featureMessages";
-import { clientPointFrom, type ClientRect } from "../../app/remoteView/coordinates";
+import { clientPointFrom, pictureSizeOf, type ClientRect } from "../../app/remoteView/coordinates";
 import {
   STROKE_PALETTE,
   canvasPixelSize,
@@ -48,11 +48,7 @@ function devicePixelRatioNow(): number {
 
 /** The drawing surface in client pixels, for a canvas that covers the stage. */
 function surfaceOf(canvasBox: ClientRect, video: HTMLVideoElement | null): ClientRect | null {
-  const picture =
-    video && video.videoWidth > 0 && video.videoHeight > 0
-      ? { width: video.videoWidth, height: video.videoHeight }
-      : null;
-  return strokeSurfaceRect(canvasBox, video ? video.getBoundingClientRect() : null, picture);
+  return strokeSurfaceRect(canvasBox, video?.getBoundingClientRect() ?? null, video ? pictureSizeOf(video) : null);
 }
 
 export function AnnotationOverlay({

@@ -8,6 +8,7 @@ import {
   clientPointFrom,
   pictureFractionFromMouse,
   pictureFractionFromTouch,
+  pictureSizeOf,
   type ClientPoint,
   type PictureFraction,
 } from "../../app/remoteView/coordinates";
@@ -45,10 +46,7 @@ function mapperFor(
   return (point) => {
     const video = videoRef.current;
     if (!video) return null;
-    const box = video.getBoundingClientRect();
-    const picture =
-      video.videoWidth > 0 && video.videoHeight > 0 ? { width: video.videoWidth, height: video.videoHeight } : null;
-    return map(point, box, picture);
+    return map(point, video.getBoundingClientRect(), pictureSizeOf(video));
   };
 }
 

@@ -214,6 +214,39 @@ async function rawThroughput(near, far, bytes, highWater) {
   return ((sink.bytes / 1e6) * 1000) / (sink.end - sink.start);
 }
 
+/**
+ * Records, on a page, the round trip of each pacing probe the page sends on
+ * `control` (send to the peer's echo); `probeTrips` reads and clears them.
+ */
+async function watchProbes(page) {
+  await page.evaluate(`(() => {
+    if (window.__benchProbes) return;
+    const probes = (window.__benchProbes = { sent: new Map(), trips: [] });
+    const send = RTCDataChannel.prototype.send;
+    RTCDataChannel.prototype.send = function (data) {
+      if (this.label === "control" && typeof data === "string" && data.startsWith('{"type":"probe"'))
+        probes.sent.set(JSON.parse(data).probe_id, performance.now());
+      return send.call(this, data);
+    };
+    const pc = window.__e2ePeerConnections.findLast((p) => p.__e2eChannels.some((c) => c.label === "control"));
+    pc.__e2eChannels.find((c) => c.label === "control").addEventListener("message", (e) => {
+      if (typeof e.data !== "string" || !e.data.startsWith('{"type":"probe_echo"')) return;
+      const id = JSON.parse(e.data).probe_id;
+      const at = probes.sent.get(id);
+      if (at !== undefined) probes.trips.push([at, performance.now() - at]);
+      probes.sent.delete(id);
+    });
+  })()`);
+}
+
+async function probeTrips(page) {
+  return page.evaluate(() => {
+    const trips = window.__benchProbes?.trips ?? [];
+    window.__benchProbes.trips = [];
+    return trips;
+  });
+}
+
 /** Mouse moves over the remote picture; the latency from the viewer's send to the host's inject_input. */
 async function inputLatency(world, offset, count) {
   const { host, viewer } = world;
@@ -232,7 +265,8 @@ async function inputLatency(world, offset, count) {
   const n = Math.min(sends.length, injected.length);
   const lat = [];
   for (let i = 0; i < n; i++) lat.push(injected[i].t - offset - sends[i]);
-  return { lat, sent: sends.length, injected: injected.length };
+  const timed = lat.map((l, i) => [sends[i], l]);
+  return { lat, timed, sent: sends.length, injected: injected.length };
 }
 
 /**
@@ -242,9 +276,20 @@ async function inputLatency(world, offset, count) {
  */
 async function inputDuringTransfer(world, offset, from, to, file, moves) {
   await watchArrivals(to.page);
+  await probeTrips(from.page);
   await sendFileThroughDrawer(from.page, file);
   await sleep(500);
   const measured = await inputLatency(world, offset, moves);
+  const timed = await probeTrips(from.page);
+  const trips = timed.map(([, rtt]) => rtt);
+  if (process.env.BENCH_FILES_TRACE_DIR) {
+    const out = path.join(process.env.BENCH_FILES_TRACE_DIR, `${path.basename(file)}.json`);
+    fs.writeFileSync(out, JSON.stringify({ trips: timed, moves: measured.timed }));
+  }
+  if (process.env.BENCH_FILES_TRACE)
+    console.log(
+      `      pacing probes from the sender: ${trips.length}, round trip p50 ${fmt(percentile(trips, 50), 2)} ms, p99 ${fmt(percentile(trips, 99), 2)} ms, max ${fmt(Math.max(...trips), 2)} ms`,
+    );
   const rec = (await arrivals(to.page))[0];
   const stillRunning = rec.complete === undefined;
   const row = from.page.locator(".file-item", { hasText: path.basename(file) });
@@ -410,6 +455,7 @@ async function main() {
       return "priority" in ch ? String(ch.priority) : "not supported (RTCDataChannel has no priority member)";
     })()`);
     console.log(`data-channel priority in this browser: ${priority}`);
+    for (const page of [host.page, viewer.page]) await watchProbes(page);
     const closeClock = await openBareChannel(viewer.page, host.page);
     const offset = (await bareClockOffset(viewer.page)).offset;
     await closeClock();

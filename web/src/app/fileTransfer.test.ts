@@ -94,6 +94,13 @@ class PipePeer implements FilesPeer {
   getFilesBufferedAmount(): number {
     return this.amount;
   }
+  /** Milliseconds the pacer asks the sender to wait, one answer per ask; then 0. */
+  readonly paceWaits: number[] = [];
+  readonly paceAsks: number[] = [];
+  reserveFilesSend(bytes: number): number {
+    this.paceAsks.push(bytes);
+    return this.paceWaits.shift() ?? 0;
+  }
   whenFilesBufferLow(bytes: number): Promise<boolean> {
     this.drainWaits.push(bytes);
     if (!this.open) return Promise.resolve(false);
@@ -107,7 +114,13 @@ class PipePeer implements FilesPeer {
 
 let sides = 0;
 
-function side(options: { permissions?: SessionPermissions; createHasher?: () => Promise<Sha256Hasher | null> } = {}) {
+function side(
+  options: {
+    permissions?: SessionPermissions;
+    createHasher?: () => Promise<Sha256Hasher | null>;
+    setTimeout?: (callback: () => void, ms: number) => unknown;
+  } = {},
+) {
   let session: ActiveSession | null = {
     sessionId: "s",
     peerId: "123456789",
@@ -126,7 +139,7 @@ function side(options: { permissions?: SessionPermissions; createHasher?: () => 
     notifyChanged: () => {},
     createHasher: options.createHasher ?? pageSha256Hasher,
     saveFile: (name, blob) => saved.push([name, blob]),
-    setTimeout: (callback, ms) => setTimeout(callback, ms),
+    setTimeout: options.setTimeout ?? ((callback, ms) => setTimeout(callback, ms)),
     clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
     now: () => 1_700_000_000_000,
     // Distinct ids for transfers started in the same millisecond.
@@ -288,6 +301,39 @@ describe("FileTransferEngine: flow control, pause and cancel", () => {
     await sending;
     expect(sender.peer.binaries).toHaveLength(3);
     await vi.waitFor(() => expect(receiver.item().status).toBe("completed"));
+  });
+
+  it("holds each chunk for as long as the session's pacer asks", async () => {
+    // The pacer's holds are timed by the engine's clock; these two are fired by hand.
+    const holds = new Map<number, () => void>();
+    const sender = side({
+      setTimeout: (callback, ms) => (ms === 5_000 || ms === 7_000 ? holds.set(ms, callback) : setTimeout(callback, ms)),
+    });
+    const receiver = side();
+    sender.peer.other = receiver.engine;
+    receiver.peer.other = sender.engine;
+    sender.peer.paceWaits.push(5_000, 0, 7_000);
+    const sending = sender.engine.onSendFile(file("paced.bin", patterned(40_000)));
+    await vi.waitFor(() => expect([...holds.keys()]).toEqual([5_000]));
+    expect(sender.peer.binaries).toEqual([]);
+    holds.get(5_000)!();
+    await vi.waitFor(() => expect([...holds.keys()]).toEqual([5_000, 7_000]));
+    expect(sender.peer.binaries).toHaveLength(1);
+    holds.get(7_000)!();
+    await sending;
+    expect(sender.peer.binaries).toHaveLength(3);
+    await vi.waitFor(() => expect(receiver.item().status).toBe("completed"));
+  });
+
+  it("a cancel while the pacer holds the sender ends the transfer without waiting out the hold", async () => {
+    const { sender, receiver } = pair();
+    sender.peer.paceWaits.push(60_000);
+    const sending = sender.engine.onSendFile(file("held.bin", patterned(40_000)));
+    await vi.waitFor(() => expect(receiver.engine.state.fileTransfers).toHaveLength(1));
+    sender.engine.onCancelFile(sender.item().id);
+    await sending;
+    expect(sender.peer.binaries).toEqual([]);
+    expect(sender.item().status).toBe("cancelled");
   });
 
   it("a cancel from the receiver stops the sender before its next chunk and no complete follows", async () => {

@@ -35,6 +35,11 @@ export interface FilesPeer {
    * once or later when the channel is not open.
    */
   whenFilesBufferLow(bytes: number): Promise<boolean>;
+  /**
+   * Asks to send `bytes` now: 0 when they may go, else the milliseconds to
+   * wait before asking again (the session paces files behind its input).
+   */
+  reserveFilesSend(bytes: number): number;
 }
 
 /** A file the user picked; a browser `File` fits. */
@@ -139,6 +144,20 @@ function outgoingRecord(): OutgoingRecord {
 /** Until the record changes. */
 function recordChange(record: OutgoingRecord): Promise<void> {
   return new Promise((resolve) => (record.waiter = resolve));
+}
+
+/** Once `ms` passed or the record changed, timed by the engine's clock. */
+function delayOrChange(hooks: FileTransferHooks, ms: number, record: OutgoingRecord): Promise<void> {
+  return new Promise((resolve) => {
+    const handle = hooks.setTimeout(() => {
+      record.waiter = null;
+      resolve();
+    }, ms);
+    record.waiter = () => {
+      hooks.clearTimeout(handle);
+      resolve();
+    };
+  });
 }
 
 /** True once the channel drained to `bytes` or the record changed; false when the channel is not open. */
@@ -415,6 +434,11 @@ export class FileTransferEngine {
           this.patchItem(transferId, { transferredBytes: sent, status: "error" });
           return;
         }
+        continue;
+      }
+      const paceMs = this.hooks.peer()?.reserveFilesSend(CHUNK_SIZE) ?? 0;
+      if (paceMs > 0) {
+        await delayOrChange(this.hooks, paceMs, record);
         continue;
       }
       const chunk = reader.take(CHUNK_SIZE);

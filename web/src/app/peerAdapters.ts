@@ -37,12 +37,13 @@ export function hasCallMethods(peer: PeerSessionLike): peer is PeerSessionLike &
 }
 
 export function filesPeerOf(peer: PeerSessionLike): FilesPeer | null {
-  const { sendFileText, sendFileBinary, getFilesBufferedAmount, whenFilesBufferLow } = peer;
+  const { sendFileText, sendFileBinary, getFilesBufferedAmount, whenFilesBufferLow, reserveFilesSend } = peer;
   if (!sendFileText || !sendFileBinary || !getFilesBufferedAmount || !whenFilesBufferLow) return null;
   return {
     sendFileText: (text) => sendFileText.call(peer, text),
     sendFileBinary: (data) => sendFileBinary.call(peer, data),
     getFilesBufferedAmount: () => getFilesBufferedAmount.call(peer),
     whenFilesBufferLow: (bytes) => whenFilesBufferLow.call(peer, bytes),
+    reserveFilesSend: reserveFilesSend ? (bytes) => reserveFilesSend.call(peer, bytes) : () => 0,
   };
 }

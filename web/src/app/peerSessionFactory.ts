@@ -46,6 +46,8 @@ export interface PeerSessionLike {
   getFilesBufferedAmount?(): number;
   /** True once at most `bytes` wait unsent; false when the channel is not open. */
   whenFilesBufferLow?(bytes: number): Promise<boolean>;
+  /** 0 when `bytes` may go now, else the milliseconds to wait; a session without it does not pace. */
+  reserveFilesSend?(bytes: number): number;
   // Calls: signals on the `control` channel and the local microphone and webcam.
   sendCallSignal?(message: CallSignalMessage): boolean;
   openLocalMicrophone?(): Promise<DeviceResult>;

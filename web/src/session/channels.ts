@@ -1,14 +1,24 @@
 // The session's two data channels: `control` (JSON text, decoded once into a
 // ControlFrame) and `files` (JSON text and binary chunks). Binds a channel
 // whichever side created it, reports its state, and sends while it is open.
+// Round-trip probes on `control` stay here: they pace `files` (filesPacer.ts)
+// and mean nothing to the rest of the session.
 
-import { decodeControlFrame, type ControlChannelMessage, type ControlFrame } from "./controlProtocol";
+import {
+  decodeControlFrame,
+  type ControlChannelMessage,
+  type ControlFrame,
+  type DelayProbeFrame,
+} from "./controlProtocol";
+import { FilesPacer } from "./filesPacer";
+
+export type SessionControlFrame = Exclude<ControlFrame, DelayProbeFrame>;
 
 export interface ChannelCallbacks {
   onControlState(open: boolean): void;
   onFilesState(open: boolean): void;
   /** One decoded `control` frame; a throw drops the frame like a malformed one. */
-  onControlFrame(frame: ControlFrame): void;
+  onControlFrame(frame: SessionControlFrame): void;
   onFilesMessage(data: string | ArrayBuffer): void;
 }
 
@@ -20,8 +30,19 @@ export class SessionChannels {
   /** Senders waiting for the files channel to drain, each with its mark. */
   private readonly filesDrainWaiters = new Set<{ bytes: number; resolve: (low: boolean) => void }>();
   private closed = false;
+  private readonly pacer: FilesPacer;
 
-  constructor(private readonly callbacks: ChannelCallbacks) {}
+  /** `now` is a monotonic clock in milliseconds, fine enough to time a round trip on loopback. */
+  constructor(
+    private readonly callbacks: ChannelCallbacks,
+    now: () => number = () => performance.now(),
+  ) {
+    this.pacer = new FilesPacer({
+      now,
+      buffered: () => this.filesBufferedAmount(),
+      sendProbe: (probeId) => this.sendControl({ type: "probe", probe_id: probeId }),
+    });
+  }
 
   get control(): RTCDataChannel | null {
     return this.controlChannel;
@@ -50,6 +71,14 @@ export class SessionChannels {
       if (this.closed || typeof event.data !== "string") return;
       const frame = decodeControlFrame(event.data);
       if (!frame) return;
+      if (frame.kind === "probe") {
+        this.sendControl({ type: "probe_echo", probe_id: frame.probeId });
+        return;
+      }
+      if (frame.kind === "probe_echo") {
+        this.pacer.onEcho(frame.probeId);
+        return;
+      }
       try {
         this.callbacks.onControlFrame(frame);
       } catch {
@@ -117,6 +146,15 @@ export class SessionChannels {
       // Closed meanwhile, or the send queue is full.
       return false;
     }
+  }
+
+  /**
+   * Asks to send `bytes` on `files` now: 0 when they may go, or the
+   * milliseconds to wait before asking again, so that file data does not
+   * queue ahead of `control`.
+   */
+  reserveFilesSend(bytes: number): number {
+    return this.pacer.reserve(bytes);
   }
 
   filesBufferedAmount(): number {

@@ -128,6 +128,8 @@ const FRAMES: ArbitraryOf<ControlFrame, "kind"> = {
     })
     .map((meta) => ({ kind: "track_meta" as const, meta })),
   call: fc.oneof(...Object.values(CALLS)).map((message) => ({ kind: "call" as const, message })),
+  probe: fc.nat().map((probeId) => ({ kind: "probe" as const, probeId })),
+  probe_echo: fc.nat().map((probeId) => ({ kind: "probe_echo" as const, probeId })),
 };
 const FRAME: fc.Arbitrary<ControlFrame> = fc.oneof(...Object.values(FRAMES));
 
@@ -144,6 +146,10 @@ function encode(frame: ControlFrame): ControlChannelMessage {
       return { type: "track_meta", ...frame.meta };
     case "call":
       return frame.message;
+    case "probe":
+      return { type: "probe", probe_id: frame.probeId };
+    case "probe_echo":
+      return { type: "probe_echo", probe_id: frame.probeId };
   }
 }
 const reencode = (frame: ControlFrame) => JSON.stringify(encode(frame));

@@ -125,6 +125,14 @@ describe("decodeControlFrame", () => {
       { type: "call_reject", call_id: "c-1", reason: "not_allowed" },
       { kind: "call", message: { type: "call_reject", call_id: "c-1", reason: "not_allowed" } },
     ],
+    [
+      { type: "probe", probe_id: 0 },
+      { kind: "probe", probeId: 0 },
+    ],
+    [
+      { type: "probe_echo", probe_id: 9_007_199_254_740_991 },
+      { kind: "probe_echo", probeId: 9_007_199_254_740_991 },
+    ],
   ])("decodes %j", (message, expected) => {
     expect(decodeControlFrame(frame(message))).toEqual(expected);
   });
@@ -200,6 +208,10 @@ describe("decodeControlFrame", () => {
     ["an invite of unknown kind", frame({ type: "call_invite", call_id: "c", call_type: "hologram" })],
     ["a prototype key as action", frame({ type: "control", action: "toString" })],
     ["a prototype key as type", frame({ type: "constructor" })],
+    ["a probe without id", frame({ type: "probe" })],
+    ["a probe of fractional id", frame({ type: "probe", probe_id: 1.5 })],
+    ["an echo of negative id", frame({ type: "probe_echo", probe_id: -1 })],
+    ["an echo of text id", frame({ type: "probe_echo", probe_id: "7" })],
   ])("drops %s", (_label, text) => {
     expect(decodeControlFrame(text)).toBeNull();
   });

@@ -73,15 +73,29 @@ export type ControlFrame =
   | { kind: "control"; message: ControlActionMessage }
   | { kind: "clipboard"; payload: ClipboardPayload }
   | { kind: "track_meta"; meta: TrackMeta }
-  | { kind: "call"; message: CallSignalMessage };
+  | { kind: "call"; message: CallSignalMessage }
+  | DelayProbeFrame;
+
+/**
+ * A round-trip probe of the channels' shared queue (see filesPacer.ts): the
+ * receiver of a `probe` answers `probe_echo` with the same id at once. A
+ * peer that knows neither ignores both, as it ignores any unknown type.
+ */
+export type DelayProbeFrame = { kind: "probe"; probeId: number } | { kind: "probe_echo"; probeId: number };
 
 /** Wire forms of what this side sends. */
 export type InputWireMessage = { type: "input" } & InputEvent;
 export type ControlWireMessage = { type: "control" } & ControlActionMessage;
 export type ClipboardWireMessage = { type: "clipboard" } & ClipboardPayload;
 export type TrackMetaWireMessage = { type: "track_meta" } & TrackMeta;
+export type DelayProbeWireMessage = { type: "probe"; probe_id: number } | { type: "probe_echo"; probe_id: number };
 export type ControlChannelMessage =
-  InputWireMessage | ControlWireMessage | ClipboardWireMessage | TrackMetaWireMessage | CallSignalMessage;
+  | InputWireMessage
+  | ControlWireMessage
+  | ClipboardWireMessage
+  | TrackMetaWireMessage
+  | CallSignalMessage
+  | DelayProbeWireMessage;
 
 export const CLIPBOARD_MIME_TYPE = "text/plain";
 export const CLIPBOARD_MAX_LENGTH = 64_000;
@@ -101,6 +115,7 @@ const isDuration = (v: unknown): v is number => isNumber(v) && v >= 0;
 const isUnit = (v: unknown): v is number => isNumber(v) && v >= 0 && v <= 1;
 const isInt32 = (v: unknown): v is number => isInteger(v) && v >= -2_147_483_648 && v <= 2_147_483_647;
 const isVirtualKey = (v: unknown): v is number => isInteger(v) && v >= 0 && v <= 0xffff;
+const isProbeId = (v: unknown): v is number => Number.isSafeInteger(v) && (v as number) >= 0;
 const isCallType = (v: unknown): v is CallType => v === "audio" || v === "video";
 const BUTTONS: readonly ButtonKind[] = ["left", "middle", "right", "back", "forward"];
 
@@ -267,6 +282,10 @@ export function decodeControlFrame(text: string): ControlFrame | null {
       const meta = decodeTrackMeta(parsed);
       return meta ? { kind: "track_meta", meta } : null;
     }
+    case "probe":
+      return isProbeId(parsed.probe_id) ? { kind: "probe", probeId: parsed.probe_id } : null;
+    case "probe_echo":
+      return isProbeId(parsed.probe_id) ? { kind: "probe_echo", probeId: parsed.probe_id } : null;
     default: {
       const message = decodeCallSignal(parsed);
       return message ? { kind: "call", message } : null;

@@ -46,3 +46,25 @@ describe("files channel drain", () => {
     harness.session.close();
   });
 });
+
+describe("pacing probes on the control channel", () => {
+  it("answers a probe with its echo at once and hands neither to the application", async () => {
+    const { session, control, callbacks } = await connectedViewer();
+    control.receive(JSON.stringify({ type: "probe", probe_id: 41 }));
+    control.receive(JSON.stringify({ type: "probe_echo", probe_id: 999 }));
+    expect(control.messages()).toEqual([{ type: "probe_echo", probe_id: 41 }]);
+    expect(callbacks.onControlMessage).not.toHaveBeenCalled();
+    expect(callbacks.onCallSignal).not.toHaveBeenCalled();
+    session.close();
+  });
+
+  it("probes on control while files are sent and holds the files to a pace", async () => {
+    const { session, control } = await connectedViewer();
+    expect(session.reserveFilesSend(16_384)).toBe(0);
+    expect(control.messages()).toEqual([{ type: "probe", probe_id: 1 }]);
+    let waited = 0;
+    for (let i = 0; i < 64 && waited === 0; i += 1) waited = session.reserveFilesSend(16_384);
+    expect(waited).toBeGreaterThan(0);
+    session.close();
+  });
+});

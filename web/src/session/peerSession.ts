@@ -14,13 +14,12 @@ import {
   type SessionRole,
   type SessionStats,
 } from "../shared/types";
-import { SessionChannels, type FilesPayload } from "./channels";
+import { SessionChannels, type FilesPayload, type SessionControlFrame } from "./channels";
 import {
   CLIPBOARD_MIME_TYPE,
   type CallSignalMessage,
   type ClipboardPayload,
   type ControlActionMessage,
-  type ControlFrame,
   type PermissionName,
   type RequestPermissionMessage,
 } from "./controlProtocol";
@@ -266,7 +265,7 @@ export class PeerSession {
     this.pc.ondatachannel = null;
   }
 
-  private dispatchControlFrame(frame: ControlFrame): void {
+  private dispatchControlFrame(frame: SessionControlFrame): void {
     if (this.closed) return;
     switch (frame.kind) {
       case "input":
@@ -336,6 +335,11 @@ export class PeerSession {
 
   getFilesBufferedAmount(): number {
     return this.channels.filesBufferedAmount();
+  }
+
+  /** 0 when `bytes` may go on the files channel now, else the milliseconds to wait first. */
+  reserveFilesSend(bytes: number): number {
+    return this.channels.reserveFilesSend(bytes);
   }
 
   /**

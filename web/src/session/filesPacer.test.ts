@@ -1,0 +1,150 @@
+import { describe, expect, it } from "vitest";
+import {
+  ECHO_WAIT_MS,
+  FilesPacer,
+  LOST_PROBE_MS,
+  MIN_RATE,
+  PROBE_INTERVAL_MS,
+  QUEUE_TARGET_MS,
+  START_RATE,
+} from "./filesPacer";
+
+const CHUNK = 16_384;
+
+/**
+ * A pacer on a simulated link: `roundTrip(sentAt)` says how long the echo of
+ * a probe sent then takes (null: never echoed); `run` sends chunks as fast as
+ * the pacer lets them, moving the clock by every wait it asks for.
+ */
+function simulated(roundTrip: (sentAt: number) => number | null, canProbe = () => true, buffered = () => 0) {
+  let now = 0;
+  const probes: Array<{ id: number; at: number }> = [];
+  const echoes: Array<{ id: number; at: number }> = [];
+  const pacer = new FilesPacer({
+    now: () => now,
+    buffered,
+    sendProbe: (id) => {
+      if (!canProbe()) return false;
+      probes.push({ id, at: now });
+      const rtt = roundTrip(now);
+      if (rtt !== null) echoes.push({ id, at: now + rtt });
+      return true;
+    },
+  });
+  const deliver = () => {
+    echoes.sort((a, b) => a.at - b.at);
+    while (echoes.length > 0 && echoes[0].at <= now) pacer.onEcho(echoes.shift()!.id);
+  };
+  /** Bytes sent over `ms`, asking once every `everyMs` when that is given (a sender that has little to send). */
+  const run = (ms: number, everyMs?: number) => {
+    const end = now + ms;
+    let sent = 0;
+    while (now < end) {
+      deliver();
+      const wait = pacer.reserve(CHUNK);
+      if (wait === 0) sent += CHUNK;
+      if (everyMs !== undefined) now += everyMs;
+      else if (wait > 0) now += wait;
+      else now += 0.01;
+    }
+    return sent;
+  };
+  return { pacer, probes, run, now: () => now };
+}
+
+describe("FilesPacer", () => {
+  it("holds a new transfer to the starting rate until the peer echoes", () => {
+    const link = simulated(() => null);
+    const sent = link.run(500);
+    expect(sent).toBeGreaterThan(START_RATE * 500 - 2 * CHUNK);
+    expect(sent).toBeLessThan(START_RATE * 500 + 3 * CHUNK);
+    expect(link.probes.length).toBeGreaterThanOrEqual(500 / PROBE_INTERVAL_MS - 1);
+  });
+
+  it("leaves the sender unpaced, and stops probing, when the peer never echoes", () => {
+    const link = simulated(() => null);
+    link.run(ECHO_WAIT_MS + 1);
+    const probes = link.probes.length;
+    expect(link.pacer.bytesPerMs).toBe(Infinity);
+    for (let i = 0; i < 1_000; i += 1) expect(link.pacer.reserve(CHUNK)).toBe(0);
+    link.run(200);
+    expect(link.probes).toHaveLength(probes);
+  });
+
+  it("does not pace while no probe can go", () => {
+    const link = simulated(
+      () => 1,
+      () => false,
+    );
+    for (let i = 0; i < 1_000; i += 1) expect(link.pacer.reserve(CHUNK)).toBe(0);
+  });
+
+  it("grows the rate while the round trip stays at its lowest, and cuts it when a queue builds", () => {
+    let queueFrom = Infinity;
+    const link = simulated((at) => (at >= queueFrom ? 1 + 6 * QUEUE_TARGET_MS : 1));
+    link.run(1_000);
+    const grown = link.pacer.bytesPerMs;
+    expect(grown).toBeGreaterThan(10 * START_RATE);
+    queueFrom = link.now();
+    link.run(300);
+    expect(link.pacer.bytesPerMs).toBeLessThan(grown / 4);
+  });
+
+  it("settles where the queue it builds meets the target", () => {
+    // A link of 20,000 bytes/ms whose queue is what was sent beyond that over the last 100 ms.
+    const CAPACITY = 20_000;
+    let history: Array<{ at: number; bytes: number }> = [];
+    let link: ReturnType<typeof simulated>;
+    const queueMs = (at: number) => {
+      history = history.filter((h) => at - h.at < 100);
+      const bytes = history.reduce((sum, h) => sum + h.bytes, 0);
+      return Math.max(0, bytes - CAPACITY * 100) / CAPACITY;
+    };
+    link = simulated((at) => 1 + queueMs(at));
+    const original = link.pacer.reserve.bind(link.pacer);
+    link.pacer.reserve = (bytes) => {
+      const wait = original(bytes);
+      if (wait === 0) history.push({ at: link.now(), bytes });
+      return wait;
+    };
+    link.run(2_000);
+    const sent = link.run(2_000);
+    expect(sent / 2_000).toBeGreaterThan(0.9 * CAPACITY);
+    expect(queueMs(link.now())).toBeLessThan(3 * QUEUE_TARGET_MS);
+  });
+
+  it("cuts the rate when probes go unanswered once the peer has echoed, but never below the floor", () => {
+    let silentFrom = Infinity;
+    const link = simulated((at) => (at >= silentFrom ? null : 1));
+    link.run(500);
+    const before = link.pacer.bytesPerMs;
+    silentFrom = link.now();
+    link.run(LOST_PROBE_MS + 2 * PROBE_INTERVAL_MS);
+    expect(link.pacer.bytesPerMs).toBeLessThan(before);
+    link.run(20_000);
+    expect(link.pacer.bytesPerMs).toBe(MIN_RATE);
+  });
+
+  it("holds the sender while the channel's own buffer holds more than a few milliseconds of sending", () => {
+    let buffered = 0;
+    const link = simulated(
+      () => 1,
+      () => true,
+      () => buffered,
+    );
+    link.run(100);
+    buffered = 4 << 20;
+    const waits = Array.from({ length: 10 }, () => link.pacer.reserve(CHUNK));
+    expect(waits.every((ms) => ms > 0)).toBe(true);
+    buffered = 0;
+    link.run(20);
+    expect(link.pacer.reserve(1)).toBe(0);
+  });
+
+  it("does not grow a rate the sender leaves unused", () => {
+    const link = simulated(() => 1);
+    // One chunk every 50 ms is far below the starting rate.
+    link.run(2_000, 50);
+    expect(link.pacer.bytesPerMs).toBe(START_RATE);
+  });
+});

@@ -1,0 +1,167 @@
+// Paces the `files` channel so that file data never queues far ahead of the
+// `control` channel. Both channels share one association, and below each
+// channel's own buffer the browser keeps one queue for all of them: a bulk
+// send keeps it full (its congestion control backs off only on loss, and
+// loopback or a LAN loses nothing), so every mouse move waits behind tens of
+// milliseconds of file data whatever the channel's high-water mark.
+//
+// While files flow, the pacer sends a small probe on `control` every
+// PROBE_INTERVAL_MS and the peer echoes it at once. The round trip above its
+// lowest recent value is the queue the files built. The sending rate follows
+// it: it grows while that queue stays under QUEUE_TARGET_MS and shrinks in
+// proportion when it goes over, so the link stays full with only a few
+// milliseconds of file data ahead of any input. While paced, the channel's
+// own buffer is kept to a few milliseconds of sending too: a backlog there
+// would keep the link's queue full long after the rate was cut. A peer that
+// never echoes (one that ignores unknown control messages) leaves the sender
+// unpaced.
+
+export const PROBE_INTERVAL_MS = 20;
+/** The queue, in round-trip milliseconds above the lowest, the files may build. */
+export const QUEUE_TARGET_MS = 4;
+/** Bytes per millisecond: where a transfer starts, below any link it may meet, so the first probes see it empty. */
+export const START_RATE = 4_000;
+/** Bytes per millisecond the rate never goes below, so a transfer always moves. */
+export const MIN_RATE = 256;
+/** A peer that answered none of the probes of this long does not echo. */
+export const ECHO_WAIT_MS = 1_000;
+/** A probe unanswered this long counts as a queue over the target. */
+export const LOST_PROBE_MS = 250;
+/** How much of the rate one echo may move it by, at most up and twice this down. */
+const GAIN = 0.1;
+/** How many milliseconds of sending a burst may gather while the sender waits. */
+const BURST_MS = 8;
+/** How many milliseconds of sending the channel's buffer may hold while paced. */
+const BACKLOG_MS = 6;
+/** The smallest backlog allowed: enough that the channel never runs dry between two wakes of the sender. */
+const MIN_BACKLOG_BYTES = 65_536;
+/** The smallest burst: a whole chunk frame always fits. */
+const MIN_BURST_BYTES = 2 * 16_384 + 256;
+/** The lowest round trip is taken over the last one to two of these. */
+const BASE_WINDOW_MS = 10_000;
+/** The queue is read as the lowest of this many latest round trips, so one late echo does not brake. */
+const RECENT_SAMPLES = 2;
+/** Probes kept waiting for their echo at once; older ones are forgotten. */
+const MAX_OUTSTANDING = 32;
+
+export interface PacerLink {
+  now(): number;
+  /** Bytes the files channel holds unsent. */
+  buffered(): number;
+  /** Sends a probe on `control`; false when it cannot go. */
+  sendProbe(probeId: number): boolean;
+}
+
+type Mode = "probing" | "paced" | "unpaced";
+
+export class FilesPacer {
+  private mode: Mode = "probing";
+  /** Bytes per millisecond. */
+  private rate = START_RATE;
+  private tokens = 0;
+  private lastRefill: number | null = null;
+  private nextProbeId = 1;
+  private lastProbeAt = -Infinity;
+  private firstProbeAt: number | null = null;
+  private readonly outstanding = new Map<number, number>();
+  private lastLossAt = -Infinity;
+  private readonly recent: number[] = [];
+  private base = { current: Infinity, previous: Infinity, since: 0 };
+  /** Whether the rate held the sender back since the last echo: only then may it grow. */
+  private limited = false;
+
+  constructor(private readonly link: PacerLink) {}
+
+  /** Bytes per millisecond the sender may use now; Infinity when it is not paced. */
+  get bytesPerMs(): number {
+    return this.mode === "unpaced" ? Infinity : this.rate;
+  }
+
+  /**
+   * Asks to send `bytes` now: 0 when they may go (and they are counted), or
+   * the milliseconds to wait before asking again.
+   */
+  reserve(bytes: number): number {
+    const now = this.link.now();
+    // Without a way to probe there is no input to keep ahead of, or no way to see it.
+    if (!this.probe(now) || this.mode === "unpaced") return 0;
+    this.refill(now);
+    const backlog = this.link.buffered() - Math.max(MIN_BACKLOG_BYTES, this.rate * BACKLOG_MS);
+    if (backlog > 0) return Math.max(1, Math.ceil(backlog / this.rate));
+    if (this.tokens >= bytes) {
+      this.tokens -= bytes;
+      return 0;
+    }
+    this.limited = true;
+    return Math.max(1, Math.ceil((bytes - this.tokens) / this.rate));
+  }
+
+  /** The peer's echo of probe `probeId`. */
+  onEcho(probeId: number): void {
+    const sentAt = this.outstanding.get(probeId);
+    if (sentAt === undefined || this.mode === "unpaced") return;
+    this.outstanding.delete(probeId);
+    const now = this.link.now();
+    this.mode = "paced";
+    this.adjust(this.queueAfter(now - sentAt, now));
+  }
+
+  private queueAfter(roundTrip: number, now: number): number {
+    if (now - this.base.since >= BASE_WINDOW_MS) {
+      this.base = { current: Infinity, previous: this.base.current, since: now };
+    }
+    this.base.current = Math.min(this.base.current, roundTrip);
+    this.recent.push(roundTrip);
+    if (this.recent.length > RECENT_SAMPLES) this.recent.shift();
+    const lowest = Math.min(this.base.current, this.base.previous);
+    return Math.min(...this.recent) - lowest;
+  }
+
+  private adjust(queueMs: number): void {
+    const off = Math.max(-2, Math.min(1, (QUEUE_TARGET_MS - queueMs) / QUEUE_TARGET_MS));
+    // A sender that did not use the rate it had tells nothing about a higher one.
+    if (off > 0 && !this.limited) return;
+    this.limited = false;
+    this.rate = Math.max(MIN_RATE, this.rate * (1 + GAIN * off));
+  }
+
+  private refill(now: number): void {
+    const burst = Math.max(MIN_BURST_BYTES, this.rate * BURST_MS);
+    const elapsed = this.lastRefill === null ? BURST_MS : Math.max(0, now - this.lastRefill);
+    this.tokens = Math.min(burst, this.tokens + elapsed * this.rate);
+    this.lastRefill = now;
+  }
+
+  /** Sends a probe when one is due; false when none can go. */
+  private probe(now: number): boolean {
+    if (this.mode === "unpaced") return true;
+    this.noteLostProbes(now);
+    if (this.mode === "probing" && this.firstProbeAt !== null && now - this.firstProbeAt >= ECHO_WAIT_MS) {
+      this.mode = "unpaced";
+      this.outstanding.clear();
+      return true;
+    }
+    if (now - this.lastProbeAt < PROBE_INTERVAL_MS) return true;
+    const probeId = this.nextProbeId++;
+    if (!this.link.sendProbe(probeId)) return false;
+    this.lastProbeAt = now;
+    this.firstProbeAt ??= now;
+    this.outstanding.set(probeId, now);
+    if (this.outstanding.size > MAX_OUTSTANDING) this.outstanding.delete(this.outstanding.keys().next().value!);
+    return true;
+  }
+
+  /** Once the peer has echoed, a probe that stays unanswered means a queue too deep to wait for. */
+  private noteLostProbes(now: number): void {
+    if (this.mode !== "paced") return;
+    let lost = false;
+    for (const [probeId, sentAt] of this.outstanding) {
+      if (now - sentAt < LOST_PROBE_MS) break;
+      this.outstanding.delete(probeId);
+      lost = true;
+    }
+    if (!lost || now - this.lastLossAt < LOST_PROBE_MS) return;
+    this.lastLossAt = now;
+    this.rate = Math.max(MIN_RATE, this.rate * (1 - 2 * GAIN));
+  }
+}

@@ -58,7 +58,7 @@ describe("FilesPacer", () => {
     const sent = link.run(500);
     expect(sent).toBeGreaterThan(START_RATE * 500 - 2 * CHUNK);
     expect(sent).toBeLessThan(START_RATE * 500 + 3 * CHUNK);
-    expect(link.probes.length).toBeGreaterThanOrEqual(500 / PROBE_INTERVAL_MS - 1);
+    expect(link.probes.length).toBeGreaterThanOrEqual(500 / (2 * PROBE_INTERVAL_MS));
   });
 
   it("leaves the sender unpaced, and stops probing, when the peer never echoes", () => {
@@ -87,30 +87,39 @@ describe("FilesPacer", () => {
     expect(grown).toBeGreaterThan(10 * START_RATE);
     queueFrom = link.now();
     link.run(300);
-    expect(link.pacer.bytesPerMs).toBeLessThan(grown / 4);
+    expect(link.pacer.bytesPerMs).toBeLessThan(grown / 2);
   });
 
-  it("settles where the queue it builds meets the target", () => {
-    // A link of 20,000 bytes/ms whose queue is what was sent beyond that over the last 100 ms.
+  it("settles where the queue it builds meets the target, keeping the link nearly full", () => {
+    // A link of 20,000 bytes/ms ahead of which what the pacer lets through queues.
     const CAPACITY = 20_000;
-    let history: Array<{ at: number; bytes: number }> = [];
+    let queued = 0;
+    let drainedAt = 0;
     let link: ReturnType<typeof simulated>;
-    const queueMs = (at: number) => {
-      history = history.filter((h) => at - h.at < 100);
-      const bytes = history.reduce((sum, h) => sum + h.bytes, 0);
-      return Math.max(0, bytes - CAPACITY * 100) / CAPACITY;
+    const queueMs = () => {
+      queued = Math.max(0, queued - (link.now() - drainedAt) * CAPACITY);
+      drainedAt = link.now();
+      return queued / CAPACITY;
     };
-    link = simulated((at) => 1 + queueMs(at));
-    const original = link.pacer.reserve.bind(link.pacer);
+    link = simulated(() => 1 + queueMs());
+    const reserve = link.pacer.reserve.bind(link.pacer);
     link.pacer.reserve = (bytes) => {
-      const wait = original(bytes);
-      if (wait === 0) history.push({ at: link.now(), bytes });
+      const wait = reserve(bytes);
+      if (wait === 0) {
+        queueMs();
+        queued += bytes;
+      }
       return wait;
     };
     link.run(2_000);
-    const sent = link.run(2_000);
+    let worst = 0;
+    let sent = 0;
+    for (let i = 0; i < 200; i += 1) {
+      sent += link.run(10);
+      worst = Math.max(worst, queueMs());
+    }
     expect(sent / 2_000).toBeGreaterThan(0.9 * CAPACITY);
-    expect(queueMs(link.now())).toBeLessThan(3 * QUEUE_TARGET_MS);
+    expect(worst).toBeLessThan(3 * QUEUE_TARGET_MS);
   });
 
   it("cuts the rate when probes go unanswered once the peer has echoed, but never below the floor", () => {

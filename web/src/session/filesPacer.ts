@@ -8,15 +8,17 @@
 // While files flow, the pacer sends a small probe on `control` every
 // PROBE_INTERVAL_MS and the peer echoes it at once. The round trip above its
 // lowest recent value is the queue the files built. The sending rate follows
-// it: it grows while that queue stays under QUEUE_TARGET_MS and shrinks in
-// proportion when it goes over, so the link stays full with only a few
-// milliseconds of file data ahead of any input. While paced, the channel's
+// it: it climbs quickly at first and then by small steps while that queue
+// stays under QUEUE_TARGET_MS, and is cut by a share that grows with the
+// queue when it goes over (at most once per round trip, so one queue is not
+// punished twice), which keeps the link full with only a few milliseconds of
+// file data ahead of any input. While paced, the channel's
 // own buffer is kept to a few milliseconds of sending too: a backlog there
 // would keep the link's queue full long after the rate was cut. A peer that
 // never echoes (one that ignores unknown control messages) leaves the sender
 // unpaced.
 
-export const PROBE_INTERVAL_MS = 20;
+export const PROBE_INTERVAL_MS = 10;
 /** The queue, in round-trip milliseconds above the lowest, the files may build. */
 export const QUEUE_TARGET_MS = 4;
 /** Bytes per millisecond: where a transfer starts, below any link it may meet, so the first probes see it empty. */
@@ -27,8 +29,16 @@ export const MIN_RATE = 256;
 export const ECHO_WAIT_MS = 1_000;
 /** A probe unanswered this long counts as a queue over the target. */
 export const LOST_PROBE_MS = 250;
-/** How much of the rate one echo may move it by, at most up and twice this down. */
-const GAIN = 0.1;
+/** Growth per echo until the first queue is seen: from START_RATE to a fast link within a second. */
+const RAMP_GAIN = 0.05;
+/** Growth per echo near or above the rate of the last cut, small so that crossing the link's rate builds the queue slowly. */
+const STEADY_GAIN = 0.01;
+/** The share of the rate one cut takes per QUEUE_TARGET_MS of queue. */
+const CUT_PER_TARGET = 0.15;
+/** No cut takes more than this share. */
+const MAX_CUT = 0.3;
+/** Below this share of the rate at the last cut, the rate climbs at RAMP_GAIN again. */
+const NEAR_PEAK = 0.9;
 /** How many milliseconds of sending a burst may gather while the sender waits. */
 const BURST_MS = 8;
 /** How many milliseconds of sending the channel's buffer may hold while paced. */
@@ -40,7 +50,7 @@ const MIN_BURST_BYTES = 2 * 16_384 + 256;
 /** The lowest round trip is taken over the last one to two of these. */
 const BASE_WINDOW_MS = 10_000;
 /** The queue is read as the lowest of this many latest round trips, so one late echo does not brake. */
-const RECENT_SAMPLES = 2;
+const RECENT_SAMPLES = 3;
 /** Probes kept waiting for their echo at once; older ones are forgotten. */
 const MAX_OUTSTANDING = 32;
 
@@ -69,6 +79,13 @@ export class FilesPacer {
   private base = { current: Infinity, previous: Infinity, since: 0 };
   /** Whether the rate held the sender back since the last echo: only then may it grow. */
   private limited = false;
+  private ramping = true;
+  /** When the last cut was made, and the latest round trip: the next cut waits for a round trip after it. */
+  private lastCutAt = -Infinity;
+  private lastRoundTrip = 0;
+  private lastQueueMs = 0;
+  /** The rate when the last cut was made. */
+  private peakRate = 0;
 
   constructor(private readonly link: PacerLink) {}
 
@@ -103,7 +120,8 @@ export class FilesPacer {
     this.outstanding.delete(probeId);
     const now = this.link.now();
     this.mode = "paced";
-    this.adjust(this.queueAfter(now - sentAt, now));
+    this.lastRoundTrip = now - sentAt;
+    this.adjust(this.queueAfter(now - sentAt, now), now);
   }
 
   private queueAfter(roundTrip: number, now: number): number {
@@ -117,12 +135,31 @@ export class FilesPacer {
     return Math.min(...this.recent) - lowest;
   }
 
-  private adjust(queueMs: number): void {
-    const off = Math.max(-2, Math.min(1, (QUEUE_TARGET_MS - queueMs) / QUEUE_TARGET_MS));
-    // A sender that did not use the rate it had tells nothing about a higher one.
-    if (off > 0 && !this.limited) return;
+  private adjust(queueMs: number, now: number): void {
+    if (queueMs <= QUEUE_TARGET_MS) {
+      this.lastQueueMs = queueMs;
+      // A sender that did not use the rate it had tells nothing about a higher one.
+      if (!this.limited) return;
+      this.limited = false;
+      // Well below where the queue last built, the rate climbs back quickly: most cuts come from a passing delay.
+      const gain = this.ramping || this.rate < NEAR_PEAK * this.peakRate ? RAMP_GAIN : STEADY_GAIN;
+      this.rate *= 1 + gain * (1 - queueMs / QUEUE_TARGET_MS);
+      return;
+    }
+    // Probes sent before the last cut took effect still show the old queue,
+    // and a queue that shrinks since the one before is already draining.
+    const draining = queueMs < this.lastQueueMs;
+    this.lastQueueMs = queueMs;
+    if (draining || now - this.lastCutAt < this.lastRoundTrip + (RECENT_SAMPLES + 1) * PROBE_INTERVAL_MS) return;
+    this.cut(Math.min(MAX_CUT, (CUT_PER_TARGET * queueMs) / QUEUE_TARGET_MS), now);
+  }
+
+  private cut(share: number, now: number): void {
+    this.ramping = false;
+    this.peakRate = this.rate;
+    this.lastCutAt = now;
     this.limited = false;
-    this.rate = Math.max(MIN_RATE, this.rate * (1 + GAIN * off));
+    this.rate = Math.max(MIN_RATE, this.rate * (1 - share));
   }
 
   private refill(now: number): void {
@@ -162,6 +199,6 @@ export class FilesPacer {
     }
     if (!lost || now - this.lastLossAt < LOST_PROBE_MS) return;
     this.lastLossAt = now;
-    this.rate = Math.max(MIN_RATE, this.rate * (1 - 2 * GAIN));
+    this.cut(MAX_CUT, now);
   }
 }

@@ -37,8 +37,10 @@ const STEADY_GAIN = 0.01;
 const CUT_PER_TARGET = 0.15;
 /** No cut takes more than this share. */
 const MAX_CUT = 0.3;
-/** Below this share of the rate at the last cut, the rate climbs at RAMP_GAIN again. */
+/** Below this share of the rate before the last cuts, the rate climbs at RAMP_GAIN again. */
 const NEAR_PEAK = 0.9;
+/** Cuts closer together than this belong to one episode of delay. */
+const CUT_EPISODE_MS = 1_000;
 /** How many milliseconds of sending a burst may gather while the sender waits. */
 const BURST_MS = 8;
 /** How many milliseconds of sending the channel's buffer may hold while paced. */
@@ -84,7 +86,7 @@ export class FilesPacer {
   private lastCutAt = -Infinity;
   private lastRoundTrip = 0;
   private lastQueueMs = 0;
-  /** The rate when the last cut was made. */
+  /** The rate when the first of the latest cuts was made. */
   private peakRate = 0;
 
   constructor(private readonly link: PacerLink) {}
@@ -156,7 +158,8 @@ export class FilesPacer {
 
   private cut(share: number, now: number): void {
     this.ramping = false;
-    this.peakRate = this.rate;
+    // Cuts in one burst of delay (a stall on either end) keep the rate from before it to climb back to.
+    this.peakRate = now - this.lastCutAt < CUT_EPISODE_MS ? Math.max(this.peakRate, this.rate) : this.rate;
     this.lastCutAt = now;
     this.limited = false;
     this.rate = Math.max(MIN_RATE, this.rate * (1 - share));

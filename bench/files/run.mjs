@@ -18,8 +18,13 @@
 //   each direction; the transfer's throughput over the same run. The
 //   high-water mark the sender fills the files channel to is varied by
 //   scaling what the page reads of the channel's buffered amount.
+// - Pacing: every figure with the application as it runs (the sender paced
+//   by round-trip probes on the control channel) and again with both pages
+//   dropping their probe echoes, as a peer that ignores them would, so the
+//   sender runs unpaced.
 //
 // Usage: MIRRANT_BUILD_DIR=build node bench/files/run.mjs [--mib 512] [--memory-mib 2048] [--moves 400]
+//        [--rounds 3] [--marks 512,256] [--pacing paced,unpaced]
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -226,6 +231,8 @@ async function watchProbes(page) {
     RTCDataChannel.prototype.send = function (data) {
       if (this.label === "control" && typeof data === "string" && data.startsWith('{"type":"probe"'))
         probes.sent.set(JSON.parse(data).probe_id, performance.now());
+      // A peer that does not echo, as one that ignores unknown control messages.
+      if (window.__benchNoEcho && typeof data === "string" && data.startsWith('{"type":"probe_echo"')) return;
       return send.call(this, data);
     };
     const pc = window.__e2ePeerConnections.findLast((p) => p.__e2eChannels.some((c) => c.label === "control"));
@@ -237,6 +244,11 @@ async function watchProbes(page) {
       probes.sent.delete(id);
     });
   })()`);
+}
+
+/** Makes both pages drop their probe echoes, so each sender goes unpaced after its first second. */
+async function stopEchoes(world) {
+  for (const desk of [world.host, world.viewer]) await desk.page.evaluate(() => (window.__benchNoEcho = true));
 }
 
 async function probeTrips(page) {
@@ -423,15 +435,15 @@ async function memoryOnDisk(dir) {
   }
 }
 
-const MARKS_KIB = String(
-  process.argv.includes("--marks") ? process.argv[process.argv.indexOf("--marks") + 1] : "512,256,128,64",
-)
+const PACINGS = String(
+  process.argv.includes("--pacing") ? process.argv[process.argv.indexOf("--pacing") + 1] : "paced,unpaced",
+).split(",");
+const MARKS_KIB = String(process.argv.includes("--marks") ? process.argv[process.argv.indexOf("--marks") + 1] : "512")
   .split(",")
   .map(Number);
 
-async function main() {
-  console.log(`File transfer benchmark — ${machineLine()}`);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "mirrant-bench-files-"));
+/** One session's figures, paced as the application runs or with both pages dropping probe echoes. */
+async function measureSession(dir, file, pacing) {
   const world = await createWorld();
   try {
     const { host, viewer } = world;
@@ -456,12 +468,14 @@ async function main() {
     })()`);
     console.log(`data-channel priority in this browser: ${priority}`);
     for (const page of [host.page, viewer.page]) await watchProbes(page);
+    if (pacing === "unpaced") await stopEchoes(world);
+    console.log(
+      `\n== ${pacing === "paced" ? "Paced (the application as it runs)" : "Unpaced (both pages drop every probe echo, as a peer that ignores probes would)"}, a session of its own`,
+    );
     const closeClock = await openBareChannel(viewer.page, host.page);
     const offset = (await bareClockOffset(viewer.page)).offset;
     await closeClock();
 
-    const file = path.join(dir, `bench-${SIZE_MIB}MiB.bin`);
-    writeTestFile(file, SIZE_MIB * MIB);
     const directions = [
       [host, viewer, "host → viewer"],
       [viewer, host, "viewer → host"],
@@ -506,7 +520,7 @@ async function main() {
         let rows = null;
         for (let round = 0; round < ROUNDS; round++) {
           raws.push(await rawThroughput(from.page, to.page, SIZE_MIB * MIB, kib * 1024));
-          const named = linkAs(file, `${label}-${kib}-${round}`);
+          const named = linkAs(file, `${pacing}-${label}-${kib}-${round}`);
           const r = await sendThroughApp(from, to, named, path.basename(named));
           apps.push(r.mbps);
           rows = r.rows;
@@ -520,7 +534,7 @@ async function main() {
         );
       }
       for (const [from, to, label] of directions.slice().reverse()) {
-        const named = linkAs(file, `${label}-input-${kib}`);
+        const named = linkAs(file, `${pacing}-${label}-input-${kib}`);
         const r = await inputDuringTransfer(world, offset, from, to, named, MOVES);
         console.log(latencyRow(`input during ${label}`, { ...r, rawMbps: rawAt[label] }));
       }
@@ -528,9 +542,9 @@ async function main() {
     for (const page of [host.page, viewer.page]) await scaleFilesBuffer(page, 1);
     for (const close of Object.values(pipes)) await close();
 
-    if (MEMORY_MIB > 0) {
+    if (MEMORY_MIB > 0 && pacing === "paced") {
       const big = path.join(dir, `bench-${MEMORY_MIB}MiB.bin`);
-      for (const name of fs.readdirSync(dir)) fs.rmSync(path.join(dir, name));
+      for (const name of fs.readdirSync(dir)) if (path.join(dir, name) !== file) fs.rmSync(path.join(dir, name));
       writeTestFile(big, MEMORY_MIB * MIB);
       const m = await memoryRun(world, big, path.basename(big));
       console.log(
@@ -543,10 +557,19 @@ async function main() {
         `    browser processes' RSS: peak sum ${mib(m.peak.rssTotal)} (before ${mib(m.before.total)}), peak of the largest process ${mib(m.peak.rssLargest)} (before ${mib(m.before.largest)})`,
       );
     }
-    if (DISK_MEMORY_MIB > 0) {
-      await world.stop();
-      await memoryOnDisk(dir);
-    }
+  } finally {
+    await world.stop();
+  }
+}
+
+async function main() {
+  console.log(`File transfer benchmark — ${machineLine()}`);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "mirrant-bench-files-"));
+  try {
+    const file = path.join(dir, `bench-${SIZE_MIB}MiB.bin`);
+    writeTestFile(file, SIZE_MIB * MIB);
+    for (const pacing of PACINGS) await measureSession(dir, file, pacing);
+    if (DISK_MEMORY_MIB > 0) await memoryOnDisk(dir);
     console.log(
       `\nload average at the end: ${os
         .loadavg()
@@ -554,7 +577,6 @@ async function main() {
         .join(" ")}`,
     );
   } finally {
-    await world.stop();
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }

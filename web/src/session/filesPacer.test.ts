@@ -150,6 +150,13 @@ describe("FilesPacer", () => {
     expect(link.pacer.reserve(1)).toBe(0);
   });
 
+  it("on a far link, measures the queue against a share of the round trip, not a few milliseconds", () => {
+    // 60 ms away, with a path delay that swings by 10 ms every 400 ms whatever is sent.
+    const link = simulated((at) => 60 + 5 * (1 + Math.sin((2 * Math.PI * at) / 400)));
+    link.run(2_000);
+    expect(link.pacer.bytesPerMs).toBeGreaterThan(10 * START_RATE);
+  });
+
   it("does not grow a rate the sender leaves unused", () => {
     const link = simulated(() => 1);
     // One chunk every 50 ms is far below the starting rate.

@@ -9,31 +9,37 @@
 // PROBE_INTERVAL_MS and the peer echoes it at once. The round trip above its
 // lowest recent value is the queue the files built. The sending rate follows
 // it: it climbs quickly at first and then by small steps while that queue
-// stays under QUEUE_TARGET_MS, and is cut by a share that grows with the
-// queue when it goes over (at most once per round trip, so one queue is not
-// punished twice), which keeps the link full with only a few milliseconds of
-// file data ahead of any input. While paced, the channel's
-// own buffer is kept to a few milliseconds of sending too: a backlog there
-// would keep the link's queue full long after the rate was cut. A peer that
-// never echoes (one that ignores unknown control messages) leaves the sender
-// unpaced.
+// stays under QUEUE_TARGET_MS (a share of the round trip on a far link), and
+// is cut by a share that grows with the queue when it goes over (at most once
+// per round trip, so one queue is not punished twice), which keeps the link
+// full with only a few milliseconds of file data ahead of any input. While
+// paced, the channel's own buffer is kept to a few milliseconds of sending
+// too: a backlog there would keep the link's queue full long after the rate
+// was cut. A peer that never echoes (one that ignores unknown control
+// messages) leaves the sender unpaced.
 
 export const PROBE_INTERVAL_MS = 10;
-/** The queue, in round-trip milliseconds above the lowest, the files may build. */
+/** The queue, in round-trip milliseconds above the lowest, the files may build on a near link. */
 export const QUEUE_TARGET_MS = 4;
+/**
+ * On a far link the target is this share of the lowest round trip instead:
+ * the jitter of a long path alone exceeds a few milliseconds, and input there
+ * waits mostly for the path itself.
+ */
+export const QUEUE_TARGET_SHARE = 0.25;
 /** Bytes per millisecond: where a transfer starts, below any link it may meet, so the first probes see it empty. */
 export const START_RATE = 4_000;
 /** Bytes per millisecond the rate never goes below, so a transfer always moves. */
 export const MIN_RATE = 256;
 /** A peer that answered none of the probes of this long does not echo. */
 export const ECHO_WAIT_MS = 1_000;
-/** A probe unanswered this long counts as a queue over the target. */
+/** A probe unanswered this long, or four lowest round trips if longer, counts as a queue over the target. */
 export const LOST_PROBE_MS = 250;
 /** Growth per echo until the first queue is seen: from START_RATE to a fast link within a second. */
 const RAMP_GAIN = 0.05;
 /** Growth per echo near or above the rate of the last cut, small so that crossing the link's rate builds the queue slowly. */
 const STEADY_GAIN = 0.01;
-/** The share of the rate one cut takes per QUEUE_TARGET_MS of queue. */
+/** The share of the rate one cut takes per target's worth of queue. */
 const CUT_PER_TARGET = 0.15;
 /** No cut takes more than this share. */
 const MAX_CUT = 0.3;
@@ -133,19 +139,27 @@ export class FilesPacer {
     this.base.current = Math.min(this.base.current, roundTrip);
     this.recent.push(roundTrip);
     if (this.recent.length > RECENT_SAMPLES) this.recent.shift();
-    const lowest = Math.min(this.base.current, this.base.previous);
-    return Math.min(...this.recent) - lowest;
+    return Math.min(...this.recent) - this.lowestRoundTrip();
+  }
+
+  private lowestRoundTrip(): number {
+    return Math.min(this.base.current, this.base.previous);
+  }
+
+  private target(): number {
+    return Math.max(QUEUE_TARGET_MS, QUEUE_TARGET_SHARE * this.lowestRoundTrip());
   }
 
   private adjust(queueMs: number, now: number): void {
-    if (queueMs <= QUEUE_TARGET_MS) {
+    const target = this.target();
+    if (queueMs <= target) {
       this.lastQueueMs = queueMs;
       // A sender that did not use the rate it had tells nothing about a higher one.
       if (!this.limited) return;
       this.limited = false;
       // Well below where the queue last built, the rate climbs back quickly: most cuts come from a passing delay.
       const gain = this.ramping || this.rate < NEAR_PEAK * this.peakRate ? RAMP_GAIN : STEADY_GAIN;
-      this.rate *= 1 + gain * (1 - queueMs / QUEUE_TARGET_MS);
+      this.rate *= 1 + gain * (1 - queueMs / target);
       return;
     }
     // Probes sent before the last cut took effect still show the old queue,
@@ -153,7 +167,7 @@ export class FilesPacer {
     const draining = queueMs < this.lastQueueMs;
     this.lastQueueMs = queueMs;
     if (draining || now - this.lastCutAt < this.lastRoundTrip + (RECENT_SAMPLES + 1) * PROBE_INTERVAL_MS) return;
-    this.cut(Math.min(MAX_CUT, (CUT_PER_TARGET * queueMs) / QUEUE_TARGET_MS), now);
+    this.cut(Math.min(MAX_CUT, (CUT_PER_TARGET * queueMs) / target), now);
   }
 
   private cut(share: number, now: number): void {
@@ -194,13 +208,14 @@ export class FilesPacer {
   /** Once the peer has echoed, a probe that stays unanswered means a queue too deep to wait for. */
   private noteLostProbes(now: number): void {
     if (this.mode !== "paced") return;
+    const wait = Math.max(LOST_PROBE_MS, 4 * this.lowestRoundTrip());
     let lost = false;
     for (const [probeId, sentAt] of this.outstanding) {
-      if (now - sentAt < LOST_PROBE_MS) break;
+      if (now - sentAt < wait) break;
       this.outstanding.delete(probeId);
       lost = true;
     }
-    if (!lost || now - this.lastLossAt < LOST_PROBE_MS) return;
+    if (!lost || now - this.lastLossAt < wait) return;
     this.lastLossAt = now;
     this.cut(MAX_CUT, now);
   }

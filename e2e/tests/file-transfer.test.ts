@@ -1,7 +1,8 @@
 // Journey: files through the drawer between two real pages. The viewer starts
 // without file transfer, asks for it and the host allows it; the viewer sends
 // a 64 MiB file that lands in the host's downloads with the same SHA-256,
-// both rows reading "Verified (SHA-256)"; the host sends one back; the
+// both rows reading "Verified (SHA-256)" (paced by round-trip probes on the
+// control channel that the host echoes); the host sends one back; the
 // receiving side pauses and resumes one transfer and cancels another midway.
 import fs from "node:fs";
 import os from "node:os";
@@ -26,6 +27,24 @@ import {
 
 const MIB = 1 << 20;
 let world: World;
+
+/** Starts counting the `control` messages of `type` that reach the page; the returned function reads the count. */
+async function countControlMessages(page: World["host"]["page"], type: string): Promise<() => Promise<number>> {
+  const key = `__count_${type}`;
+  await page.evaluate(
+    ([type, key]) => {
+      const w = window as unknown as Record<string, unknown> & { __e2ePeerConnections: RTCPeerConnection[] };
+      const pc = w.__e2ePeerConnections.at(-1) as RTCPeerConnection & { __e2eChannels: RTCDataChannel[] };
+      const control = pc.__e2eChannels.find((c) => c.label === "control")!;
+      w[key] = 0;
+      control.addEventListener("message", (e) => {
+        if (typeof e.data === "string" && JSON.parse(e.data).type === type) w[key] = (w[key] as number) + 1;
+      });
+    },
+    [type, key],
+  );
+  return () => page.evaluate((key) => (window as unknown as Record<string, number>)[key], key);
+}
 let dir: string;
 
 beforeAll(async () => {
@@ -71,9 +90,14 @@ describe("file transfer", () => {
     const file = path.join(dir, "viewer-64MiB.bin");
     const sha256 = writeTestFile(file, 64 * MIB);
     const downloaded = host.page.waitForEvent("download", { timeout: 90_000 });
+    // The sender paces the file behind input: it probes the round trip on control, and the host echoes.
+    const probesAtHost = await countControlMessages(host.page, "probe");
+    const echoesAtViewer = await countControlMessages(viewer.page, "probe_echo");
     await sendFileThroughDrawer(viewer.page, file);
 
     const download = await downloaded;
+    expect(await probesAtHost()).toBeGreaterThan(0);
+    expect(await echoesAtViewer()).toBeGreaterThan(0);
     expect(download.suggestedFilename()).toBe("viewer-64MiB.bin");
     const saved = await download.path();
     expect(fs.statSync(saved).size).toBe(64 * MIB);

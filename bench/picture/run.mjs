@@ -28,6 +28,10 @@
 //   --seconds 8   --settle 3   --codec-settle 5   --warmup 20   --rounds 1
 //   --jitter none|,0,10   (viewer screen receiver's jitterBufferTarget in ms; "" = left alone,
 //                          "hint0" = the older playoutDelayHint = 0 where the browser has it)
+//   --variants "base;hint=detail;codec=av1+hint=detail;preset=low_bandwidth"   (see VARIANTS)
+//   --light   (a second window after each, the callback reading no pixels)
+// MIRRANT_BENCH_FRAMES=dir writes every window's frame readings there;
+// MIRRANT_BENCH_JSON=file the rows of the summary.
 // Needs: Xvfb, xdotool, a C compiler and the X11 headers (libx11-dev).
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -83,6 +87,20 @@ const ROUNDS = numberOption("--rounds", 1);
 const HINT_CODECS = list("--hint-codecs", "negotiated");
 // Scalability modes of the screen encoding to compare; "" leaves the encoder's own.
 const MODES = list("--modes", "");
+// Settings of the screen sender and the viewer to compare, alternated round
+// after round at the first core setting, each with a still-screen phase: ";"
+// between variants, "+" between the settings of one, each "name=value" with
+// name one of codec (as --codecs; the session's own when not given), preset
+// (chosen on the viewer), hint (the track's contentHint),
+// degradationPreference, scalabilityMode, maxBitrate, maxFramerate; "base" is
+// the session as the front end leaves it.
+const VARIANTS = stringOption("--variants", "")
+  .split(";")
+  .map((s) => s.trim())
+  .filter(Boolean);
+// After every window, a second one in which the viewer's callback reads no
+// pixels, to tell frames the callback misses from those it has no time for.
+const LIGHT = process.argv.includes("--light");
 // Jitter-buffer targets to set on the viewer's screen receiver, alternated
 // round after round at the first core setting; "" is the receiver as the
 // front end leaves it, "none" skips the cases.
@@ -115,6 +133,8 @@ async function startScene(bin, display) {
   /** @type {Map<number, number[]>} counter → redraw times */
   const draws = new Map();
   let drawn = 0;
+  /** @type {number[]} every redraw's time, in order */
+  const stamps = [];
   /** @type {(() => void)[]} */
   let dumpWaiters = [];
   const lines = readline.createInterface({ input: proc.stdout });
@@ -128,6 +148,7 @@ async function startScene(bin, display) {
         let times = draws.get(v);
         if (!times) draws.set(v, (times = []));
         times.push(Number(t));
+        stamps.push(Number(t));
         drawn++;
       } else if (line === "dumped") {
         const waiters = dumpWaiters;
@@ -144,6 +165,7 @@ async function startScene(bin, display) {
   return {
     draws,
     drawnCount: () => drawn,
+    stamps,
     send,
     async dump(file) {
       const done = new Promise((resolve) => dumpWaiters.push(() => resolve(undefined)));
@@ -238,6 +260,50 @@ async function setScalability(hostPage, mode) {
   }, mode);
 }
 
+/** "name=value+name=value" of --variants as settings for senderSettings. */
+function variantSettings(variant) {
+  const settings = {};
+  if (variant === "base") return settings;
+  for (const part of variant.split("+")) {
+    const [name, value] = part.split("=");
+    settings[name] = /^\d+$/.test(value) ? Number(value) : value;
+  }
+  return settings;
+}
+
+/**
+ * Host: puts `settings` (see --variants) on the screen sender and its track,
+ * or with null changes nothing; resolves what is in force afterwards.
+ */
+async function senderSettings(hostPage, settings) {
+  return hostPage.evaluate(async (settings) => {
+    const sender = window.__benchPc.getTransceivers()[0].sender;
+    let error = null;
+    if (settings) {
+      const { hint, degradationPreference, ...encoding } = settings;
+      if (hint !== undefined) sender.track.contentHint = hint;
+      const params = sender.getParameters();
+      if (degradationPreference !== undefined) params.degradationPreference = degradationPreference;
+      Object.assign(params.encodings[0], encoding);
+      try {
+        await sender.setParameters(params);
+      } catch (err) {
+        error = String(err);
+      }
+    }
+    const params = sender.getParameters();
+    const enc = params.encodings[0];
+    return {
+      hint: sender.track.contentHint,
+      degradationPreference: params.degradationPreference,
+      scalabilityMode: enc.scalabilityMode,
+      maxBitrate: enc.maxBitrate,
+      maxFramerate: enc.maxFramerate,
+      ...(error ? { error } : {}),
+    };
+  }, settings);
+}
+
 async function setHostTrack(hostPage, hint, capture) {
   return hostPage.evaluate(
     async ({ hint, capture }) => {
@@ -289,7 +355,7 @@ async function armReader(viewerPage, screenWidth) {
       const video = document.querySelector("video.remote-video");
       const canvas = document.createElement("canvas");
       const ctx = canvas.getContext("2d", { willReadFrequently: true });
-      const state = { frames: [], on: false, unreadable: 0 };
+      const state = { frames: [], on: false, unreadable: 0, callbacks: 0 };
       window.__pic = state;
       const lum = (data, w, x, y) => {
         let sum = 0;
@@ -303,6 +369,17 @@ async function armReader(viewerPage, screenWidth) {
       const onFrame = (now, md) => {
         video.requestVideoFrameCallback(onFrame);
         if (!state.on) return;
+        state.callbacks++;
+        if (state.light) {
+          state.frames.push({
+            presented: md.presentedFrames,
+            rtp: md.rtpTimestamp ?? null,
+            v: -state.callbacks,
+            cb: performance.timeOrigin + now,
+          });
+          return;
+        }
+        const w0 = performance.now();
         const scale = video.videoWidth / screenWidth;
         const b = block * scale;
         const w = Math.ceil(bits * b);
@@ -332,6 +409,8 @@ async function armReader(viewerPage, screenWidth) {
           cb: performance.timeOrigin + now,
           received: md.receiveTime ? performance.timeOrigin + md.receiveTime : null,
           presented: md.presentedFrames,
+          rtp: md.rtpTimestamp ?? null,
+          work: performance.now() - w0,
           width: video.videoWidth,
         });
       };
@@ -348,6 +427,76 @@ const perFrame = (a, b, total, count) => {
   return n > 0 ? (delta(a, b, total) / n) * 1000 : NaN;
 };
 
+/** Where the frames of one window went, stage by stage (diagnostic line). */
+function frameAccounting(got, v0, v1, h0, h1, redraws, elapsed) {
+  const frames = got.frames;
+  const per = (n) => (n / elapsed).toFixed(1);
+  const gapsOf = (ts) => {
+    const h = {};
+    for (let i = 1; i < ts.length; i++) {
+      const d = Math.round(ts[i] - ts[i - 1]);
+      const k = d < 14 ? "<14" : d <= 18 ? "16" : d <= 26 ? "17-26" : d <= 40 ? "27-40" : ">40";
+      h[k] = (h[k] ?? 0) + 1;
+    }
+    return JSON.stringify(h);
+  };
+  let sameRtpRepeat = 0;
+  let newRtpRepeat = 0;
+  const rtpSteps = [];
+  for (let i = 1; i < frames.length; i++) {
+    const a = frames[i - 1];
+    const b = frames[i];
+    if (a.rtp !== null && b.rtp !== null) rtpSteps.push((b.rtp - a.rtp) / 90);
+    if (a.v === b.v) {
+      if (a.rtp === b.rtp) sameRtpRepeat++;
+      else newRtpRepeat++;
+    }
+  }
+  const rtpHist = {};
+  for (const d of rtpSteps) {
+    const k = d <= 0 ? "<=0" : d < 25 ? "<25" : d <= 42 ? "33" : d <= 75 ? "67" : ">75";
+    rtpHist[k] = (rtpHist[k] ?? 0) + 1;
+  }
+  const work = frames.map((f) => f.work).filter(Number.isFinite);
+  const cbSteps = [];
+  for (let i = 1; i < frames.length; i++) cbSteps.push(frames[i].cb - frames[i - 1].cb);
+  const presentedSpan = frames.length ? frames[frames.length - 1].presented - frames[0].presented + 1 : 0;
+  const o0 = h0.outbound;
+  const o1 = h1.outbound;
+  return (
+    `captured ${per(delta(h0.source, h1.source, "frames"))} encoded ${per(delta(o0, o1, "framesEncoded"))} ` +
+    `sent ${per(delta(o0, o1, "framesSent"))} | received ${per(delta(v0, v1, "framesReceived"))} ` +
+    `decoded ${per(delta(v0, v1, "framesDecoded"))} dropped ${delta(v0, v1, "framesDropped")} ` +
+    `| presentedFrames ${per(presentedSpan)} callbacks ${per(got.callbacks)} read ${per(frames.length)} ` +
+    `distinct rtp ${per(new Set(frames.map((f) => f.rtp)).size)} | repeats: same rtp ${sameRtpRepeat}, new rtp same counter ${newRtpRepeat} ` +
+    `| rtp steps ms ${JSON.stringify(rtpHist)} | callback work p50 ${fmt(percentile(work, 50), 1)} p95 ${fmt(percentile(work, 95), 1)} ms, ` +
+    `callback steps p50 ${fmt(percentile(cbSteps, 50), 1)} p95 ${fmt(percentile(cbSteps, 95), 1)} max ${fmt(Math.max(...cbSteps), 1)} ms | ` +
+    `scene redraws ${per(redraws.length)}/s intervals ${gapsOf(redraws)}`
+  );
+}
+
+/** A window in which the viewer's callback reads no pixels: which presented frames does it see then? */
+async function lightWindow(ctx, label) {
+  const { viewer, hostPage } = ctx;
+  const h0 = await hostStats(hostPage);
+  const v0 = await viewerStats(viewer.page);
+  await viewer.page.evaluate(() => {
+    Object.assign(window.__pic, { frames: [], unreadable: 0, callbacks: 0, light: true, on: true });
+  });
+  const t0 = Date.now();
+  await sleep(SECONDS * 1000);
+  const got = await viewer.page.evaluate(() => {
+    Object.assign(window.__pic, { on: false, light: false });
+    return { frames: window.__pic.frames, unreadable: 0, callbacks: window.__pic.callbacks };
+  });
+  const elapsed = (Date.now() - t0) / 1000;
+  const h1 = await hostStats(hostPage);
+  const v1 = await viewerStats(viewer.page);
+  console.log(`${label.padEnd(34)} no pixel reading: ${frameAccounting(got, v0, v1, h0, h1, [], elapsed)}`);
+}
+
+let dumped = 0;
+
 /** One measured window of SECONDS; returns a row of figures. */
 async function measure(ctx, label) {
   const { viewer, hostPage, scene, nativePid } = ctx;
@@ -360,14 +509,17 @@ async function measure(ctx, label) {
   await viewer.page.evaluate(() => {
     window.__pic.frames = [];
     window.__pic.unreadable = 0;
+    window.__pic.callbacks = 0;
     window.__pic.on = true;
   });
+  const scene0 = scene.drawnCount();
   const t0 = Date.now();
   await sleep(SECONDS * 1000);
   const got = await viewer.page.evaluate(() => {
     window.__pic.on = false;
-    return { frames: window.__pic.frames, unreadable: window.__pic.unreadable };
+    return { frames: window.__pic.frames, unreadable: window.__pic.unreadable, callbacks: window.__pic.callbacks };
   });
+  const scene1 = scene.drawnCount();
   const elapsed = (Date.now() - t0) / 1000;
   const cpu = (treeCpuSeconds(nativePid) - cpu0) / elapsed;
   const h1 = await hostStats(hostPage);
@@ -404,6 +556,20 @@ async function measure(ctx, label) {
     if (f.received) toReceive.push(f.received - offset.offset - drawn);
   }
   const distinct = latency.length + unmatched;
+  // requestVideoFrameCallback runs at most once per rendering of the page: a
+  // frame the compositor showed for a single refresh, replaced at the next
+  // one, never reaches the callback and shows only as a step of two in the
+  // next frame's presentedFrames (a gap). It was on the screen all the same
+  // (its own RTP timestamp, 33 ms from each neighbour), so the presented rate
+  // counts presentedFrames over the window, less the frames read with the
+  // same counter as the frame before: a new capture (new RTP timestamp) of a
+  // counter redrawn every 16 ms cannot show the same value, unless the
+  // encoder left the strip as it was, so such a frame is not counted as a
+  // new picture.
+  const first = got.frames[0];
+  const last = got.frames[got.frames.length - 1];
+  const presentedFps =
+    last && last.cb > first.cb ? (last.presented - first.presented - repeats) / ((last.cb - first.cb) / 1000) : NaN;
   const out0 = h0.outbound;
   const out1 = h1.outbound;
   const encoded = delta(out0, out1, "framesEncoded");
@@ -411,7 +577,7 @@ async function measure(ctx, label) {
   const captured = delta(h0.source, h1.source, "frames");
   if (process.env.MIRRANT_BENCH_FRAMES) {
     fs.mkdirSync(process.env.MIRRANT_BENCH_FRAMES, { recursive: true });
-    const name = label.replace(/[^\w.-]+/g, "_");
+    const name = `${String(++dumped).padStart(3, "0")}_${label.replace(/[^\w.-]+/g, "_")}`;
     fs.writeFileSync(
       path.join(process.env.MIRRANT_BENCH_FRAMES, `${name}.json`),
       JSON.stringify({ offset, frames: got.frames }),
@@ -427,10 +593,11 @@ async function measure(ctx, label) {
     p95: percentile(latency, 95),
     p99: percentile(latency, 99),
     recvP50: percentile(toReceive, 50),
-    fps: distinct / elapsed,
+    fps: presentedFps,
+    readFps: distinct / elapsed,
     capturedFps: captured / elapsed,
     encodedFps: encoded / elapsed,
-    skipped: Math.max(0, captured - distinct),
+    skipped: Math.max(0, Math.round(captured - presentedFps * elapsed)),
     gaps,
     repeats,
     unreadable: got.unreadable,
@@ -447,13 +614,17 @@ async function measure(ctx, label) {
     load,
   };
   console.log(
+    `${label.padEnd(34)} accounting: ${frameAccounting(got, v0, v1, h0, h1, scene.stamps.slice(scene0, scene1), elapsed)}`,
+  );
+  console.log(
     `${label.padEnd(34)} ${String(row.codec).padEnd(10)} ${row.size.padEnd(9)} ` +
       `p50 ${fmt(row.p50, 1)} p95 ${fmt(row.p95, 1)} p99 ${fmt(row.p99, 1)} ms (→recv p50 ${fmt(row.recvP50, 1)}) | ` +
-      `fps ${fmt(row.fps, 1)} (captured ${fmt(row.capturedFps, 1)}, encoded ${fmt(row.encodedFps, 1)}) skipped ${row.skipped} ` +
+      `fps ${fmt(row.fps, 1)} (read ${fmt(row.readFps, 1)}, captured ${fmt(row.capturedFps, 1)}, encoded ${fmt(row.encodedFps, 1)}) skipped ${row.skipped} ` +
       `gaps ${gaps} rep ${repeats} unread ${got.unreadable} unmatched ${unmatched} backwards ${backwards} | enc ${fmt(row.encodeMs, 2)} dec ${fmt(row.decodeMs, 2)} ms ` +
       `jitter buffer ${fmt(row.jitterMs, 1)} (target ${fmt(row.jitterTargetMs, 1)}) recv→decoded ${fmt(row.processingMs, 1)} ms | ` +
       `${fmt(row.kbps, 0)} kbit/s lim ${row.limited} | host cpu ${fmt(row.hostCpu, 0)} % | ${row.encoder} ${row.scalability} | load ${load}`,
   );
+  if (LIGHT) await lightWindow(ctx, label);
   return row;
 }
 
@@ -659,6 +830,37 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
       await setViewerJitter(world.viewer.page, "");
     }
 
+    if (VARIANTS.length) {
+      const cores = CORES[0];
+      const cpus = cores === "all" ? allCpus : (await idlestCores(Number(cores))).join(",");
+      pinTree(nativePid, cpus);
+      const coreLabel = cores === "all" ? "all cores" : `${cores} cores [${cpus}]`;
+      const coreKey = cores === "all" ? "all cores" : `${cores} cores`;
+      await setPreset(world.viewer.page, "auto");
+      await setScreenCodec(host.page, "negotiated", "__benchPc");
+      // The encoder's own scalability mode for one screen encoding is L1T1
+      // (getStats says so), and a mode once set stays until another is.
+      const { scalabilityMode, ...inForce } = await senderSettings(host.page, null);
+      const base = { ...inForce, scalabilityMode: scalabilityMode ?? "L1T1" };
+      for (let round = 1; round <= ROUNDS; round++) {
+        for (const variant of VARIANTS) {
+          const { codec = "negotiated", preset = "auto", ...settings } = variantSettings(variant);
+          await setPreset(world.viewer.page, preset);
+          await setScreenCodec(host.page, codec, "__benchPc");
+          await senderSettings(host.page, base);
+          const applied = { codec, preset, ...(await senderSettings(host.page, settings)) };
+          console.log(`${res} ${coreLabel} variant ${variant}: ${JSON.stringify(applied)}`);
+          await sleep(CODEC_SETTLE_S * 1000);
+          const label = `${res} ${coreLabel} ${variant}`;
+          const row = await measure(ctx, label);
+          rows.push({ key: `${res} ${coreKey} ${variant}`, round, ...row, psnr: await staticSharpness(ctx, label) });
+        }
+      }
+      await setPreset(world.viewer.page, "auto");
+      await setScreenCodec(host.page, "negotiated", "__benchPc");
+      await senderSettings(host.page, base);
+    }
+
     // Content hint, capture frame rate and static sharpness, on the
     // session's own codec and the default preset, at the first core
     // setting; the variants alternate, round after round, so a change of
@@ -715,10 +917,11 @@ function printSummary(rows) {
   }
   console.log(`\nSummary (median of ${ROUNDS} round(s) per case):`);
   console.log(
-    "| case | codec | sent | p50 | p95 | p99 | presented fps | skipped | encode | decode | jitter buffer | host CPU | still screen PSNR at 0.5 s / 1 s | load |",
+    "| case | codec | sent | p50 | p95 | p99 | presented fps (read by the callback) | skipped | stale counter: unmatched / backwards / repeated (all rounds) | encode | decode | jitter buffer | host CPU | still screen PSNR at 0.5 s / 1 s | load |",
   );
-  console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|");
+  console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|");
   const med = (list, key) => percentile(list.map((r) => r[key]).filter(Number.isFinite), 50);
+  const sum = (list, key) => list.reduce((n, r) => n + (r[key] ?? 0), 0);
   for (const [key, list] of byKey) {
     const loads = list.map((r) => Number(r.load.split(" ")[0]));
     const psnrAt = (d, region) =>
@@ -732,7 +935,8 @@ function printSummary(rows) {
       : "";
     console.log(
       `| ${key} | ${[...new Set(list.map((r) => r.codec))].join(" ")} | ${list[0].size} | ${fmt(med(list, "p50"), 0)} | ${fmt(med(list, "p95"), 0)} | ` +
-        `${fmt(med(list, "p99"), 0)} | ${fmt(med(list, "fps"), 1)} | ${fmt(med(list, "skipped"), 0)} | ${fmt(med(list, "encodeMs"), 1)} | ` +
+        `${fmt(med(list, "p99"), 0)} | ${fmt(med(list, "fps"), 1)} (${fmt(med(list, "readFps"), 1)}) | ${fmt(med(list, "skipped"), 0)} | ` +
+        `${sum(list, "unmatched")} / ${sum(list, "backwards")} / ${sum(list, "repeats")} | ${fmt(med(list, "encodeMs"), 1)} | ` +
         `${fmt(med(list, "decodeMs"), 1)} | ${fmt(med(list, "jitterMs"), 0)} | ${fmt(med(list, "hostCpu"), 0)} % | ${psnr} | ` +
         `${fmt(Math.min(...loads), 1)}–${fmt(Math.max(...loads), 1)} |`,
     );

@@ -299,6 +299,7 @@ async function senderSettings(hostPage, settings) {
       scalabilityMode: enc.scalabilityMode,
       maxBitrate: enc.maxBitrate,
       maxFramerate: enc.maxFramerate,
+      scaleResolutionDownBy: enc.scaleResolutionDownBy,
       ...(error ? { error } : {}),
     };
   }, settings);
@@ -845,9 +846,12 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
       for (let round = 1; round <= ROUNDS; round++) {
         for (const variant of VARIANTS) {
           const { codec = "negotiated", preset = "auto", ...settings } = variantSettings(variant);
-          await setPreset(world.viewer.page, preset);
           await setScreenCodec(host.page, codec, "__benchPc");
           await senderSettings(host.page, base);
+          // The preset's limits reach the host's sender over the session's
+          // own channel, after the base settings and before the variant's own.
+          await setPreset(world.viewer.page, preset);
+          await sleep(1000);
           const applied = { codec, preset, ...(await senderSettings(host.page, settings)) };
           console.log(`${res} ${coreLabel} variant ${variant}: ${JSON.stringify(applied)}`);
           await sleep(CODEC_SETTLE_S * 1000);

@@ -108,11 +108,12 @@ describe("peer session", () => {
       { what: "the screen codec on both sides" },
     );
     for (const side of [seen.viewer, seen.host]) {
-      expect(side.codec).toBe("video/VP9");
-      expect(side.order.slice(0, 3)).toEqual(["VP9", "H264", "AV1"]);
+      expect(side.codec).toBe("video/AV1");
+      expect(side.order.slice(0, 3)).toEqual(["AV1", "H264", "VP9"]);
       expect(side.order).toContain("VP8");
     }
-    expect(seen.host.hint).toBe("motion");
+    // AV1 codes a screen hinted "detail" as screen content.
+    expect(seen.host.hint).toBe("detail");
   });
 
   it("hands the accepted permissions to the host's native side", async () => {

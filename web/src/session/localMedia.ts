@@ -5,7 +5,7 @@ import type { SessionPermissions, SessionRole } from "../shared/types";
 import { callLog, callLogFailure } from "./callLog";
 import type { TrackPurpose } from "./controlProtocol";
 import { WEBCAM_BASE_HEIGHT } from "./quality";
-import { markScreenTrack, preferScreenCodecs } from "./screenVideo";
+import { markScreenTrack, matchScreenHintToCodec, preferScreenCodecs, sentScreenCodec } from "./screenVideo";
 
 export const SCREEN_CAPTURE_UNAVAILABLE_TEXT = "Screen capture API (getDisplayMedia) is unavailable.";
 export const NO_AUDIO_CAPTURED_TEXT =
@@ -248,6 +248,11 @@ export class LocalMedia {
     return { mic: mic ?? null, webcam: webcam ?? null };
   }
 
+  /** Host: gives the shared screen the content hint of the codec it is sent in. */
+  matchScreenHint(): void {
+    if (this.deps.role === "host") matchScreenHintToCodec(this.videoSender);
+  }
+
   private canCaptureScreen(): boolean {
     return this.deps.mediaDevices !== null && typeof this.deps.mediaDevices.getDisplayMedia === "function";
   }
@@ -260,7 +265,9 @@ export class LocalMedia {
         stopTracks(stream);
         return null;
       }
-      markScreenTrack(stream.getVideoTracks()[0] ?? null);
+      // A screen picked during a session is sent in the codec already negotiated.
+      const sent = this.videoSender ? sentScreenCodec(this.videoSender) : null;
+      markScreenTrack(stream.getVideoTracks()[0] ?? null, sent ?? undefined);
       return stream;
     } catch {
       return null;

@@ -19,6 +19,8 @@ export interface NegotiationHooks {
   beforeRemoteOffer(): Promise<boolean> | null;
   /** Runs once a remote offer is set, before the answer is made. */
   afterRemoteOffer(): Promise<void>;
+  /** Runs once an offer and its answer are both set, so the codecs in use are known. */
+  afterNegotiated?(): void;
 }
 
 export interface NegotiationIdentity {
@@ -116,6 +118,7 @@ export class Negotiation {
       if (this.hooks.isClosed()) return;
       await this.pc.setLocalDescription(answer);
       if (this.hooks.isClosed()) return;
+      this.hooks.afterNegotiated?.();
       const answerSdp = this.pc.localDescription?.sdp ?? answer.sdp;
       if (answerSdp) {
         callLog(`sending sdp_answer role=${this.identity.role}`);
@@ -136,6 +139,7 @@ export class Negotiation {
     try {
       await this.pc.setRemoteDescription({ type: "answer", sdp });
       if (this.hooks.isClosed()) return;
+      this.hooks.afterNegotiated?.();
       await this.flushPendingIceCandidates();
       callLog(`applied sdp_answer role=${this.identity.role}`);
     } catch (error) {

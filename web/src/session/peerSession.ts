@@ -119,6 +119,7 @@ export class PeerSession {
         isClosed,
         beforeRemoteOffer: () => this.waitForHostMedia(),
         afterRemoteOffer: () => this.bindHostSlotsOnce(),
+        afterNegotiated: () => this.local.matchScreenHint(),
       },
     );
     this.local = new LocalMedia(

@@ -2,10 +2,13 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   BUILT_IN_SCREEN_CODEC_ORDER,
   markScreenTrack,
+  matchScreenHintToCodec,
   orderCodecs,
   preferScreenCodecs,
   SCREEN_CODEC_ORDER,
   screenCodecOrderFromSetting,
+  screenContentHintFor,
+  sentScreenCodec,
 } from "./screenVideo";
 import { FakeTrack, layOutViewerOffer, makeSession, quietConsole, settle } from "./testing/fakeWebRtc";
 
@@ -147,7 +150,10 @@ describe("in a session", () => {
       return createOffer();
     };
     await session.startAsViewer();
-    expect(seen).toEqual([`video:${SCREEN_CODEC_ORDER[0] === "vp9" ? "VP9,VP8" : "VP8,VP9"}`, "offer"]);
+    expect(seen).toEqual([
+      `video:${names(orderCodecs([codec("video/VP8"), codec("video/VP9")], SCREEN_CODEC_ORDER))}`,
+      "offer",
+    ]);
     session.close();
   });
 
@@ -169,17 +175,107 @@ describe("in a session", () => {
     await session.prepareAsHost(Promise.resolve());
     await session.handleOffer("viewer-offer");
     await settle();
-    expect(seen).toEqual([`0:${SCREEN_CODEC_ORDER[0] === "vp9" ? "VP9,VP8" : "VP8,VP9"}`, "answer"]);
-    expect(session.local.localVideoTrack?.contentHint).toBe("motion");
+    expect(seen).toEqual([
+      `0:${names(orderCodecs([codec("video/VP8"), codec("video/VP9")], SCREEN_CODEC_ORDER))}`,
+      "answer",
+    ]);
+    expect(session.local.localVideoTrack?.contentHint).toBe(screenContentHintFor(SCREEN_CODEC_ORDER[0] ?? null));
+    session.close();
+  });
+
+  it.each([
+    { negotiated: "video/AV1", hint: "detail" },
+    { negotiated: "video/VP9", hint: "motion" },
+    { negotiated: "video/H264", hint: "motion" },
+  ])("the host's screen track takes the hint of the codec negotiated, $negotiated", async ({ negotiated, hint }) => {
+    quietConsole();
+    const { pc, session } = makeSession("host");
+    pc.onRemoteOffer = (fake) => {
+      layOutViewerOffer(fake);
+      fake.transceivers[0]!.sender.parameters.codecs = [negotiated, "video/VP8"].map((mimeType, i) => ({
+        ...codec(mimeType),
+        payloadType: 96 + i,
+      }));
+    };
+    await session.prepareAsHost(Promise.resolve());
+    await session.handleOffer("viewer-offer");
+    await settle();
+    expect(session.local.localVideoTrack?.contentHint).toBe(hint);
     session.close();
   });
 });
 
+describe("screen content hint per codec", () => {
+  it.each([
+    { codec: "av1", hint: "detail" },
+    { codec: "vp9", hint: "motion" },
+    { codec: "h264", hint: "motion" },
+    { codec: "vp8", hint: "motion" },
+    { codec: null, hint: "motion" },
+  ] as const)("$codec is hinted $hint", ({ codec, hint }) => {
+    expect(screenContentHintFor(codec)).toBe(hint);
+  });
+
+  const sender = (codecs: RTCRtpCodec[] | undefined, track: unknown = new FakeTrack("video")) =>
+    ({ track, getParameters: () => ({ codecs }) }) as unknown as RTCRtpSender;
+
+  it.each([
+    { codecs: [codec("video/AV1"), codec("video/VP9")], expected: "av1" },
+    { codecs: [codec("VIDEO/H264", "packetization-mode=1")], expected: "h264" },
+    { codecs: [codec("video/H265"), codec("video/VP9")], expected: null },
+    { codecs: [], expected: null },
+    { codecs: undefined, expected: null },
+  ])("the sent codec of $codecs is $expected", ({ codecs, expected }) => {
+    expect(sentScreenCodec(sender(codecs))).toBe(expected);
+  });
+
+  it("reads no codec from a sender that cannot give its parameters", () => {
+    const closed = {
+      getParameters: () => {
+        throw new Error("InvalidStateError");
+      },
+    };
+    expect(sentScreenCodec(closed)).toBeNull();
+  });
+
+  it("rewrites the hint only when the codec asks for another one", () => {
+    let writes = 0;
+    let current = "motion";
+    const track = {
+      get contentHint() {
+        return current;
+      },
+      set contentHint(value: string) {
+        writes++;
+        current = value;
+      },
+    };
+    matchScreenHintToCodec(sender([codec("video/VP9")], track));
+    expect(writes).toBe(0);
+    matchScreenHintToCodec(sender([codec("video/AV1")], track));
+    expect([current, writes]).toEqual(["detail", 1]);
+    matchScreenHintToCodec(sender([], track));
+    expect(current).toBe("detail");
+  });
+
+  it("leaves a missing sender, a sender without a track and an engine without hints alone", () => {
+    expect(() => matchScreenHintToCodec(null)).not.toThrow();
+    expect(() => matchScreenHintToCodec(sender([codec("video/AV1")], null))).not.toThrow();
+    const old = {} as MediaStreamTrack;
+    matchScreenHintToCodec(sender([codec("video/AV1")], old));
+    expect("contentHint" in old).toBe(false);
+  });
+});
+
 describe("markScreenTrack", () => {
-  it("gives a track the screen content hint and leaves a missing track or an engine without hints alone", () => {
+  it("gives a track the hint of the preferred codec, or of the one named, and leaves a missing track or an engine without hints alone", () => {
     const track = new FakeTrack("video") as unknown as MediaStreamTrack;
     markScreenTrack(track);
+    expect(track.contentHint).toBe(screenContentHintFor(SCREEN_CODEC_ORDER[0] ?? null));
+    markScreenTrack(track, "vp9");
     expect(track.contentHint).toBe("motion");
+    markScreenTrack(track, "av1");
+    expect(track.contentHint).toBe("detail");
     expect(() => markScreenTrack(null)).not.toThrow();
     const old = {} as MediaStreamTrack;
     markScreenTrack(old);

@@ -15,11 +15,16 @@ function isVideoCodecName(value: string): value is VideoCodecName {
 }
 
 /**
- * The order the screen slot offers its codecs in when the build names none.
- * On a host with two cores, VP8's encoder cannot keep up with a moving
- * full-HD screen while the others hold the frame rate; see bench/README.md.
+ * The order the screen slot offers its codecs in when the build names none,
+ * from the picture benchmark on a host with two cores (bench/README.md).
+ * AV1, hinted as screen content, is the one codec with both sharp text at
+ * rest and no part of the screen left stale. H.264 leaves nothing stale
+ * either, at the lowest latency and host CPU, but blurs text at rest; VP9 has
+ * sharp text but leaves small changes in a still area stale for up to half
+ * a second while another area moves; VP8 cannot keep up with a moving
+ * full-HD screen.
  */
-export const BUILT_IN_SCREEN_CODEC_ORDER: readonly VideoCodecName[] = Object.freeze(["vp9", "h264", "av1", "vp8"]);
+export const BUILT_IN_SCREEN_CODEC_ORDER: readonly VideoCodecName[] = Object.freeze(["av1", "h264", "vp9", "vp8"]);
 
 /**
  * The codec order a build names in `VITE_MIRRANT_VIDEO_CODECS`:
@@ -99,18 +104,57 @@ export function preferScreenCodecs(
   return false;
 }
 
-/**
- * The content hint of the captured screen. Measured on a 2-core host against
- * "detail", "text" and no hint (bench/README.md): with "motion" the encoder
- * keeps refining a picture once it stands still, so text comes out sharper
- * and the area that moved last reaches full quality more often, where the
- * screen-content hints tend to leave it at the quality of its last moving
- * frame; the frame rate and the latency are the same. The resolution is kept
- * either way: the screen sender asks to maintain it.
- */
-export const SCREEN_CONTENT_HINT = "motion";
+export type ScreenContentHint = "detail" | "motion";
 
-/** Gives a captured screen track its content hint; tracks without the member are left alone. */
-export function markScreenTrack(track: MediaStreamTrack | null): void {
-  if (track && "contentHint" in track) track.contentHint = SCREEN_CONTENT_HINT;
+/**
+ * The content hint of the captured screen for the codec it is sent in,
+ * measured on a 2-core host (bench/README.md). AV1 with "detail" codes the
+ * screen as screen content: text at rest comes out near-lossless (62–87 dB
+ * against 45–47 with "motion") and the still screen as a whole reaches
+ * 42–45 dB, with no block left stale at the default preset. VP9 and H.264
+ * are sharper with "motion" (VP9 text 56–57 dB against 47, H.264 38–39
+ * against 33): the encoder keeps refining a picture once it stands still.
+ * The resolution is kept either way: the screen sender asks to maintain it.
+ */
+export function screenContentHintFor(codec: VideoCodecName | null): ScreenContentHint {
+  return codec === "av1" ? "detail" : "motion";
+}
+
+/** The codec a sender sends in: the first of its negotiated codecs; null before negotiation. */
+export function sentScreenCodec(sender: Pick<RTCRtpSender, "getParameters">): VideoCodecName | null {
+  let mime: string | undefined;
+  try {
+    mime = sender.getParameters().codecs?.[0]?.mimeType?.toLowerCase();
+  } catch {
+    return null;
+  }
+  const name = mime?.startsWith("video/") ? mime.slice("video/".length) : "";
+  return isVideoCodecName(name) ? name : null;
+}
+
+/**
+ * Gives a captured screen track the hint of `codec`, by default the first
+ * codec the screen prefers (what a session sends in unless the peer lacks
+ * it); tracks without the member are left alone.
+ */
+export function markScreenTrack(
+  track: MediaStreamTrack | null,
+  codec: VideoCodecName | null = SCREEN_CODEC_ORDER[0] ?? null,
+): void {
+  if (track && "contentHint" in track) track.contentHint = screenContentHintFor(codec);
+}
+
+/**
+ * Host: once the screen's codec is negotiated, gives the sent track that
+ * codec's hint; a peer without the preferred codec gets a picture hinted for
+ * the one it does take. The hint is only written when it changes, since a
+ * change reconfigures the encoder.
+ */
+export function matchScreenHintToCodec(sender: RTCRtpSender | null): void {
+  const track = sender?.track;
+  if (!sender || !track || !("contentHint" in track)) return;
+  const codec = sentScreenCodec(sender);
+  if (codec === null) return;
+  const hint = screenContentHintFor(codec);
+  if (track.contentHint !== hint) track.contentHint = hint;
 }

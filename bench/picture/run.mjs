@@ -498,6 +498,17 @@ async function lightWindow(ctx, label) {
 
 let dumped = 0;
 
+/** Pins the host's process tree to the first `--cores` setting; the labels its rows carry. */
+async function pinToFirstCoreSetting(nativePid, allCpus) {
+  const cores = CORES[0];
+  const cpus = cores === "all" ? allCpus : (await idlestCores(Number(cores))).join(",");
+  pinTree(nativePid, cpus);
+  return {
+    coreLabel: cores === "all" ? "all cores" : `${cores} cores [${cpus}]`,
+    coreKey: cores === "all" ? "all cores" : `${cores} cores`,
+  };
+}
+
 /** One measured window of SECONDS; returns a row of figures. */
 async function measure(ctx, label) {
   const { viewer, hostPage, scene, nativePid } = ctx;
@@ -808,11 +819,7 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
     // Jitter-buffer target of the viewer's screen receiver, on the session's
     // own codec and the default preset, at the first core setting.
     if (JITTER.length) {
-      const cores = CORES[0];
-      const cpus = cores === "all" ? allCpus : (await idlestCores(Number(cores))).join(",");
-      pinTree(nativePid, cpus);
-      const coreLabel = cores === "all" ? "all cores" : `${cores} cores [${cpus}]`;
-      const coreKey = cores === "all" ? "all cores" : `${cores} cores`;
+      const { coreLabel, coreKey } = await pinToFirstCoreSetting(nativePid, allCpus);
       await setPreset(world.viewer.page, "auto");
       await setScreenCodec(host.page, "negotiated", "__benchPc");
       for (let round = 1; round <= ROUNDS; round++) {
@@ -832,11 +839,7 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
     }
 
     if (VARIANTS.length) {
-      const cores = CORES[0];
-      const cpus = cores === "all" ? allCpus : (await idlestCores(Number(cores))).join(",");
-      pinTree(nativePid, cpus);
-      const coreLabel = cores === "all" ? "all cores" : `${cores} cores [${cpus}]`;
-      const coreKey = cores === "all" ? "all cores" : `${cores} cores`;
+      const { coreLabel, coreKey } = await pinToFirstCoreSetting(nativePid, allCpus);
       await setPreset(world.viewer.page, "auto");
       await setScreenCodec(host.page, "negotiated", "__benchPc");
       // The encoder's own scalability mode for one screen encoding is L1T1

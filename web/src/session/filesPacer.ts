@@ -129,7 +129,7 @@ export class FilesPacer {
     const now = this.link.now();
     this.mode = "paced";
     this.lastRoundTrip = now - sentAt;
-    this.adjust(this.queueAfter(now - sentAt, now), now);
+    this.adjust(this.queueAfter(this.lastRoundTrip, now), now);
   }
 
   private queueAfter(roundTrip: number, now: number): number {

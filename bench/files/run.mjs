@@ -48,6 +48,7 @@ import {
   openFilesDrawer,
   pictureRect,
   sendFileThroughDrawer,
+  sessionChannelSource,
   sleep,
   startSession,
   waitForRemoteVideo,
@@ -65,10 +66,7 @@ const DISK_MEMORY_MIB = numberOption("--disk-memory-mib", 0);
 const WARM_MIB = numberOption("--warm-mib", 32);
 const APP_HIGH_WATER = 524_288;
 
-const FILES_CHANNEL = `(() => {
-  const pc = window.__e2ePeerConnections.findLast((p) => p.__e2eChannels.some((c) => c.label === "files"));
-  return pc.__e2eChannels.find((c) => c.label === "files");
-})`;
+const FILES_CHANNEL = sessionChannelSource("files");
 
 /**
  * Stamps, on the receiving page, when file_start and file_complete of each
@@ -235,8 +233,7 @@ async function watchProbes(page) {
       if (window.__benchNoEcho && typeof data === "string" && data.startsWith('{"type":"probe_echo"')) return;
       return send.call(this, data);
     };
-    const pc = window.__e2ePeerConnections.findLast((p) => p.__e2eChannels.some((c) => c.label === "control"));
-    pc.__e2eChannels.find((c) => c.label === "control").addEventListener("message", (e) => {
+    ${sessionChannelSource("control")}().addEventListener("message", (e) => {
       if (typeof e.data !== "string" || !e.data.startsWith('{"type":"probe_echo"')) return;
       const id = JSON.parse(e.data).probe_id;
       const at = probes.sent.get(id);

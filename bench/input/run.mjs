@@ -13,6 +13,7 @@ import {
   openBareChannel,
   createWorld,
   pictureRect,
+  sessionChannelSource,
   sleep,
   startSession,
   waitForBridgeCalls,
@@ -34,10 +35,7 @@ async function clockOffset(host, viewer) {
   }
 }
 
-const CONTROL_CHANNEL = `(() => {
-  const pc = window.__e2ePeerConnections.findLast((p) => p.__e2eChannels.some((c) => c.label === "control"));
-  return pc.__e2eChannels.find((c) => c.label === "control");
-})`;
+const CONTROL_CHANNEL = sessionChannelSource("control");
 
 /**
  * The floor under "send → inject_input": messages of the same size as the

@@ -6,6 +6,20 @@ import { waitUntil } from "./wait.mjs";
 /** @typedef {import("playwright-core").Page} Page */
 
 /**
+ * Script text of a function that returns, on the page, the session data
+ * channel named `label` of the latest peer connection that has one (as
+ * `trackPeerConnections` records them); for `page.evaluate` strings.
+ * @param {string} label
+ */
+export function sessionChannelSource(label) {
+  const name = JSON.stringify(label);
+  return `(() => {
+  const pc = window.__e2ePeerConnections.findLast((p) => p.__e2eChannels.some((c) => c.label === ${name}));
+  return pc.__e2eChannels.find((c) => c.label === ${name});
+})`;
+}
+
+/**
  * Records every RTCPeerConnection a page creates (window.__e2ePeerConnections),
  * so tests can read connection state, senders and statistics back. Installed
  * before any page script runs.

@@ -227,7 +227,7 @@ async function watchProbes(page) {
     const probes = (window.__benchProbes = { sent: new Map(), trips: [] });
     const send = RTCDataChannel.prototype.send;
     RTCDataChannel.prototype.send = function (data) {
-      if (this.label === "control" && typeof data === "string" && data.startsWith('{"type":"probe"'))
+      if (this.label === "control" && typeof data === "string" && data.startsWith('{"type":"probe",'))
         probes.sent.set(JSON.parse(data).probe_id, performance.now());
       // A peer that does not echo, as one that ignores unknown control messages.
       if (window.__benchNoEcho && typeof data === "string" && data.startsWith('{"type":"probe_echo"')) return;

@@ -619,8 +619,21 @@ async function measure(ctx, label) {
     decodeMs: decoded ? (delta(v0, v1, "totalDecodeTime") / decoded) * 1000 : NaN,
     jitterMs: perFrame(v0, v1, "jitterBufferDelay", "jitterBufferEmittedCount"),
     jitterTargetMs: perFrame(v0, v1, "jitterBufferTargetDelay", "jitterBufferEmittedCount"),
+    jitterMinimumMs: perFrame(v0, v1, "jitterBufferMinimumDelay", "jitterBufferEmittedCount"),
     processingMs: perFrame(v0, v1, "totalProcessingDelay", "framesDecoded"),
+    // Time a packet waits in the host's pacer, and first to last packet of a
+    // frame on the viewer: together they show whether a large frame is paced
+    // out at a rate tied to the bitrate.
+    pacerMs: perFrame(out0, out1, "totalPacketSendDelay", "packetsSent"),
+    assemblyMs: perFrame(v0, v1, "totalAssemblyTime", "framesAssembledFromMultiplePackets"),
+    packetsPerFrame: delta(out0, out1, "packetsSent") / Math.max(1, delta(out0, out1, "framesSent")),
+    frameKB: delta(out0, out1, "bytesSent") / Math.max(1, delta(out0, out1, "framesSent")) / 1000,
+    // Key frames and frames over 2.5 times the average size: the receiver's
+    // jitter estimate grows with the gap between its largest and average frame.
+    keyFrames: delta(out0, out1, "keyFramesEncoded"),
+    hugeFrames: delta(out0, out1, "hugeFramesSent"),
     kbps: (delta(out0, out1, "bytesSent") * 8) / elapsed / 1000,
+    targetKbps: (out1?.targetBitrate ?? NaN) / 1000,
     limited: out1?.qualityLimitationReason ?? "?",
     hostCpu: cpu * 100,
     load,
@@ -633,8 +646,10 @@ async function measure(ctx, label) {
       `p50 ${fmt(row.p50, 1)} p95 ${fmt(row.p95, 1)} p99 ${fmt(row.p99, 1)} ms (→recv p50 ${fmt(row.recvP50, 1)}) | ` +
       `fps ${fmt(row.fps, 1)} (read ${fmt(row.readFps, 1)}, captured ${fmt(row.capturedFps, 1)}, encoded ${fmt(row.encodedFps, 1)}) skipped ${row.skipped} ` +
       `gaps ${gaps} rep ${repeats} unread ${got.unreadable} unmatched ${unmatched} backwards ${backwards} | enc ${fmt(row.encodeMs, 2)} dec ${fmt(row.decodeMs, 2)} ms ` +
-      `jitter buffer ${fmt(row.jitterMs, 1)} (target ${fmt(row.jitterTargetMs, 1)}) recv→decoded ${fmt(row.processingMs, 1)} ms | ` +
-      `${fmt(row.kbps, 0)} kbit/s lim ${row.limited} | host cpu ${fmt(row.hostCpu, 0)} % | ${row.encoder} ${row.scalability} | load ${load}`,
+      `pacer ${fmt(row.pacerMs, 1)} ms/packet, ${fmt(row.packetsPerFrame, 1)} packets ${fmt(row.frameKB, 1)} kB/frame, ` +
+      `key ${row.keyFrames} huge ${row.hugeFrames}, assembly ${fmt(row.assemblyMs, 1)} | jitter buffer ${fmt(row.jitterMs, 1)} (target ${fmt(row.jitterTargetMs, 1)}, ` +
+      `minimum ${fmt(row.jitterMinimumMs, 1)}) recv→decoded ${fmt(row.processingMs, 1)} ms | ` +
+      `${fmt(row.kbps, 0)} of ${fmt(row.targetKbps, 0)} kbit/s lim ${row.limited} | host cpu ${fmt(row.hostCpu, 0)} % | ${row.encoder} ${row.scalability} | load ${load}`,
   );
   if (LIGHT) await lightWindow(ctx, label);
   return row;
@@ -847,7 +862,11 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
       const { scalabilityMode, ...inForce } = await senderSettings(host.page, null);
       const base = { ...inForce, scalabilityMode: scalabilityMode ?? "L1T1" };
       for (let round = 1; round <= ROUNDS; round++) {
-        for (const variant of VARIANTS) {
+        // Each round starts one variant later, as the jitter cases do, so
+        // that the buffer's drift over a session does not fall on the same
+        // variants every round.
+        const order = VARIANTS.map((_, i) => VARIANTS[(i + round - 1) % VARIANTS.length]);
+        for (const variant of order) {
           const { codec = "negotiated", preset = "auto", ...settings } = variantSettings(variant);
           await setScreenCodec(host.page, codec, "__benchPc");
           await senderSettings(host.page, base);
@@ -924,9 +943,9 @@ function printSummary(rows) {
   }
   console.log(`\nSummary (median of ${ROUNDS} round(s) per case):`);
   console.log(
-    "| case | codec | sent | p50 | p95 | p99 | presented fps (read by the callback) | skipped | stale counter: unmatched / backwards / repeated (all rounds) | encode | decode | jitter buffer | host CPU | still screen PSNR at 0.5 s / 1 s | load |",
+    "| case | codec | sent | p50 | p95 | p99 | presented fps (read by the callback) | skipped | stale counter: unmatched / backwards / repeated (all rounds) | encode | decode | draw → received | pacer per packet | assembly | kB per frame | sent / target kbit/s | jitter buffer (target, minimum) | host CPU | still screen PSNR at 0.5 s / 1 s | load |",
   );
-  console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|");
+  console.log("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|");
   const med = (list, key) => percentile(list.map((r) => r[key]).filter(Number.isFinite), 50);
   const sum = (list, key) => list.reduce((n, r) => n + (r[key] ?? 0), 0);
   for (const [key, list] of byKey) {
@@ -944,7 +963,10 @@ function printSummary(rows) {
       `| ${key} | ${[...new Set(list.map((r) => r.codec))].join(" ")} | ${list[0].size} | ${fmt(med(list, "p50"), 0)} | ${fmt(med(list, "p95"), 0)} | ` +
         `${fmt(med(list, "p99"), 0)} | ${fmt(med(list, "fps"), 1)} (${fmt(med(list, "readFps"), 1)}) | ${fmt(med(list, "skipped"), 0)} | ` +
         `${sum(list, "unmatched")} / ${sum(list, "backwards")} / ${sum(list, "repeats")} | ${fmt(med(list, "encodeMs"), 1)} | ` +
-        `${fmt(med(list, "decodeMs"), 1)} | ${fmt(med(list, "jitterMs"), 0)} | ${fmt(med(list, "hostCpu"), 0)} % | ${psnr} | ` +
+        `${fmt(med(list, "decodeMs"), 1)} | ${fmt(med(list, "recvP50"), 0)} | ${fmt(med(list, "pacerMs"), 1)} | ` +
+        `${fmt(med(list, "assemblyMs"), 1)} | ${fmt(med(list, "frameKB"), 1)} | ${fmt(med(list, "kbps"), 0)} / ${fmt(med(list, "targetKbps"), 0)} | ` +
+        `${fmt(med(list, "jitterMs"), 0)} (${fmt(med(list, "jitterTargetMs"), 0)}, ${fmt(med(list, "jitterMinimumMs"), 0)}) | ` +
+        `${fmt(med(list, "hostCpu"), 0)} % | ${psnr} | ` +
         `${fmt(Math.min(...loads), 1)}–${fmt(Math.max(...loads), 1)} |`,
     );
   }

@@ -288,7 +288,14 @@ async function inputDuringTransfer(world, offset, from, to, file, moves) {
   await probeTrips(from.page);
   await sendFileThroughDrawer(from.page, file);
   await sleep(500);
+  const tracing = process.env.BENCH_FILES_PROFILE_DIR;
+  if (tracing)
+    await world.browser.startTracing(undefined, {
+      path: path.join(tracing, `${path.basename(file)}.trace.json`),
+      categories: ["devtools.timeline", "v8", "disabled-by-default-v8.gc", "toplevel", "webrtc"],
+    });
   const measured = await inputLatency(world, offset, moves);
+  if (tracing) await world.browser.stopTracing();
   const timed = await probeTrips(from.page);
   const trips = timed.map(([, rtt]) => rtt);
   if (process.env.BENCH_FILES_TRACE_DIR) {

@@ -5,11 +5,13 @@ const sha256Of = (bytes: Uint8Array) => createHash("sha256").update(bytes).diges
 
 describe("BlobGatherer", () => {
   it.each([
-    ["below one part", [3, 4], 10],
-    ["exactly one part", [5, 5], 10],
-    ["across several parts", [7, 7, 7, 2], 10],
-  ])("keeps every byte in order %s", async (_name, sizes, partBytes) => {
-    const gatherer = new BlobGatherer(partBytes);
+    ["below one part", [3, 4], 10, 2],
+    ["exactly one part", [5, 5], 10, 2],
+    ["across several parts", [7, 7, 7, 2], 10, 2],
+    ["across several groups and a part left over", [6, 6, 6, 6, 6, 6, 6, 3], 5, 2],
+    ["a group of one part", [5, 5, 1], 5, 1],
+  ])("keeps every byte in order %s", async (_name, sizes, partBytes, groupParts) => {
+    const gatherer = new BlobGatherer(partBytes, groupParts);
     const chunks = sizes.map((size, n) => new Uint8Array(size).fill(n + 1));
     for (const chunk of chunks) gatherer.append(chunk);
     const whole = new Uint8Array(await gatherer.finish().arrayBuffer());

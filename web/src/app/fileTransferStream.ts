@@ -7,8 +7,19 @@ import { createSHA256 } from "hash-wasm";
 
 /** Bytes the sender reads from the file at a time (and hashes in one call). */
 export const READ_SLICE_BYTES = 1_048_576;
-/** Chunks the receiver gathers before it moves them into a Blob. */
-export const BLOB_PART_BYTES = 4_194_304;
+/**
+ * Chunks the receiver gathers before it moves them into a Blob. Making a Blob
+ * copies its bytes on the page's thread (about a millisecond per MiB here), and
+ * a mouse move that arrives meanwhile waits, so the parts stay small.
+ */
+export const BLOB_PART_BYTES = 524_288;
+/**
+ * Parts joined into one Blob of Blobs at a time. Each Blob costs the browser
+ * a little to keep and to join, so a large file is kept as a few hundred
+ * groups instead of thousands of parts; a join of this many takes a few
+ * milliseconds.
+ */
+export const BLOB_GROUP_PARTS = 32;
 
 /** One running SHA-256 computation. */
 export interface Sha256Hasher {
@@ -153,32 +164,46 @@ export class SliceReader {
 }
 
 /**
- * Collects received chunks and moves every few MiB of them into a Blob, whose
- * bytes the browser keeps outside the script heap (and on disk when large).
+ * Collects received chunks, moves every few hundred KiB of them into a Blob,
+ * whose bytes the browser keeps outside the script heap (and on disk when
+ * large), and joins every few dozen of those into one Blob of Blobs.
  */
 export class BlobGatherer {
-  private readonly parts: Blob[] = [];
+  private readonly groups: Blob[] = [];
+  private parts: Blob[] = [];
   private pending: Uint8Array<ArrayBuffer>[] = [];
   private pendingBytes = 0;
 
-  constructor(private readonly partBytes = BLOB_PART_BYTES) {}
+  constructor(
+    private readonly partBytes = BLOB_PART_BYTES,
+    private readonly groupParts = BLOB_GROUP_PARTS,
+  ) {}
 
   append(chunk: Uint8Array<ArrayBuffer>): void {
     this.pending.push(chunk);
     this.pendingBytes += chunk.length;
-    if (this.pendingBytes >= this.partBytes) this.flush();
+    if (this.pendingBytes < this.partBytes) return;
+    this.flushPart();
+    if (this.parts.length >= this.groupParts) this.flushGroup();
   }
 
   /** The whole file; the gatherer is spent afterwards. */
   finish(): Blob {
-    this.flush();
-    return new Blob(this.parts);
+    this.flushPart();
+    this.flushGroup();
+    return new Blob(this.groups);
   }
 
-  private flush(): void {
+  private flushPart(): void {
     if (this.pending.length === 0) return;
     this.parts.push(new Blob(this.pending));
     this.pending = [];
     this.pendingBytes = 0;
+  }
+
+  private flushGroup(): void {
+    if (this.parts.length === 0) return;
+    this.groups.push(this.parts.length === 1 ? this.parts[0] : new Blob(this.parts));
+    this.parts = [];
   }
 }

@@ -35,6 +35,14 @@ function simulated(roundTrip: (sentAt: number) => number | null, canProbe = () =
     echoes.sort((a, b) => a.at - b.at);
     while (echoes.length > 0 && echoes[0].at <= now) pacer.onEcho(echoes.shift()!.id);
   };
+  /** Moves the clock to `until`, taking each echo when it comes, as the page does while the sender waits. */
+  const waitUntil = (until: number) => {
+    while (now < until) {
+      echoes.sort((a, b) => a.at - b.at);
+      now = Math.min(until, echoes[0]?.at ?? until);
+      deliver();
+    }
+  };
   /** Bytes sent over `ms`, asking once every `everyMs` when that is given (a sender that has little to send). */
   const run = (ms: number, everyMs?: number) => {
     const end = now + ms;
@@ -44,12 +52,33 @@ function simulated(roundTrip: (sentAt: number) => number | null, canProbe = () =
       const wait = pacer.reserve(CHUNK);
       if (wait === 0) sent += CHUNK;
       if (everyMs !== undefined) now += everyMs;
-      else if (wait > 0) now += wait;
+      else if (wait > 0) waitUntil(now + wait);
       else now += 0.01;
     }
     return sent;
   };
   return { pacer, probes, run, now: () => now };
+}
+
+/**
+ * A link that serves what the pacer lets through in order at `capacity`
+ * bytes/ms and serves nothing during `stall`; a probe's echo comes back 1 ms
+ * after everything sent before it has been served.
+ */
+function fifoLink(capacity: number, stall: { from: number; to: number }) {
+  let busyUntil = 0;
+  const outOfStall = (t: number) => (t >= stall.from && t < stall.to ? stall.to : t);
+  const link = simulated((at) => outOfStall(Math.max(at, busyUntil)) + 1 - at);
+  const reserve = link.pacer.reserve.bind(link.pacer);
+  link.pacer.reserve = (bytes) => {
+    const wait = reserve(bytes);
+    if (wait > 0) return wait;
+    const start = outOfStall(Math.max(link.now(), busyUntil));
+    busyUntil = start + bytes / capacity;
+    if (start < stall.from && busyUntil > stall.from) busyUntil += stall.to - stall.from;
+    return 0;
+  };
+  return { ...link, queueMs: () => Math.max(0, busyUntil - link.now()) };
 }
 
 describe("FilesPacer", () => {
@@ -119,6 +148,31 @@ describe("FilesPacer", () => {
       worst = Math.max(worst, queueMs());
     }
     expect(sent / 2_000).toBeGreaterThan(0.9 * CAPACITY);
+    expect(worst).toBeLessThan(3 * QUEUE_TARGET_MS);
+  });
+
+  it("drains a deep queue left by a stall of the link within a few round trips, and fills the link again", () => {
+    const CAPACITY = 20_000;
+    const stall = { from: 3_000, to: 3_180 };
+    const link = fifoLink(CAPACITY, stall);
+    link.run(stall.to);
+    // Everything sent during the stall still waits; a sender that kept its rate would have left all 180 ms of it.
+    expect(link.queueMs()).toBeGreaterThan(2 * QUEUE_TARGET_MS);
+    expect(link.queueMs()).toBeLessThan(0.5 * (stall.to - stall.from));
+    let drainedAt = Infinity;
+    while (link.now() < stall.to + 1_000 && drainedAt === Infinity) {
+      link.run(5);
+      if (link.queueMs() < 2 * QUEUE_TARGET_MS) drainedAt = link.now();
+    }
+    expect(drainedAt - stall.to).toBeLessThan(150);
+    let sent = 0;
+    let worst = 0;
+    for (let i = 0; i < 100; i += 1) {
+      sent += link.run(10);
+      worst = Math.max(worst, link.queueMs());
+    }
+    // The second after the drain, climbing back from the share that drained it.
+    expect(sent / 1_000).toBeGreaterThan(0.85 * CAPACITY);
     expect(worst).toBeLessThan(3 * QUEUE_TARGET_MS);
   });
 

@@ -15,7 +15,12 @@
 // full with only a few milliseconds of file data ahead of any input. While
 // paced, the channel's own buffer is kept to a few milliseconds of sending
 // too: a backlog there would keep the link's queue full long after the rate
-// was cut. A peer that never echoes (one that ignores unknown control
+// was cut. A queue far over the target (one the link built while it stalled,
+// or a rate that overshot) is drained against the link's own rate: the bytes
+// each echo shows delivered since an echo some tens of milliseconds before
+// tell what the link delivers while it has a queue, and the sender keeps
+// below that by the share that empties the queue within DRAIN_MS; a cut of
+// the sending rate alone would leave the queue there for a second. A peer that never echoes (one that ignores unknown control
 // messages) leaves the sender unpaced.
 
 export const PROBE_INTERVAL_MS = 10;
@@ -59,6 +64,20 @@ const MIN_BURST_BYTES = 2 * 16_384 + 256;
 const BASE_WINDOW_MS = 10_000;
 /** The queue is read as the lowest of this many latest round trips, so one late echo does not brake. */
 const RECENT_SAMPLES = 3;
+/** A queue this many targets deep is drained against the link's delivered rate. */
+const DEEP_QUEUE_TARGETS = 2;
+/** The time a deep queue is given to drain in. */
+const DRAIN_MS = 100;
+/** While draining, the sender keeps at least this share of the delivered rate. */
+const MIN_DRAIN_SHARE = 0.25;
+/** The delivered rate is measured over at least this long, so a burst of echoes after a stall does not inflate it. */
+const DELIVERY_WINDOW_MS = 100;
+/** Echoes kept for the delivered rate. */
+const DELIVERY_HISTORY_MS = 500;
+/** Echoes further apart than this show a stall. */
+const MAX_ECHO_GAP_MS = 4 * PROBE_INTERVAL_MS;
+/** The link's rate is the median of this many latest figures. */
+const LINK_RATE_SAMPLES = 15;
 /** Probes kept waiting for their echo at once; older ones are forgotten. */
 const MAX_OUTSTANDING = 32;
 
@@ -81,7 +100,19 @@ export class FilesPacer {
   private nextProbeId = 1;
   private lastProbeAt = -Infinity;
   private firstProbeAt: number | null = null;
-  private readonly outstanding = new Map<number, number>();
+  /** Each probe waiting for its echo: when it went, and the files bytes that had left the channel by then. */
+  private readonly outstanding = new Map<number, { sentAt: number; delivered: number }>();
+  /** Bytes the sender was let send so far. */
+  private granted = 0;
+  /**
+   * Echoes of the last DELIVERY_HISTORY_MS, oldest first: when each came, the
+   * bytes delivered before it, and whether it came behind a queue.
+   */
+  private readonly deliveries: Array<{ at: number; delivered: number; queued: boolean }> = [];
+  /** The latest rates the link delivered at while it had a queue, oldest first. */
+  private readonly linkRates: number[] = [];
+  /** Bytes per millisecond the link can deliver, as the latest echoes showed; null until known. */
+  private deliveredRate: number | null = null;
   private lastLossAt = -Infinity;
   private readonly recent: number[] = [];
   private base = { current: Infinity, previous: Infinity, since: 0 };
@@ -115,6 +146,7 @@ export class FilesPacer {
     if (backlog > 0) return Math.max(1, Math.ceil(backlog / this.rate));
     if (this.tokens >= bytes) {
       this.tokens -= bytes;
+      this.granted += bytes;
       return 0;
     }
     this.limited = true;
@@ -123,13 +155,59 @@ export class FilesPacer {
 
   /** The peer's echo of probe `probeId`. */
   onEcho(probeId: number): void {
-    const sentAt = this.outstanding.get(probeId);
-    if (sentAt === undefined || this.mode === "unpaced") return;
+    const probe = this.outstanding.get(probeId);
+    if (probe === undefined || this.mode === "unpaced") return;
     this.outstanding.delete(probeId);
     const now = this.link.now();
     this.mode = "paced";
-    this.lastRoundTrip = now - sentAt;
-    this.adjust(this.queueAfter(this.lastRoundTrip, now), now);
+    this.lastRoundTrip = now - probe.sentAt;
+    const queueMs = this.queueAfter(this.lastRoundTrip, now);
+    this.noteDelivery(probe.delivered, queueMs, now);
+    this.adjust(queueMs, now);
+    this.drain(queueMs, now);
+  }
+
+  /**
+   * Notes what this echo shows delivered. While echoes come steadily behind a
+   * queue, the link is busy, and the bytes delivered since an echo at least
+   * DELIVERY_WINDOW_MS before, over that time, are what it can deliver. The
+   * link's rate is the median of the latest of those: echoes come in
+   * bunches, which make single figures too high.
+   */
+  private noteDelivery(delivered: number, queueMs: number, now: number): void {
+    while (this.deliveries.length > 0 && now - this.deliveries[0].at > DELIVERY_HISTORY_MS) this.deliveries.shift();
+    const queued = queueMs > this.target();
+    let since = -1;
+    let steady = true;
+    for (let i = 0; i < this.deliveries.length; i++) {
+      const next = this.deliveries[i + 1]?.at ?? now;
+      if (now - this.deliveries[i].at >= DELIVERY_WINDOW_MS) {
+        since = i;
+        steady = true;
+      }
+      // A gap in the echoes is a stall, which says nothing of what the link can do.
+      if (next - this.deliveries[i].at > MAX_ECHO_GAP_MS) steady = false;
+    }
+    this.deliveries.push({ at: now, delivered, queued });
+    const earlier = this.deliveries[since];
+    // Without a queue the link delivered what was sent, which says nothing of what it can do either.
+    if (!earlier || !earlier.queued || !queued || !steady) return;
+    this.linkRates.push((delivered - earlier.delivered) / (now - earlier.at));
+    if (this.linkRates.length > LINK_RATE_SAMPLES) this.linkRates.shift();
+    const sorted = [...this.linkRates].sort((a, b) => a - b);
+    this.deliveredRate = sorted[sorted.length >> 1];
+  }
+
+  /** Keeps the rate below what the link delivers by the share that empties a deep queue within DRAIN_MS. */
+  private drain(queueMs: number, now: number): void {
+    if (this.deliveredRate === null || queueMs <= DEEP_QUEUE_TARGETS * this.target()) return;
+    const ceiling = Math.max(MIN_RATE, this.deliveredRate * Math.max(MIN_DRAIN_SHARE, 1 - queueMs / DRAIN_MS));
+    if (this.rate <= ceiling) return;
+    if (this.ramping || now - this.lastCutAt >= CUT_EPISODE_MS) this.peakRate = this.rate;
+    this.ramping = false;
+    this.lastCutAt = now;
+    this.limited = false;
+    this.rate = ceiling;
   }
 
   private queueAfter(roundTrip: number, now: number): number {
@@ -158,7 +236,8 @@ export class FilesPacer {
       if (!this.limited) return;
       this.limited = false;
       // Well below where the queue last built, the rate climbs back quickly: most cuts come from a passing delay.
-      const gain = this.ramping || this.rate < NEAR_PEAK * this.peakRate ? RAMP_GAIN : STEADY_GAIN;
+      const gain =
+        this.ramping || this.rate < NEAR_PEAK * (this.deliveredRate ?? this.peakRate) ? RAMP_GAIN : STEADY_GAIN;
       this.rate *= 1 + gain * (1 - queueMs / target);
       return;
     }
@@ -200,17 +279,23 @@ export class FilesPacer {
     if (!this.link.sendProbe(probeId)) return false;
     this.lastProbeAt = now;
     this.firstProbeAt ??= now;
-    this.outstanding.set(probeId, now);
+    this.outstanding.set(probeId, { sentAt: now, delivered: this.granted - this.link.buffered() });
     if (this.outstanding.size > MAX_OUTSTANDING) this.outstanding.delete(this.outstanding.keys().next().value!);
     return true;
   }
 
-  /** Once the peer has echoed, a probe that stays unanswered means a queue too deep to wait for. */
+  /**
+   * Once the peer has echoed, a probe still unanswered shows a queue at least
+   * as deep as its age, which is drained before its echo tells; one that
+   * stays unanswered means a queue too deep to wait for.
+   */
   private noteLostProbes(now: number): void {
     if (this.mode !== "paced") return;
+    const oldest = this.outstanding.values().next().value;
+    if (oldest !== undefined) this.drain(now - oldest.sentAt - this.lowestRoundTrip(), now);
     const wait = Math.max(LOST_PROBE_MS, 4 * this.lowestRoundTrip());
     let lost = false;
-    for (const [probeId, sentAt] of this.outstanding) {
+    for (const [probeId, { sentAt }] of this.outstanding) {
       if (now - sentAt < wait) break;
       this.outstanding.delete(probeId);
       lost = true;

@@ -64,8 +64,13 @@ const MIN_BURST_BYTES = 2 * 16_384 + 256;
 const BASE_WINDOW_MS = 10_000;
 /** The queue is read as the lowest of this many latest round trips, so one late echo does not brake. */
 const RECENT_SAMPLES = 3;
-/** A queue this many targets deep is drained against the link's delivered rate. */
-const DEEP_QUEUE_TARGETS = 2;
+/**
+ * A queue this deep (or this many targets, on a far link) is drained against
+ * the link's delivered rate; shallower ones are left to the cuts, which keep
+ * the link fuller.
+ */
+const DEEP_QUEUE_MS = 25;
+const DEEP_QUEUE_TARGETS = 6;
 /** The time a deep queue is given to drain in. */
 const DRAIN_MS = 100;
 /** While draining, the sender keeps at least this share of the delivered rate. */
@@ -200,7 +205,7 @@ export class FilesPacer {
 
   /** Keeps the rate below what the link delivers by the share that empties a deep queue within DRAIN_MS. */
   private drain(queueMs: number, now: number): void {
-    if (this.deliveredRate === null || queueMs <= DEEP_QUEUE_TARGETS * this.target()) return;
+    if (this.deliveredRate === null || queueMs <= Math.max(DEEP_QUEUE_MS, DEEP_QUEUE_TARGETS * this.target())) return;
     const ceiling = Math.max(MIN_RATE, this.deliveredRate * Math.max(MIN_DRAIN_SHARE, 1 - queueMs / DRAIN_MS));
     if (this.rate <= ceiling) return;
     if (this.ramping || now - this.lastCutAt >= CUT_EPISODE_MS) this.peakRate = this.rate;
@@ -236,8 +241,7 @@ export class FilesPacer {
       if (!this.limited) return;
       this.limited = false;
       // Well below where the queue last built, the rate climbs back quickly: most cuts come from a passing delay.
-      const gain =
-        this.ramping || this.rate < NEAR_PEAK * (this.deliveredRate ?? this.peakRate) ? RAMP_GAIN : STEADY_GAIN;
+      const gain = this.ramping || this.rate < NEAR_PEAK * this.peakRate ? RAMP_GAIN : STEADY_GAIN;
       this.rate *= 1 + gain * (1 - queueMs / target);
       return;
     }

@@ -15,13 +15,14 @@
 // full with only a few milliseconds of file data ahead of any input. While
 // paced, the channel's own buffer is kept to a few milliseconds of sending
 // too: a backlog there would keep the link's queue full long after the rate
-// was cut. A queue far over the target (one the link built while it stalled,
-// or a rate that overshot) is drained against the link's own rate: the bytes
-// each echo shows delivered since an echo some tens of milliseconds before
-// tell what the link delivers while it has a queue, and the sender keeps
-// below that by the share that empties the queue within DRAIN_MS; a cut of
-// the sending rate alone would leave the queue there for a second. A peer that never echoes (one that ignores unknown control
-// messages) leaves the sender unpaced.
+// was cut. A deep queue (one the link built while it stalled, or a rate that
+// overshot) is drained against the link's own rate: while echoes come
+// steadily behind a queue, the bytes each shows delivered since one a
+// hundred milliseconds before are what the link can deliver, and the sender
+// keeps below that by the share that empties the queue within DRAIN_MS; a cut
+// of the sending rate alone left such a queue there for half a second or
+// more. A peer that never echoes (one that ignores unknown control messages)
+// leaves the sender unpaced.
 
 export const PROBE_INTERVAL_MS = 10;
 /** The queue, in round-trip milliseconds above the lowest, the files may build on a near link. */

@@ -208,12 +208,7 @@ export class FilesPacer {
   private drain(queueMs: number, now: number): void {
     if (this.deliveredRate === null || queueMs <= Math.max(DEEP_QUEUE_MS, DEEP_QUEUE_TARGETS * this.target())) return;
     const ceiling = Math.max(MIN_RATE, this.deliveredRate * Math.max(MIN_DRAIN_SHARE, 1 - queueMs / DRAIN_MS));
-    if (this.rate <= ceiling) return;
-    if (this.ramping || now - this.lastCutAt >= CUT_EPISODE_MS) this.peakRate = this.rate;
-    this.ramping = false;
-    this.lastCutAt = now;
-    this.limited = false;
-    this.rate = ceiling;
+    if (this.rate > ceiling) this.lowerRate(ceiling, now);
   }
 
   private queueAfter(roundTrip: number, now: number): number {
@@ -255,12 +250,16 @@ export class FilesPacer {
   }
 
   private cut(share: number, now: number): void {
+    this.lowerRate(Math.max(MIN_RATE, this.rate * (1 - share)), now);
+  }
+
+  private lowerRate(rate: number, now: number): void {
     this.ramping = false;
     // Cuts in one burst of delay (a stall on either end) keep the rate from before it to climb back to.
     this.peakRate = now - this.lastCutAt < CUT_EPISODE_MS ? Math.max(this.peakRate, this.rate) : this.rate;
     this.lastCutAt = now;
     this.limited = false;
-    this.rate = Math.max(MIN_RATE, this.rate * (1 - share));
+    this.rate = rate;
   }
 
   private refill(now: number): void {

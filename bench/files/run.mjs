@@ -55,7 +55,7 @@ import {
   waitUntil,
   writeTestFile,
 } from "../../e2e/harness/index.mjs";
-import { fmt, machineLine, median, numberOption, percentile } from "../session/stats.mjs";
+import { fmt, machineLine, median, numberOption, percentile, stringOption } from "../session/stats.mjs";
 
 const MIB = 1 << 20;
 const SIZE_MIB = numberOption("--mib", 512);
@@ -439,12 +439,8 @@ async function memoryOnDisk(dir) {
   }
 }
 
-const PACINGS = String(
-  process.argv.includes("--pacing") ? process.argv[process.argv.indexOf("--pacing") + 1] : "paced,unpaced",
-).split(",");
-const MARKS_KIB = String(process.argv.includes("--marks") ? process.argv[process.argv.indexOf("--marks") + 1] : "512")
-  .split(",")
-  .map(Number);
+const PACINGS = stringOption("--pacing", "paced,unpaced").split(",");
+const MARKS_KIB = stringOption("--marks", "512").split(",").map(Number);
 
 /** One session's figures, paced as the application runs or with both pages dropping probe echoes. */
 async function measureSession(dir, file, pacing) {

@@ -16,6 +16,7 @@ import {
   filesDrawer,
   openFilesDrawer,
   sendFileThroughDrawer,
+  sessionChannelSource,
   sha256OfFile,
   sleep,
   startSession,
@@ -30,20 +31,14 @@ let world: World;
 
 /** Starts counting the `control` messages of `type` that reach the page; the returned function reads the count. */
 async function countControlMessages(page: World["host"]["page"], type: string): Promise<() => Promise<number>> {
-  const key = `__count_${type}`;
-  await page.evaluate(
-    ([type, key]) => {
-      const w = window as unknown as Record<string, unknown> & { __e2ePeerConnections: RTCPeerConnection[] };
-      const pc = w.__e2ePeerConnections.at(-1) as RTCPeerConnection & { __e2eChannels: RTCDataChannel[] };
-      const control = pc.__e2eChannels.find((c) => c.label === "control")!;
-      w[key] = 0;
-      control.addEventListener("message", (e) => {
-        if (typeof e.data === "string" && JSON.parse(e.data).type === type) w[key] = (w[key] as number) + 1;
-      });
-    },
-    [type, key],
-  );
-  return () => page.evaluate((key) => (window as unknown as Record<string, number>)[key], key);
+  const key = JSON.stringify(`__count_${type}`);
+  await page.evaluate(`(() => {
+    window[${key}] = 0;
+    ${sessionChannelSource("control")}().addEventListener("message", (e) => {
+      if (typeof e.data === "string" && JSON.parse(e.data).type === ${JSON.stringify(type)}) window[${key}] += 1;
+    });
+  })()`);
+  return () => page.evaluate(`window[${key}]`);
 }
 let dir: string;
 

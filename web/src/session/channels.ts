@@ -79,6 +79,7 @@ export class SessionChannels {
         this.pacer.onEcho(frame.probeId);
         return;
       }
+      if (frame.kind === "input") this.pacer.noteInput();
       try {
         this.callbacks.onControlFrame(frame);
       } catch {
@@ -126,6 +127,7 @@ export class SessionChannels {
     if (!channel || channel.readyState !== "open") return false;
     try {
       channel.send(JSON.stringify(message));
+      if (message.type === "input") this.pacer.noteInput();
       return true;
     } catch {
       // The channel closed between the check and the send.

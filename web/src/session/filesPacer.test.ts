@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   ECHO_WAIT_MS,
   FilesPacer,
+  INPUT_ACTIVE_MS,
   LOST_PROBE_MS,
   MIN_RATE,
   PROBE_INTERVAL_MS,
@@ -14,9 +15,15 @@ const CHUNK = 16_384;
 /**
  * A pacer on a simulated link: `roundTrip(sentAt)` says how long the echo of
  * a probe sent then takes (null: never echoed); `run` sends chunks as fast as
- * the pacer lets them, moving the clock by every wait it asks for.
+ * the pacer lets them, moving the clock by every wait it asks for, with
+ * someone at the controls unless `input` says otherwise.
  */
-function simulated(roundTrip: (sentAt: number) => number | null, canProbe = () => true, buffered = () => 0) {
+function simulated(
+  roundTrip: (sentAt: number) => number | null,
+  canProbe = () => true,
+  buffered = () => 0,
+  input = () => true,
+) {
   let now = 0;
   const probes: Array<{ id: number; at: number }> = [];
   const echoes: Array<{ id: number; at: number }> = [];
@@ -49,6 +56,7 @@ function simulated(roundTrip: (sentAt: number) => number | null, canProbe = () =
     let sent = 0;
     while (now < end) {
       deliver();
+      if (input()) pacer.noteInput();
       const wait = pacer.reserve(CHUNK);
       if (wait === 0) sent += CHUNK;
       if (everyMs !== undefined) now += everyMs;
@@ -79,6 +87,46 @@ function fifoLink(capacity: number, stall: { from: number; to: number }) {
     return 0;
   };
   return { ...link, queueMs: () => Math.max(0, busyUntil - link.now()) };
+}
+
+/**
+ * A link that serves at `capacity` bytes/ms, first in first out, with room
+ * for `networkMs` of data below the channel; what does not fit stays in the
+ * channel's own buffer, which the sender fills up to `mark` bytes and no
+ * further, as the transfer engine does. A probe's echo comes back 1 ms after
+ * everything sent before it has been served.
+ */
+function markedLink(capacity: number, networkMs: number, mark: number) {
+  let queued = 0;
+  let servedAt = 0;
+  let input = false;
+  const queuedNow = (now: number) => {
+    queued = Math.max(0, queued - (now - servedAt) * capacity);
+    servedAt = now;
+    return queued;
+  };
+  let clock = () => 0;
+  const link = simulated(
+    () => 1 + queuedNow(clock()) / capacity,
+    () => true,
+    () => Math.max(0, queuedNow(clock()) - networkMs * capacity),
+    () => input,
+  );
+  clock = link.now;
+  const reserve = link.pacer.reserve.bind(link.pacer);
+  link.pacer.reserve = (bytes) => {
+    // A full channel: the engine waits for it to drain before it asks.
+    const over = queuedNow(link.now()) - networkMs * capacity - mark;
+    if (over > 0) return Math.max(0.05, over / capacity);
+    const wait = reserve(bytes);
+    if (wait === 0) queued += bytes;
+    return wait;
+  };
+  return {
+    ...link,
+    queueMs: () => queuedNow(link.now()) / capacity,
+    setInput: (on: boolean) => (input = on),
+  };
 }
 
 describe("FilesPacer", () => {
@@ -174,6 +222,38 @@ describe("FilesPacer", () => {
     // The second after the drain, climbing back from the share that drained it.
     expect(sent / 1_000).toBeGreaterThan(0.85 * CAPACITY);
     expect(worst).toBeLessThan(3 * QUEUE_TARGET_MS);
+  });
+
+  it("lets the files take the link while nobody is at the controls, and drains their queue soon after input resumes", () => {
+    const CAPACITY = 20_000;
+    const link = markedLink(CAPACITY, 17, 524_288);
+    link.run(1_000);
+    const idleSent = link.run(2_000);
+    expect(idleSent / 2_000).toBeGreaterThan(0.97 * CAPACITY);
+    // The link's own queue and a full channel behind it: over 40 ms.
+    expect(link.queueMs()).toBeGreaterThan(40);
+    link.setInput(true);
+    const resumedAt = link.now();
+    let drainedAt = Infinity;
+    while (link.now() < resumedAt + 1_000 && drainedAt === Infinity) {
+      link.run(2);
+      if (link.queueMs() < 2 * QUEUE_TARGET_MS) drainedAt = link.now();
+    }
+    // The channel's backlog alone takes 25 ms to leave at the link's rate.
+    expect(drainedAt - resumedAt).toBeLessThan(80);
+    link.run(300);
+    let sent = 0;
+    let worst = 0;
+    for (let i = 0; i < 100; i += 1) {
+      sent += link.run(10);
+      worst = Math.max(worst, link.queueMs());
+    }
+    expect(sent / 1_000).toBeGreaterThan(0.85 * CAPACITY);
+    expect(worst).toBeLessThan(3 * QUEUE_TARGET_MS);
+    // Input pauses: the files have the link again once it has been quiet a while.
+    link.setInput(false);
+    link.run(INPUT_ACTIVE_MS);
+    expect(link.run(1_000) / 1_000).toBeGreaterThan(0.97 * CAPACITY);
   });
 
   it("cuts the rate when probes go unanswered once the peer has echoed, but never below the floor", () => {

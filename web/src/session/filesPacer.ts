@@ -23,6 +23,13 @@
 // of the sending rate alone left such a queue there for half a second or
 // more. A peer that never echoes (one that ignores unknown control messages)
 // leaves the sender unpaced.
+//
+// All this holds only while someone is at the controls (input went or came
+// within INPUT_ACTIVE_MS). Otherwise nothing waits behind the files but the
+// picture, which a few tens of milliseconds do not hurt, and the files take
+// the whole link: the pacer keeps probing, so when input resumes it knows
+// the link's rate, drains what queued meanwhile within INPUT_DRAIN_MS, and
+// climbs back from there.
 
 export const PROBE_INTERVAL_MS = 10;
 /** The queue, in round-trip milliseconds above the lowest, the files may build on a near link. */
@@ -84,6 +91,10 @@ const DELIVERY_HISTORY_MS = 500;
 const MAX_ECHO_GAP_MS = 4 * PROBE_INTERVAL_MS;
 /** The link's rate is the median of this many latest figures. */
 const LINK_RATE_SAMPLES = 15;
+/** Input sent or received this recently means someone is at the controls. */
+export const INPUT_ACTIVE_MS = 2_000;
+/** When input resumes, the queue the files built meanwhile is given this long to drain: the moves wait behind it. */
+const INPUT_DRAIN_MS = 20;
 /** Probes kept waiting for their echo at once; older ones are forgotten. */
 const MAX_OUTSTANDING = 32;
 
@@ -131,6 +142,9 @@ export class FilesPacer {
   private lastQueueMs = 0;
   /** The rate when the first of the latest cuts was made. */
   private peakRate = 0;
+  private lastInputAt = -Infinity;
+  /** Whether the last send was let go unpaced because nobody was at the controls. */
+  private idle = false;
 
   constructor(private readonly link: PacerLink) {}
 
@@ -147,9 +161,16 @@ export class FilesPacer {
     const now = this.link.now();
     // Without a way to probe there is no input to keep ahead of, or no way to see it.
     if (!this.probe(now) || this.mode === "unpaced") return 0;
+    if (this.mode === "paced" && !this.inputActive(now)) {
+      this.idle = true;
+      this.granted += bytes;
+      return 0;
+    }
+    if (this.idle) this.resume(now);
     this.refill(now);
     const backlog = this.link.buffered() - Math.max(MIN_BACKLOG_BYTES, this.rate * BACKLOG_MS);
-    if (backlog > 0) return Math.max(1, Math.ceil(backlog / this.rate));
+    // The channel drains at the link's rate, which may be well above the sender's after a cut.
+    if (backlog > 0) return Math.max(1, Math.ceil(backlog / Math.max(this.rate, this.deliveredRate ?? 0)));
     if (this.tokens >= bytes) {
       this.tokens -= bytes;
       this.granted += bytes;
@@ -157,6 +178,11 @@ export class FilesPacer {
     }
     this.limited = true;
     return Math.max(1, Math.ceil((bytes - this.tokens) / this.rate));
+  }
+
+  /** Input went to the peer or came from it: someone is at the controls. */
+  noteInput(): void {
+    this.lastInputAt = this.link.now();
   }
 
   /** The peer's echo of probe `probeId`. */
@@ -169,6 +195,11 @@ export class FilesPacer {
     this.lastRoundTrip = now - probe.sentAt;
     const queueMs = this.queueAfter(this.lastRoundTrip, now);
     this.noteDelivery(probe.delivered, queueMs, now);
+    if (this.idle) {
+      // The queue an unpaced sender builds is its own; it is drained when input resumes.
+      this.lastQueueMs = queueMs;
+      return;
+    }
     this.adjust(queueMs, now);
     this.drain(queueMs, now);
   }
@@ -209,6 +240,28 @@ export class FilesPacer {
     if (this.deliveredRate === null || queueMs <= Math.max(DEEP_QUEUE_MS, DEEP_QUEUE_TARGETS * this.target())) return;
     const ceiling = Math.max(MIN_RATE, this.deliveredRate * Math.max(MIN_DRAIN_SHARE, 1 - queueMs / DRAIN_MS));
     if (this.rate > ceiling) this.lowerRate(ceiling, now);
+  }
+
+  /**
+   * Input resumes after the files had the link to themselves: the rate starts
+   * below what the link delivers by the share that empties their queue within
+   * INPUT_DRAIN_MS, and climbs quickly back to that rate.
+   */
+  private resume(now: number): void {
+    this.idle = false;
+    const linkRate = this.deliveredRate ?? this.rate;
+    this.tokens = 0;
+    this.lastRefill = now;
+    this.rate = linkRate;
+    this.lowerRate(
+      Math.max(MIN_RATE, linkRate * Math.max(MIN_DRAIN_SHARE, 1 - this.lastQueueMs / INPUT_DRAIN_MS)),
+      now,
+    );
+    this.peakRate = linkRate;
+  }
+
+  private inputActive(now: number): boolean {
+    return now - this.lastInputAt < INPUT_ACTIVE_MS;
   }
 
   private queueAfter(roundTrip: number, now: number): number {
@@ -294,7 +347,7 @@ export class FilesPacer {
    * stays unanswered means a queue too deep to wait for.
    */
   private noteLostProbes(now: number): void {
-    if (this.mode !== "paced") return;
+    if (this.mode !== "paced" || this.idle) return;
     const oldest = this.outstanding.values().next().value;
     if (oldest !== undefined) this.drain(now - oldest.sentAt - this.lowestRoundTrip(), now);
     const wait = Math.max(LOST_PROBE_MS, 4 * this.lowestRoundTrip());

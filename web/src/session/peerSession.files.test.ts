@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { connectedViewer, quietConsole } from "./testing/fakeWebRtc";
+import { connectedHost, connectedViewer, quietConsole } from "./testing/fakeWebRtc";
 
 beforeEach(quietConsole);
 afterEach(() => {
@@ -65,6 +65,35 @@ describe("pacing probes on the control channel", () => {
     let waited = 0;
     for (let i = 0; i < 64 && waited === 0; i += 1) waited = session.reserveFilesSend(16_384);
     expect(waited).toBeGreaterThan(0);
+    session.close();
+  });
+
+  it.each([
+    [
+      "the viewer sends",
+      async () => {
+        const harness = await connectedViewer();
+        return { ...harness, input: () => harness.session.sendInputEvent({ kind: "mouse_move", x: 0.5, y: 0.5 }) };
+      },
+    ],
+    [
+      "the host receives",
+      async () => {
+        const harness = await connectedHost();
+        return {
+          ...harness,
+          input: () => harness.control.receive(JSON.stringify({ type: "input", kind: "mouse_move", x: 0.5, y: 0.5 })),
+        };
+      },
+    ],
+  ])("once the peer echoes, holds the files to a pace only while input is what %s", async (_, connect) => {
+    const { session, control, input } = await connect();
+    const waitsOf = (count: number) => Array.from({ length: count }, () => session.reserveFilesSend(16_384));
+    waitsOf(1);
+    control.receive(JSON.stringify({ type: "probe_echo", probe_id: 1 }));
+    expect(waitsOf(64).every((ms) => ms === 0)).toBe(true);
+    input();
+    expect(waitsOf(64).some((ms) => ms > 0)).toBe(true);
     session.close();
   });
 });

@@ -30,6 +30,7 @@
 //                          "hint0" = the older playoutDelayHint = 0 where the browser has it)
 //   --variants "base;hint=detail;codec=av1+hint=detail;preset=low_bandwidth"   (see VARIANTS)
 //   --light   (a second window after each, the callback reading no pixels)
+//   --host-trials "none;WebRTC-ForceSendPlayoutDelay/min_ms:0,max_ms:0/"   (a session per case and round)
 // MIRRANT_BENCH_FRAMES=dir writes every window's frame readings there;
 // MIRRANT_BENCH_JSON=file the rows of the summary.
 // Needs: Xvfb, xdotool, a C compiler and the X11 headers (libx11-dev).
@@ -105,6 +106,15 @@ const LIGHT = process.argv.includes("--light");
 // round after round at the first core setting; "" is the receiver as the
 // front end leaves it, "none" skips the cases.
 const JITTER = stringOption("--jitter", "none") === "none" ? [] : list("--jitter", "none");
+// Field trials for the host's browser (its --force-fieldtrials), each case a
+// session of its own in every round, the cases alternated round after round:
+// ";" between cases, "none" the browser as the native host starts it. With
+// it, --rounds counts sessions, and each session measures its cases once.
+const HOST_TRIALS = stringOption("--host-trials", "")
+  .split(";")
+  .map((s) => s.trim())
+  .filter(Boolean);
+const SESSION_ROUNDS = HOST_TRIALS.length ? 1 : ROUNDS;
 
 function loadLine() {
   return os
@@ -323,7 +333,7 @@ async function setHostTrack(hostPage, hint, capture) {
 async function hostStats(hostPage) {
   return hostPage.evaluate(async () => {
     const report = await window.__benchPc.getStats();
-    const out = { codecs: {} };
+    const out = { codecs: {}, timestamp: Date.now() };
     report.forEach((r) => {
       if (r.type === "codec") out.codecs[r.id] = r.mimeType;
       if (r.type === "outbound-rtp" && r.kind === "video" && r.bytesSent > 0 && !out.outbound) out.outbound = r;
@@ -657,10 +667,21 @@ async function measure(ctx, label) {
 
 /** Viewer frame vs the host's screen after the screen goes still: PSNR at several delays. */
 async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 4000]) {
-  const { viewer, scene, xserver } = ctx;
+  const { viewer, hostPage, scene, xserver } = ctx;
   await sleep(SETTLE_S * 1000);
+  const moving0 = await hostStats(hostPage);
+  await sleep(1000);
   scene.send("motion 0");
   scene.send("run 0");
+  // What the host sends at rest against while moving: the second before the
+  // motion stops, then the still phase's first second and the seconds after.
+  const still = [await hostStats(hostPage)];
+  const sampling = (async () => {
+    await sleep(1000);
+    still.push(await hostStats(hostPage));
+    await sleep(delaysMs[delaysMs.length - 1] - 1000);
+    still.push(await hostStats(hostPage));
+  })();
   await viewer.page.evaluate(
     async ({ delaysMs, width, height }) => {
       const video = document.querySelector("video.remote-video");
@@ -679,6 +700,32 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
     },
     { delaysMs, width: xserver.width, height: xserver.height },
   );
+  await sampling;
+  // The host's own capture at rest, drawn from the sender's track on the
+  // host page: tells a frame the capture missed from one the encoder left as it was.
+  const captured = await hostPage.evaluate(
+    async ({ width, height }) => {
+      const track = window.__benchPc.getTransceivers()[0].sender.track;
+      const video = document.createElement("video");
+      video.muted = true;
+      video.srcObject = new MediaStream([track]);
+      const shown = new Promise((resolve) => video.requestVideoFrameCallback(() => resolve(true)));
+      await video.play().catch(() => undefined);
+      const ok = await Promise.race([shown, new Promise((r) => setTimeout(() => r(false), 3000))]);
+      if (ok) {
+        const canvas = document.createElement("canvas");
+        canvas.width = width;
+        canvas.height = height;
+        const c = canvas.getContext("2d", { willReadFrequently: true });
+        c.drawImage(video, 0, 0, width, height);
+        window.__shots = [{ d: "capture", w: video.videoWidth, px: c.getImageData(0, 0, width, height).data }];
+      }
+      video.pause();
+      video.srcObject = null;
+      return ok;
+    },
+    { width: xserver.width, height: xserver.height },
+  );
   const file = path.join(ctx.dir, "host.ppm");
   await scene.dump(file);
   const ppm = fs.readFileSync(file);
@@ -689,45 +736,71 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
   // whether the last change on the host reached the viewer at all.
   const W = xserver.width;
   const H = xserver.height;
+  // The moving region as scene.c places it, and the screen without it.
+  const mw = Math.floor(W / 2);
+  const moving = [W - mw - 40, 2 * BLOCK + 60, W - 40, 2 * BLOCK + 60 + Math.floor(H / 2)];
   const regions = {
     screen: [0, 0, W, H],
     text: [0, 2 * BLOCK + 40, Math.floor(W / 2) - 60, H - 40],
     counter: [0, 0, BLOCK * BITS, 2 * BLOCK],
+    moving,
+    rest: [0, 0, W, H, moving],
+    taskbar: [0, H - 40, W, H],
   };
-  const result = await viewer.page.evaluate(
-    ({ rgb64, regions, W }) => {
-      const bin = atob(rgb64);
-      const out = [];
-      const psnr = (px, [x0, y0, x1, y1]) => {
-        let sum = 0;
-        let n = 0;
-        for (let y = y0; y < y1; y++)
-          for (let x = x0; x < x1; x++) {
-            const i = y * W + x;
-            for (let ch = 0; ch < 3; ch++) {
-              const e = px[i * 4 + ch] - bin.charCodeAt(i * 3 + ch);
-              sum += e * e;
+  const shotsPsnr = (page) =>
+    page.evaluate(
+      ({ rgb64, regions, W }) => {
+        const bin = atob(rgb64);
+        const out = [];
+        const psnr = (px, [x0, y0, x1, y1, hole]) => {
+          let sum = 0;
+          let n = 0;
+          for (let y = y0; y < y1; y++)
+            for (let x = x0; x < x1; x++) {
+              if (hole && x >= hole[0] && x < hole[2] && y >= hole[1] && y < hole[3]) continue;
+              const i = y * W + x;
+              for (let ch = 0; ch < 3; ch++) {
+                const e = px[i * 4 + ch] - bin.charCodeAt(i * 3 + ch);
+                sum += e * e;
+              }
+              n += 3;
             }
-            n += 3;
-          }
-        return sum === 0 ? Infinity : 10 * Math.log10((255 * 255 * n) / sum);
-      };
-      for (const shot of window.__shots) {
-        const r = { d: shot.d, w: shot.w };
-        for (const [name, box] of Object.entries(regions)) r[name] = psnr(shot.px, box);
-        out.push(r);
-      }
-      window.__shots = null;
-      return out;
-    },
-    { rgb64: rgb, regions, W },
-  );
+          return sum === 0 ? Infinity : 10 * Math.log10((255 * 255 * n) / sum);
+        };
+        for (const shot of window.__shots) {
+          const r = { d: shot.d, w: shot.w };
+          for (const [name, box] of Object.entries(regions)) r[name] = psnr(shot.px, box);
+          out.push(r);
+        }
+        window.__shots = null;
+        return out;
+      },
+      { rgb64: rgb, regions, W },
+    );
+  const result = await shotsPsnr(viewer.page);
+  const capture = captured ? (await shotsPsnr(hostPage))[0] : null;
   for (const r of result) r.psnr = r.screen;
   const last = result[result.length - 1];
+  // Sent kbit/s, frames encoded per second and QP per frame over a span of the host's stats.
+  const span = (a, b) => {
+    const s = (b.timestamp - a.timestamp) / 1000;
+    const o0 = a.outbound;
+    const o1 = b.outbound;
+    const frames = delta(o0, o1, "framesEncoded");
+    return (
+      `${fmt((delta(o0, o1, "bytesSent") * 8) / s / 1000, 0)} kbit/s ${fmt(frames / s, 1)} fps ` +
+      `qp ${fmt(frames ? delta(o0, o1, "qpSum") / frames : NaN, 0)}`
+    );
+  };
   console.log(
     `${label.padEnd(34)} still screen PSNR: ${result.map((r) => `${r.d} ms ${fmt(r.screen, 1)} dB`).join(", ")}; ` +
-      `text alone ${result.map((r) => fmt(r.text, 1)).join(", ")} dB; last change shown: ${last.counter > 30 ? "yes" : "no"} ` +
-      `(counter strip ${fmt(last.counter, 1)} dB; received frame ${last.w} px wide) | load ${loadLine()}`,
+      `text alone ${result.map((r) => fmt(r.text, 1)).join(", ")} dB; ` +
+      `moving region ${result.map((r) => fmt(r.moving, 1)).join(", ")} dB; ` +
+      `all but it ${result.map((r) => fmt(r.rest, 1)).join(", ")} dB; task bar ${fmt(last.taskbar, 1)} dB; ` +
+      `host's capture: ${capture ? `screen ${fmt(capture.screen, 1)}, moving region ${fmt(capture.moving, 1)}, text ${fmt(capture.text, 1)}, task bar ${fmt(capture.taskbar, 1)} dB` : "no frame"}; last change shown: ${last.counter > 30 ? "yes" : "no"} ` +
+      `(counter strip ${fmt(last.counter, 1)} dB; received frame ${last.w} px wide) | host sent: moving ${span(moving0, still[0])}, ` +
+      `still 0-1 s ${span(still[0], still[1])}, 1-${delaysMs[delaysMs.length - 1] / 1000} s ${span(still[1], still[2])}, ` +
+      `target ${fmt((still[2].outbound?.targetBitrate ?? NaN) / 1000, 0)} kbit/s | load ${loadLine()}`,
   );
   scene.send("run 1");
   scene.send("motion 1");
@@ -776,14 +849,38 @@ async function waitForPort() {
   }
 }
 
-async function runResolution(width, height, sceneBin, dir, allCpus) {
+/** Viewer: whether the session's video sections carry the playout-delay RTP header extension. */
+async function playoutDelayExtension(viewerPage) {
+  return viewerPage.evaluate(() => {
+    const list = window.__e2ePeerConnections;
+    const pc = list[list.length - 1];
+    const uri = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+    const inVideo = (sdp) =>
+      (sdp ?? "")
+        .split(/\r?\nm=/)
+        .filter((section) => section.startsWith("video"))
+        .some((section) => section.includes(uri));
+    const [offer, answer] =
+      pc.remoteDescription?.type === "offer"
+        ? [pc.remoteDescription, pc.localDescription]
+        : [pc.localDescription, pc.remoteDescription];
+    return `offer ${inVideo(offer?.sdp) ? "yes" : "no"}, answer ${inVideo(answer?.sdp) ? "yes" : "no"}`;
+  });
+}
+
+/**
+ * One session at `width`×`height`: every case of the options in it. `trials`
+ * is the host browser's --force-fieldtrials ("none" leaves it out), `round`
+ * the round the rows carry when each round is a session of its own.
+ */
+async function runResolution(width, height, sceneBin, dir, allCpus, trials = "none", sessionRound = null) {
   await waitForPort();
   const cdpPort = await freePort();
   const world = await createNativeWorld({
     port: PORT,
     width,
     height,
-    hostFlags: [`--remote-debugging-port=${cdpPort}`],
+    hostFlags: [`--remote-debugging-port=${cdpPort}`, ...(trials === "none" ? [] : [`--force-fieldtrials=${trials}`])],
   });
   let scene = null;
   let host = null;
@@ -794,6 +891,9 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
     await sessionScreen(world.viewer.page).waitFor({ timeout: 30_000 });
     await waitForRemoteVideo(world.viewer.page, 40_000);
     await exposePeerSession(world.viewer.page);
+    console.log(
+      `${width}x${height} session, host trials ${trials}: playout-delay extension ${await playoutDelayExtension(world.viewer.page)}`,
+    );
     host = await connectHost(cdpPort);
     scene = await startScene(sceneBin, world.xserver.display);
     await armReader(world.viewer.page, width);
@@ -809,7 +909,7 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
       pinTree(nativePid, cpus);
       const coreLabel = cores === "all" ? "all cores" : `${cores} cores [${cpus}]`;
       const coreKey = cores === "all" ? "all cores" : `${cores} cores`;
-      for (let round = 1; round <= ROUNDS; round++) {
+      for (let round = 1; round <= SESSION_ROUNDS; round++) {
         for (const codec of CODECS) {
           const set = await setScreenCodec(host.page, codec, "__benchPc");
           if (set !== "ok") {
@@ -837,7 +937,7 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
       const { coreLabel, coreKey } = await pinToFirstCoreSetting(nativePid, allCpus);
       await setPreset(world.viewer.page, "auto");
       await setScreenCodec(host.page, "negotiated", "__benchPc");
-      for (let round = 1; round <= ROUNDS; round++) {
+      for (let round = 1; round <= SESSION_ROUNDS; round++) {
         // Each round starts one case later, so that the buffer's slow drift
         // over a session falls on every case alike.
         const order = JITTER.map((_, i) => JITTER[(i + round - 1) % JITTER.length]);
@@ -861,7 +961,7 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
       // (getStats says so), and a mode once set stays until another is.
       const { scalabilityMode, ...inForce } = await senderSettings(host.page, null);
       const base = { ...inForce, scalabilityMode: scalabilityMode ?? "L1T1" };
-      for (let round = 1; round <= ROUNDS; round++) {
+      for (let round = 1; round <= SESSION_ROUNDS; round++) {
         // Each round starts one variant later, as the jitter cases do, so
         // that the buffer's drift over a session does not fall on the same
         // variants every round.
@@ -902,7 +1002,7 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
     for (const codec of HINT_CODECS) {
       await setScreenCodec(host.page, codec, "__benchPc");
       await sleep(CODEC_SETTLE_S * 1000);
-      for (let round = 1; round <= ROUNDS; round++) {
+      for (let round = 1; round <= SESSION_ROUNDS; round++) {
         for (const hint of HINTS) {
           const t = await setHostTrack(host.page, hint, null);
           const label = `${res} ${coreLabel} ${codec} hint "${t.hint}"`;
@@ -915,7 +1015,7 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
     await setScreenCodec(host.page, "negotiated", "__benchPc");
     await setHostTrack(host.page, original.hint, null);
     if (CAPTURE.length) await sleep(CODEC_SETTLE_S * 1000);
-    for (let round = 1; round <= ROUNDS; round++) {
+    for (let round = 1; round <= SESSION_ROUNDS; round++) {
       for (const capture of CAPTURE) {
         const t = await setHostTrack(host.page, null, capture);
         const row = await measure(ctx, `${res} ${coreLabel} capture ${capture} (${t.frameRate} fps)`);
@@ -923,7 +1023,8 @@ async function runResolution(width, height, sceneBin, dir, allCpus) {
       }
     }
     await setHostTrack(host.page, null, "30/60");
-    return rows;
+    if (!HOST_TRIALS.length) return rows;
+    return rows.map((row) => ({ ...row, key: `${row.key} trials ${trials}`, round: sessionRound }));
   } catch (err) {
     await world.saveLogs(`bench-picture-${width}x${height}`).catch(() => undefined);
     throw err;
@@ -979,7 +1080,19 @@ async function main() {
   const allCpus = `0-${os.cpus().length - 1}`;
   const rows = [];
   try {
-    for (const [w, h] of RESOLUTIONS) rows.push(...(await runResolution(w, h, scene.bin, scene.dir, allCpus)));
+    for (const [w, h] of RESOLUTIONS) {
+      if (!HOST_TRIALS.length) {
+        rows.push(...(await runResolution(w, h, scene.bin, scene.dir, allCpus)));
+        continue;
+      }
+      for (let round = 1; round <= ROUNDS; round++) {
+        // Each round starts one case later, so that a change of the
+        // machine's load does not fall on the same case every round.
+        const order = HOST_TRIALS.map((_, i) => HOST_TRIALS[(i + round - 1) % HOST_TRIALS.length]);
+        for (const trials of order)
+          rows.push(...(await runResolution(w, h, scene.bin, scene.dir, allCpus, trials, round)));
+      }
+    }
   } finally {
     fs.rmSync(scene.dir, { recursive: true, force: true });
   }

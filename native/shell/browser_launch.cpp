@@ -1,5 +1,6 @@
 #include "browser_launch.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace mirrant {
@@ -100,19 +101,85 @@ constexpr std::string_view kDisableFeaturesFlag = "--disable-features=";
 // a "local network access" prompt the user has no reason to understand.
 constexpr std::string_view kDisabledFeatures = "LocalNetworkAccessChecks";
 
+constexpr std::string_view kForceFieldTrialsFlag = "--force-fieldtrials=";
+// Every video frame we send asks the receiver for a playout delay of zero
+// (the playout-delay RTP header extension): a viewer shows each frame of the
+// screen as soon as it is decoded, instead of holding it in its jitter
+// buffer for the arrival jitter it estimates, which on a loopback or LAN
+// link is mostly our own encoder's frame-to-frame variation. The trade is no
+// smoothing of a jittery network's arrivals.
+constexpr std::string_view kFieldTrials = "WebRTC-ForceSendPlayoutDelay/min_ms:0,max_ms:0/";
+
 // Chromium keeps only the last --disable-features it is given, so a user's
 // own list is merged with ours instead of replacing it.
-void append_disabled_features(std::vector<std::string>& args, const std::vector<std::string>& extra) {
+std::string disabled_features_flag(const std::vector<std::string>& extra) {
   std::string merged = std::string(kDisableFeaturesFlag) + std::string(kDisabledFeatures);
   for (const std::string& flag : extra) {
     if (flag.starts_with(kDisableFeaturesFlag) && flag.size() > kDisableFeaturesFlag.size()) {
       merged += "," + flag.substr(kDisableFeaturesFlag.size());
     }
   }
-  args.push_back(std::move(merged));
-  for (const std::string& flag : extra) {
-    if (!flag.starts_with(kDisableFeaturesFlag)) args.push_back(flag);
+  return merged;
+}
+
+struct FieldTrial {
+  std::string name;  // may start with '*' (activated at start-up)
+  std::string group;
+};
+
+// "Name/Group/Name2/Group2/", the last slash optional, read as Chromium
+// reads it; nullopt for a list Chromium refuses (a name or group empty or
+// missing).
+std::optional<std::vector<FieldTrial>> parse_field_trials(std::string_view list) {
+  std::vector<FieldTrial> trials;
+  std::size_t next = 0;
+  while (next < list.size()) {
+    const std::size_t name_end = list.find('/', next);
+    if (name_end == std::string_view::npos || name_end == next) return std::nullopt;
+    std::size_t group_end = list.find('/', name_end + 1);
+    if (group_end == std::string_view::npos) group_end = list.size();
+    if (group_end == name_end + 1) return std::nullopt;
+    trials.push_back({std::string(list.substr(next, name_end - next)),
+                      std::string(list.substr(name_end + 1, group_end - name_end - 1))});
+    next = group_end + 1;
   }
+  return trials;
+}
+
+std::string_view bare_name(std::string_view name) {
+  return name.starts_with('*') ? name.substr(1) : name;
+}
+
+// Chromium keeps only the last --force-fieldtrials too, so a user's trials
+// join ours in one list. Where a user names one of our trials, the user's
+// group wins: ours are defaults, and a user (or a benchmark) can tune or
+// switch one off ("WebRTC-ForceSendPlayoutDelay/Disabled/") without a new
+// build. A user's list Chromium would refuse is left out: Chromium rejects
+// a malformed list as a whole, which would take ours with it.
+std::string field_trials_flag(const std::vector<std::string>& extra) {
+  std::vector<FieldTrial> merged = parse_field_trials(kFieldTrials).value();
+  for (const std::string& flag : extra) {
+    if (!flag.starts_with(kForceFieldTrialsFlag)) continue;
+    const auto theirs = parse_field_trials(std::string_view(flag).substr(kForceFieldTrialsFlag.size()));
+    if (!theirs) continue;
+    for (const FieldTrial& trial : *theirs) {
+      const auto same = std::find_if(merged.begin(), merged.end(), [&](const FieldTrial& ours) {
+        return bare_name(ours.name) == bare_name(trial.name);
+      });
+      if (same != merged.end()) {
+        *same = trial;
+      } else {
+        merged.push_back(trial);
+      }
+    }
+  }
+  std::string list = std::string(kForceFieldTrialsFlag);
+  for (const FieldTrial& trial : merged) list += trial.name + "/" + trial.group + "/";
+  return list;
+}
+
+bool is_merged_flag(const std::string& flag) {
+  return flag.starts_with(kDisableFeaturesFlag) || flag.starts_with(kForceFieldTrialsFlag);
 }
 
 }  // namespace
@@ -134,7 +201,11 @@ std::vector<std::string> browser_arguments(const BrowserLaunchOptions& options) 
 #endif
   // Chromium refuses to start its sandbox as root; everyone else keeps it.
   if (options.running_as_root) args.push_back("--no-sandbox");
-  append_disabled_features(args, options.extra_flags);
+  args.push_back(disabled_features_flag(options.extra_flags));
+  args.push_back(field_trials_flag(options.extra_flags));
+  for (const std::string& flag : options.extra_flags) {
+    if (!is_merged_flag(flag)) args.push_back(flag);
+  }
   // Last, so an extra flag can never turn into the page argument. Chromium
   // opens an ordinary tabbed window for --app=about:blank; an empty data: page
   // gives the app window while nothing of ours has loaded yet.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -126,6 +127,50 @@ TEST(browser_arguments, MergesAUsersDisabledFeaturesWithOurs) {
                       "--disable-features=LocalNetworkAccessChecks,Translate,MediaRouter"),
             args.end());
   EXPECT_NE(std::find(args.begin(), args.end(), "--mute-audio"), args.end());
+}
+
+TEST(browser_arguments, MergesAUsersFieldTrialsWithOursIntoOneFlag) {
+  const std::string ours = "WebRTC-ForceSendPlayoutDelay/min_ms:0,max_ms:0/";
+  struct Case {
+    std::vector<std::string> extra;
+    std::string expected;  // the one --force-fieldtrials list passed
+  };
+  const Case cases[] = {
+      {{}, ours},
+      {{"--force-fieldtrials="}, ours},
+      // The user's own trials are kept, after ours; the last slash is optional.
+      {{"--force-fieldtrials=Foo/Bar/"}, ours + "Foo/Bar/"},
+      {{"--force-fieldtrials=Foo/Bar/Baz/On"}, ours + "Foo/Bar/Baz/On/"},
+      // The user's group of one of our trials wins, also when marked active.
+      {{"--force-fieldtrials=Foo/Bar/WebRTC-ForceSendPlayoutDelay/min_ms:0,max_ms:40/"},
+       "WebRTC-ForceSendPlayoutDelay/min_ms:0,max_ms:40/Foo/Bar/"},
+      {{"--force-fieldtrials=*WebRTC-ForceSendPlayoutDelay/Disabled/"},
+       "*WebRTC-ForceSendPlayoutDelay/Disabled/"},
+      // Several lists: all merged, a later group of the same trial winning.
+      {{"--force-fieldtrials=A/1/", "--force-fieldtrials=A/2/B/3/"}, ours + "A/2/B/3/"},
+      // Lists Chromium refuses are left out whole, a well-formed one beside them kept.
+      {{"--force-fieldtrials=Foo"}, ours},
+      {{"--force-fieldtrials=Foo/"}, ours},
+      {{"--force-fieldtrials=/Bar/"}, ours},
+      {{"--force-fieldtrials=Foo//"}, ours},
+      {{"--force-fieldtrials=A/1//B/2/"}, ours},
+      {{"--force-fieldtrials=A/1/B", "--force-fieldtrials=C/3/"}, ours + "C/3/"},
+  };
+  for (const Case& c : cases) {
+    BrowserLaunchOptions options;
+    options.extra_flags = c.extra;
+    options.extra_flags.push_back("--mute-audio");
+    const std::vector<std::string> args = browser_arguments(options);
+    std::vector<std::string> lists;
+    for (const std::string& arg : args) {
+      if (arg.starts_with("--force-fieldtrials="))
+        lists.push_back(arg.substr(std::strlen("--force-fieldtrials=")));
+    }
+    const std::string label = c.extra.empty() ? "(none)" : c.extra.back();
+    EXPECT_EQ(lists, std::vector<std::string>{c.expected}) << label;
+    EXPECT_NE(std::find(args.begin(), args.end(), "--mute-audio"), args.end()) << label;
+    EXPECT_EQ(args.back(), "--app=data:text/html,") << label;
+  }
 }
 
 TEST(data_directory, OverrideThenXdgThenHome) {

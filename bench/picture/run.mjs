@@ -31,6 +31,7 @@
 //   --variants "base;hint=detail;codec=av1+hint=detail;preset=low_bandwidth"   (see VARIANTS)
 //   --light   (a second window after each, the callback reading no pixels)
 //   --host-trials "none;WebRTC-ForceSendPlayoutDelay/min_ms:0,max_ms:0/"   (a session per case and round)
+//   --still-counter-ms 0   (the counter keeps running this long after the still screen's motion stops)
 // MIRRANT_BENCH_FRAMES=dir writes every window's frame readings there;
 // MIRRANT_BENCH_JSON=file the rows of the summary.
 // Needs: Xvfb, xdotool, a C compiler and the X11 headers (libx11-dev).
@@ -47,6 +48,7 @@ import {
   descendants,
   exposePeerSession,
   isPortTaken,
+  pointerLocation,
   sessionScreen,
   sleep,
   waitForRemoteVideo,
@@ -115,6 +117,10 @@ const HOST_TRIALS = stringOption("--host-trials", "")
   .map((s) => s.trim())
   .filter(Boolean);
 const SESSION_ROUNDS = HOST_TRIALS.length ? 1 : ROUNDS;
+// For the still screen: how long the counter keeps running after the moving
+// region stopped (0: both stop at once), so that the host captures more
+// frames after the region's last change.
+const STILL_COUNTER_MS = numberOption("--still-counter-ms", 0);
 
 function loadLine() {
   return os
@@ -672,6 +678,7 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
   const moving0 = await hostStats(hostPage);
   await sleep(1000);
   scene.send("motion 0");
+  if (STILL_COUNTER_MS > 0) await sleep(STILL_COUNTER_MS);
   scene.send("run 0");
   // What the host sends at rest against while moving: the second before the
   // motion stops, then the still phase's first second and the seconds after.
@@ -747,12 +754,28 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
     rest: [0, 0, W, H, moving],
     taskbar: [0, H - 40, W, H],
   };
+  // The mouse pointer: the capture draws it into the frame, the screen's
+  // read-back has none. A box around it, and the screen without it.
+  const pointer = await pointerLocation(xserver.display);
+  const pointerBox = [
+    Math.max(0, pointer.x - 8),
+    Math.max(0, pointer.y - 8),
+    Math.min(W, pointer.x + 40),
+    Math.min(H, pointer.y + 40),
+  ];
+  // The moving region against the screen's bars one and two redraws
+  // earlier (they scroll right by 7 px a redraw): which picture a stale one shows.
+  regions.movingBack1 = [moving[0], moving[1], moving[2] - 7, moving[3], null, 7];
+  regions.movingBack2 = [moving[0], moving[1], moving[2] - 14, moving[3], null, 14];
+  regions.pointer = pointerBox;
+  regions.unpointed = [0, 0, W, H, pointerBox];
   const shotsPsnr = (page) =>
     page.evaluate(
       ({ rgb64, regions, W }) => {
         const bin = atob(rgb64);
         const out = [];
-        const psnr = (px, [x0, y0, x1, y1, hole]) => {
+        // `shift`: the frame's pixel at x against the screen's at x + shift.
+        const psnr = (px, [x0, y0, x1, y1, hole, shift = 0]) => {
           let sum = 0;
           let n = 0;
           for (let y = y0; y < y1; y++)
@@ -760,15 +783,38 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
               if (hole && x >= hole[0] && x < hole[2] && y >= hole[1] && y < hole[3]) continue;
               const i = y * W + x;
               for (let ch = 0; ch < 3; ch++) {
-                const e = px[i * 4 + ch] - bin.charCodeAt(i * 3 + ch);
+                const e = px[i * 4 + ch] - bin.charCodeAt((i + shift) * 3 + ch);
                 sum += e * e;
               }
               n += 3;
             }
           return sum === 0 ? Infinity : 10 * Math.log10((255 * 255 * n) / sum);
         };
+        // Where a frame is plainly wrong: the box around the pixels off by
+        // more than 64 in a channel, within `box`, and how many they are.
+        const wrong = (px, [x0, y0, x1, y1]) => {
+          let n = 0;
+          const b = [x1, y1, -1, -1];
+          for (let y = y0; y < y1; y++)
+            for (let x = x0; x < x1; x++) {
+              const i = y * W + x;
+              let off = false;
+              for (let ch = 0; ch < 3; ch++) if (Math.abs(px[i * 4 + ch] - bin.charCodeAt(i * 3 + ch)) > 64) off = true;
+              if (!off) continue;
+              n++;
+              b[0] = Math.min(b[0], x);
+              b[1] = Math.min(b[1], y);
+              b[2] = Math.max(b[2], x);
+              b[3] = Math.max(b[3], y);
+            }
+          if (!n) return "none";
+          // That box against the bars one and two redraws earlier.
+          const box = [b[0], b[1], Math.min(b[2] + 1, x1 - 14), b[3] + 1];
+          const back = [7, 14].map((shift) => psnr(px, [...box, null, shift]).toFixed(1));
+          return `${n} px in x ${b[0]}-${b[2]}, y ${b[1]}-${b[3]} (that box against 1 / 2 redraws earlier ${back.join(" / ")} dB)`;
+        };
         for (const shot of window.__shots) {
-          const r = { d: shot.d, w: shot.w };
+          const r = { d: shot.d, w: shot.w, movingWrong: wrong(shot.px, regions.moving) };
           for (const [name, box] of Object.entries(regions)) r[name] = psnr(shot.px, box);
           out.push(r);
         }
@@ -797,7 +843,10 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
       `text alone ${result.map((r) => fmt(r.text, 1)).join(", ")} dB; ` +
       `moving region ${result.map((r) => fmt(r.moving, 1)).join(", ")} dB; ` +
       `all but it ${result.map((r) => fmt(r.rest, 1)).join(", ")} dB; task bar ${fmt(last.taskbar, 1)} dB; ` +
-      `host's capture: ${capture ? `screen ${fmt(capture.screen, 1)}, moving region ${fmt(capture.moving, 1)}, text ${fmt(capture.text, 1)}, task bar ${fmt(capture.taskbar, 1)} dB` : "no frame"}; last change shown: ${last.counter > 30 ? "yes" : "no"} ` +
+      `pointer at ${pointer.x},${pointer.y}: box ${fmt(last.pointer, 1)} dB, screen without it ${fmt(last.unpointed, 1)} dB; ` +
+      `moving region against the bars 1 / 2 redraws earlier ${fmt(last.movingBack1, 1)} / ${fmt(last.movingBack2, 1)} dB, ` +
+      `wrong pixels ${last.movingWrong} (host's capture: ${capture?.movingWrong ?? "-"}); ` +
+      `host's capture: ${capture ? `screen ${fmt(capture.screen, 1)}, moving region ${fmt(capture.moving, 1)} (1 / 2 redraws earlier ${fmt(capture.movingBack1, 1)} / ${fmt(capture.movingBack2, 1)}), text ${fmt(capture.text, 1)}, task bar ${fmt(capture.taskbar, 1)}, pointer box ${fmt(capture.pointer, 1)}, without it ${fmt(capture.unpointed, 1)} dB` : "no frame"}; last change shown: ${last.counter > 30 ? "yes" : "no"} ` +
       `(counter strip ${fmt(last.counter, 1)} dB; received frame ${last.w} px wide) | host sent: moving ${span(moving0, still[0])}, ` +
       `still 0-1 s ${span(still[0], still[1])}, 1-${delaysMs[delaysMs.length - 1] / 1000} s ${span(still[1], still[2])}, ` +
       `target ${fmt((still[2].outbound?.targetBitrate ?? NaN) / 1000, 0)} kbit/s | load ${loadLine()}`,

@@ -24,7 +24,7 @@
 //   sender runs unpaced.
 //
 // Usage: MIRRANT_BUILD_DIR=build node bench/files/run.mjs [--mib 512] [--memory-mib 2048] [--moves 400]
-//        [--rounds 3] [--marks 512,256] [--pacing paced,unpaced]
+//        [--rounds 3] [--marks 512,256] [--pacing paced,unpaced] [--browsers two|one]
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -289,13 +289,14 @@ async function inputDuringTransfer(world, offset, from, to, file, moves) {
   await sendFileThroughDrawer(from.page, file);
   await sleep(500);
   const tracing = process.env.BENCH_FILES_PROFILE_DIR;
-  if (tracing)
-    await world.browser.startTracing(undefined, {
-      path: path.join(tracing, `${path.basename(file)}.trace.json`),
+  const traced = tracing ? [...new Set([world.browser, world.viewerBrowser])] : [];
+  for (const [i, browser] of traced.entries())
+    await browser.startTracing(undefined, {
+      path: path.join(tracing, `${path.basename(file)}${i === 0 ? "" : ".viewer"}.trace.json`),
       categories: ["devtools.timeline", "v8", "disabled-by-default-v8.gc", "toplevel", "webrtc"],
     });
   const measured = await inputLatency(world, offset, moves);
-  if (tracing) await world.browser.stopTracing();
+  for (const browser of traced) await browser.stopTracing();
   const timed = await probeTrips(from.page);
   const trips = timed.map(([, rtt]) => rtt);
   if (process.env.BENCH_FILES_TRACE_DIR) {
@@ -441,10 +442,14 @@ async function memoryOnDisk(dir) {
 
 const PACINGS = stringOption("--pacing", "paced,unpaced").split(",");
 const MARKS_KIB = stringOption("--marks", "512").split(",").map(Number);
+// "two": host and viewer each in a browser of its own, as on two machines; "one": both pages in one browser,
+// whose one network service then carries both ends' packets.
+const BROWSERS = stringOption("--browsers", "two");
+if (BROWSERS !== "one" && BROWSERS !== "two") throw new Error(`--browsers takes one or two, not ${BROWSERS}`);
 
 /** One session's figures, paced as the application runs or with both pages dropping probe echoes. */
 async function measureSession(dir, file, pacing) {
-  const world = await createWorld();
+  const world = await createWorld({ browserPerDesk: BROWSERS === "two" });
   try {
     const { host, viewer } = world;
     await startSession(world, { choices: { control: true, fileTransfer: true } });

@@ -1,7 +1,8 @@
 // @ts-check
 // A whole loopback setup for a journey: the real signaling server on a free
-// port, one headless Chromium, a host desk and a viewer desk in separate
-// contexts, both pointed at the server through the "Signaling Server" field.
+// port, one headless Chromium (or one per desk), a host desk and a viewer
+// desk in separate contexts, both pointed at the server through the
+// "Signaling Server" field.
 import fs from "node:fs";
 import path from "node:path";
 import { startSignalServer } from "./server.mjs";
@@ -13,7 +14,8 @@ import { ONE_DISPLAY } from "./fakeBridge.mjs";
 /**
  * @typedef {object} World
  * @property {import("./server.mjs").SignalServer} server
- * @property {import("playwright-core").Browser} browser
+ * @property {import("playwright-core").Browser} browser the host's (and the viewer's, unless each desk has its own)
+ * @property {import("playwright-core").Browser} viewerBrowser
  * @property {import("./browser.mjs").Desk} host
  * @property {import("./browser.mjs").Desk} viewer
  * @property {string} hostId
@@ -31,6 +33,7 @@ import { ONE_DISPLAY } from "./fakeBridge.mjs";
  *   extraPermissions?: string[],
  *   forceRelay?: boolean,
  *   browserArgs?: string[],
+ *   browserPerDesk?: boolean,
  * }} [options]
  * @returns {Promise<World>}
  */
@@ -52,6 +55,9 @@ export async function createWorld(options = {}) {
     stops.push(() => server.stop());
     const browser = await launchBrowser({ extraArgs: options.browserArgs });
     stops.push(() => browser.close());
+    // Two machines' worth of browser: each desk's packets go through its own network service, as in use.
+    const viewerBrowser = options.browserPerDesk ? await launchBrowser({ extraArgs: options.browserArgs }) : browser;
+    if (viewerBrowser !== browser) stops.push(() => viewerBrowser.close());
     const url = `${server.httpUrl}/`;
     const host = await openDesk(browser, url, {
       name: "host",
@@ -59,7 +65,7 @@ export async function createWorld(options = {}) {
       extraPermissions: options.extraPermissions,
       forceRelay: options.forceRelay,
     });
-    const viewer = await openDesk(browser, url, {
+    const viewer = await openDesk(viewerBrowser, url, {
       name: "viewer",
       bridge: options.viewerBridge === undefined ? { displays: ONE_DISPLAY } : options.viewerBridge,
       extraPermissions: options.extraPermissions,
@@ -73,6 +79,7 @@ export async function createWorld(options = {}) {
     return {
       server,
       browser,
+      viewerBrowser,
       host,
       viewer,
       hostId,

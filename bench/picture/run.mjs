@@ -725,11 +725,22 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
         canvas.height = height;
         const c = canvas.getContext("2d", { willReadFrequently: true });
         c.drawImage(video, 0, 0, width, height);
-        window.__shots = [{ d: "capture", w: video.videoWidth, px: c.getImageData(0, 0, width, height).data }];
+        const px = c.getImageData(0, 0, width, height).data;
+        window.__shots = [{ d: "capture", w: video.videoWidth, px }];
+        // The same picture as RGB bytes, for the viewer's frames to be read against.
+        let rgb = "";
+        const row = new Uint8Array(width * 3);
+        for (let y = 0; y < height; y++) {
+          for (let x = 0; x < width; x++) for (let ch = 0; ch < 3; ch++) row[x * 3 + ch] = px[(y * width + x) * 4 + ch];
+          rgb += String.fromCharCode(...row);
+        }
+        video.pause();
+        video.srcObject = null;
+        return btoa(rgb);
       }
       video.pause();
       video.srcObject = null;
-      return ok;
+      return null;
     },
     { width: xserver.width, height: xserver.height },
   );
@@ -769,9 +780,9 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
   regions.movingBack2 = [moving[0], moving[1], moving[2] - 14, moving[3], null, 14];
   regions.pointer = pointerBox;
   regions.unpointed = [0, 0, W, H, pointerBox];
-  const shotsPsnr = (page) =>
+  const shotsPsnr = (page, against = rgb, keep = false) =>
     page.evaluate(
-      ({ rgb64, regions, W }) => {
+      ({ rgb64, regions, W, keep }) => {
         const bin = atob(rgb64);
         const out = [];
         // `shift`: the frame's pixel at x against the screen's at x + shift.
@@ -818,14 +829,22 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
           for (const [name, box] of Object.entries(regions)) r[name] = psnr(shot.px, box);
           out.push(r);
         }
-        window.__shots = null;
+        if (!keep) window.__shots = null;
         return out;
       },
-      { rgb64: rgb, regions, W },
+      { rgb64: against, regions, W, keep },
     );
-  const result = await shotsPsnr(viewer.page);
+  const result = await shotsPsnr(viewer.page, rgb, captured !== null);
   const capture = captured ? (await shotsPsnr(hostPage))[0] : null;
-  for (const r of result) r.psnr = r.screen;
+  // The viewer's frames against what the host's capture itself holds at rest
+  // (its pointer and its chroma included): how far the encoder is from the
+  // sharpest picture it was given.
+  const againstCapture = captured ? await shotsPsnr(viewer.page, captured) : null;
+  for (const [i, r] of result.entries()) {
+    r.psnr = r.screen;
+    r.capture = againstCapture ? againstCapture[i].screen : NaN;
+    r.captureText = againstCapture ? againstCapture[i].text : NaN;
+  }
   const last = result[result.length - 1];
   // Sent kbit/s, frames encoded per second and QP per frame over a span of the host's stats.
   const span = (a, b) => {
@@ -840,6 +859,7 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
   };
   console.log(
     `${label.padEnd(34)} still screen PSNR: ${result.map((r) => `${r.d} ms ${fmt(r.screen, 1)} dB`).join(", ")}; ` +
+      `against the host's capture ${result.map((r) => fmt(r.capture, 1)).join(", ")} dB; ` +
       `text alone ${result.map((r) => fmt(r.text, 1)).join(", ")} dB; ` +
       `moving region ${result.map((r) => fmt(r.moving, 1)).join(", ")} dB; ` +
       `all but it ${result.map((r) => fmt(r.rest, 1)).join(", ")} dB; task bar ${fmt(last.taskbar, 1)} dB; ` +
@@ -1107,7 +1127,7 @@ function printSummary(rows) {
       );
     const shown = list.filter((r) => r.psnr && r.psnr[r.psnr.length - 1].counter > 30).length;
     const psnr = list.some((r) => r.psnr)
-      ? `${fmt(psnrAt(500, "screen"), 1)} / ${fmt(psnrAt(1000, "screen"), 1)} dB, text ${fmt(psnrAt(1000, "text"), 1)} dB, last change shown ${shown}/${list.length}`
+      ? `${fmt(psnrAt(500, "screen"), 1)} / ${fmt(psnrAt(1000, "screen"), 1)} dB, text ${fmt(psnrAt(1000, "text"), 1)} dB, against the host's capture ${fmt(psnrAt(1000, "capture"), 1)} dB (worst ${fmt(Math.min(...list.flatMap((r) => (r.psnr ?? []).filter((p) => p.d === 1000).map((p) => p.capture))), 1)}), last change shown ${shown}/${list.length}`
       : "";
     console.log(
       `| ${key} | ${[...new Set(list.map((r) => r.codec))].join(" ")} | ${list[0].size} | ${fmt(med(list, "p50"), 0)} | ${fmt(med(list, "p95"), 0)} | ` +

@@ -129,6 +129,29 @@ function markedLink(capacity: number, networkMs: number, mark: number) {
   };
 }
 
+type QueuedLink = { run(ms: number): number; now(): number; queueMs(): number };
+
+/** Milliseconds until the link's queue is under twice the target, running the sender `stepMs` at a time. */
+function timeToDrain(link: QueuedLink, stepMs: number): number {
+  const from = link.now();
+  while (link.now() < from + 1_000) {
+    link.run(stepMs);
+    if (link.queueMs() < 2 * QUEUE_TARGET_MS) return link.now() - from;
+  }
+  return Infinity;
+}
+
+/** The share of `capacity` the sender used over the next second, and the deepest queue meanwhile. */
+function nextSecond(link: QueuedLink, capacity: number): { used: number; worst: number } {
+  let sent = 0;
+  let worst = 0;
+  for (let i = 0; i < 100; i += 1) {
+    sent += link.run(10);
+    worst = Math.max(worst, link.queueMs());
+  }
+  return { used: sent / 1_000 / capacity, worst };
+}
+
 describe("FilesPacer", () => {
   it("holds a new transfer to the starting rate until the peer echoes", () => {
     const link = simulated(() => null);
@@ -207,21 +230,11 @@ describe("FilesPacer", () => {
     // Everything sent during the stall still waits; a sender that kept its rate would have left all 180 ms of it.
     expect(link.queueMs()).toBeGreaterThan(2 * QUEUE_TARGET_MS);
     expect(link.queueMs()).toBeLessThan(0.5 * (stall.to - stall.from));
-    let drainedAt = Infinity;
-    while (link.now() < stall.to + 1_000 && drainedAt === Infinity) {
-      link.run(5);
-      if (link.queueMs() < 2 * QUEUE_TARGET_MS) drainedAt = link.now();
-    }
-    expect(drainedAt - stall.to).toBeLessThan(150);
-    let sent = 0;
-    let worst = 0;
-    for (let i = 0; i < 100; i += 1) {
-      sent += link.run(10);
-      worst = Math.max(worst, link.queueMs());
-    }
+    expect(timeToDrain(link, 5)).toBeLessThan(150);
     // The second after the drain, climbing back from the share that drained it.
-    expect(sent / 1_000).toBeGreaterThan(0.85 * CAPACITY);
-    expect(worst).toBeLessThan(3 * QUEUE_TARGET_MS);
+    const after = nextSecond(link, CAPACITY);
+    expect(after.used).toBeGreaterThan(0.85);
+    expect(after.worst).toBeLessThan(3 * QUEUE_TARGET_MS);
   });
 
   it("lets the files take the link while nobody is at the controls, and drains their queue soon after input resumes", () => {
@@ -233,23 +246,12 @@ describe("FilesPacer", () => {
     // The link's own queue and a full channel behind it: over 40 ms.
     expect(link.queueMs()).toBeGreaterThan(40);
     link.setInput(true);
-    const resumedAt = link.now();
-    let drainedAt = Infinity;
-    while (link.now() < resumedAt + 1_000 && drainedAt === Infinity) {
-      link.run(2);
-      if (link.queueMs() < 2 * QUEUE_TARGET_MS) drainedAt = link.now();
-    }
     // The channel's backlog alone takes 25 ms to leave at the link's rate.
-    expect(drainedAt - resumedAt).toBeLessThan(80);
+    expect(timeToDrain(link, 2)).toBeLessThan(80);
     link.run(300);
-    let sent = 0;
-    let worst = 0;
-    for (let i = 0; i < 100; i += 1) {
-      sent += link.run(10);
-      worst = Math.max(worst, link.queueMs());
-    }
-    expect(sent / 1_000).toBeGreaterThan(0.85 * CAPACITY);
-    expect(worst).toBeLessThan(3 * QUEUE_TARGET_MS);
+    const after = nextSecond(link, CAPACITY);
+    expect(after.used).toBeGreaterThan(0.85);
+    expect(after.worst).toBeLessThan(3 * QUEUE_TARGET_MS);
     // Input pauses: the files have the link again once it has been quiet a while.
     link.setInput(false);
     link.run(INPUT_ACTIVE_MS);

@@ -238,7 +238,7 @@ export class FilesPacer {
   /** Keeps the rate below what the link delivers by the share that empties a deep queue within DRAIN_MS. */
   private drain(queueMs: number, now: number): void {
     if (this.deliveredRate === null || queueMs <= Math.max(DEEP_QUEUE_MS, DEEP_QUEUE_TARGETS * this.target())) return;
-    const ceiling = Math.max(MIN_RATE, this.deliveredRate * Math.max(MIN_DRAIN_SHARE, 1 - queueMs / DRAIN_MS));
+    const ceiling = drainingRate(this.deliveredRate, queueMs, DRAIN_MS);
     if (this.rate > ceiling) this.lowerRate(ceiling, now);
   }
 
@@ -252,12 +252,10 @@ export class FilesPacer {
     const linkRate = this.deliveredRate ?? this.rate;
     this.tokens = 0;
     this.lastRefill = now;
+    // A new episode, whose rate to climb back to is the link's.
     this.rate = linkRate;
-    this.lowerRate(
-      Math.max(MIN_RATE, linkRate * Math.max(MIN_DRAIN_SHARE, 1 - this.lastQueueMs / INPUT_DRAIN_MS)),
-      now,
-    );
-    this.peakRate = linkRate;
+    this.lastCutAt = -Infinity;
+    this.lowerRate(drainingRate(linkRate, this.lastQueueMs, INPUT_DRAIN_MS), now);
   }
 
   private inputActive(now: number): boolean {
@@ -361,4 +359,9 @@ export class FilesPacer {
     this.lastLossAt = now;
     this.cut(MAX_CUT, now);
   }
+}
+
+/** Bytes per millisecond below `linkRate` that empty a queue of `queueMs` within `drainMs`, with a floor. */
+function drainingRate(linkRate: number, queueMs: number, drainMs: number): number {
+  return Math.max(MIN_RATE, linkRate * Math.max(MIN_DRAIN_SHARE, 1 - queueMs / drainMs));
 }

@@ -122,6 +122,11 @@ const SESSION_ROUNDS = HOST_TRIALS.length ? 1 : ROUNDS;
 // frames after the region's last change.
 const STILL_COUNTER_MS = numberOption("--still-counter-ms", 0);
 
+/** `cases` starting `round - 1` places later, so that a drift over a session or a run falls on every case alike. */
+function inRoundOrder(cases, round) {
+  return cases.map((_, i) => cases[(i + round - 1) % cases.length]);
+}
+
 function loadLine() {
   return os
     .loadavg()
@@ -717,9 +722,10 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
       video.muted = true;
       video.srcObject = new MediaStream([track]);
       const shown = new Promise((resolve) => video.requestVideoFrameCallback(() => resolve(true)));
-      await video.play().catch(() => undefined);
-      const ok = await Promise.race([shown, new Promise((r) => setTimeout(() => r(false), 3000))]);
-      if (ok) {
+      try {
+        await video.play().catch(() => undefined);
+        const ok = await Promise.race([shown, new Promise((r) => setTimeout(() => r(false), 3000))]);
+        if (!ok) return null;
         const canvas = document.createElement("canvas");
         canvas.width = width;
         canvas.height = height;
@@ -734,13 +740,11 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
           for (let x = 0; x < width; x++) for (let ch = 0; ch < 3; ch++) row[x * 3 + ch] = px[(y * width + x) * 4 + ch];
           rgb += String.fromCharCode(...row);
         }
+        return btoa(rgb);
+      } finally {
         video.pause();
         video.srcObject = null;
-        return btoa(rgb);
       }
-      video.pause();
-      video.srcObject = null;
-      return null;
     },
     { width: xserver.width, height: xserver.height },
   );
@@ -843,7 +847,6 @@ async function staticSharpness(ctx, label, delaysMs = [250, 500, 1000, 2000, 400
   for (const [i, r] of result.entries()) {
     r.psnr = r.screen;
     r.capture = againstCapture ? againstCapture[i].screen : NaN;
-    r.captureText = againstCapture ? againstCapture[i].text : NaN;
   }
   const last = result[result.length - 1];
   // Sent kbit/s, frames encoded per second and QP per frame over a span of the host's stats.
@@ -1009,7 +1012,7 @@ async function runResolution(width, height, sceneBin, dir, allCpus, trials = "no
       for (let round = 1; round <= SESSION_ROUNDS; round++) {
         // Each round starts one case later, so that the buffer's slow drift
         // over a session falls on every case alike.
-        const order = JITTER.map((_, i) => JITTER[(i + round - 1) % JITTER.length]);
+        const order = inRoundOrder(JITTER, round);
         for (const value of order) {
           const name =
             value === "" ? "receiver as is" : value === "hint0" ? "playoutDelayHint 0" : `jitterBufferTarget ${value}`;
@@ -1034,7 +1037,7 @@ async function runResolution(width, height, sceneBin, dir, allCpus, trials = "no
         // Each round starts one variant later, as the jitter cases do, so
         // that the buffer's drift over a session does not fall on the same
         // variants every round.
-        const order = VARIANTS.map((_, i) => VARIANTS[(i + round - 1) % VARIANTS.length]);
+        const order = inRoundOrder(VARIANTS, round);
         for (const variant of order) {
           const { codec = "negotiated", preset = "auto", ...settings } = variantSettings(variant);
           await setScreenCodec(host.page, codec, "__benchPc");
@@ -1157,8 +1160,7 @@ async function main() {
       for (let round = 1; round <= ROUNDS; round++) {
         // Each round starts one case later, so that a change of the
         // machine's load does not fall on the same case every round.
-        const order = HOST_TRIALS.map((_, i) => HOST_TRIALS[(i + round - 1) % HOST_TRIALS.length]);
-        for (const trials of order)
+        for (const trials of inRoundOrder(HOST_TRIALS, round))
           rows.push(...(await runResolution(w, h, scene.bin, scene.dir, allCpus, trials, round)));
       }
     }

@@ -43,6 +43,7 @@ import {
   clearBridgeCalls,
   createWorld,
   descendants,
+  exposeController,
   fileItemText,
   openBareChannel,
   openFilesDrawer,
@@ -66,33 +67,36 @@ const DISK_MEMORY_MIB = numberOption("--disk-memory-mib", 0);
 const WARM_MIB = numberOption("--warm-mib", 32);
 const APP_HIGH_WATER = 524_288;
 
-const FILES_CHANNEL = sessionChannelSource("files");
-
 /**
- * Stamps, on the receiving page, when file_start and file_complete of each
- * transfer arrive, and counts the chunk bytes between. One listener per
- * channel; each call starts a fresh record.
+ * Stamps, on the receiving page, when each transfer's item appears
+ * (file_start), how many bytes it shows received and when, and when it
+ * completes, from the controller's snapshots: the files channel may run in a
+ * worker, out of the page's reach. Items show progress every 100 ms, as both
+ * pages of the application do. Each call starts a fresh record.
  */
 async function watchArrivals(page) {
-  await page.evaluate(`(() => {
-    const ch = ${FILES_CHANNEL}();
-    window.__benchArrivals = {};
-    window.__benchCurrent = null;
-    if (ch.__benchWatched) return;
-    ch.__benchWatched = true;
-    ch.addEventListener("message", (e) => {
+  await exposeController(page);
+  await page.evaluate(() => {
+    const w = window;
+    const controller = w.__e2eController();
+    w.__benchArrivals = {};
+    w.__benchKnown = new Set(controller.getSnapshot().fileTransfers.map((item) => item.id));
+    if (w.__benchWatched) return;
+    w.__benchWatched = true;
+    controller.subscribe(() => {
       const t = performance.now();
-      const current = window.__benchCurrent;
-      if (typeof e.data !== "string") {
-        if (current) { current.received += e.data.byteLength; current.first ??= t; current.last = t; }
-        return;
+      for (const item of controller.getSnapshot().fileTransfers) {
+        if (item.direction !== "receive" || w.__benchKnown.has(item.id)) continue;
+        const rec = (w.__benchArrivals[item.id] ??= { start: t, received: 0, last: t, bytes: item.totalBytes });
+        if (item.transferredBytes > rec.received) {
+          rec.first ??= t;
+          rec.received = item.transferredBytes;
+          rec.last = t;
+        }
+        if (item.status === "completed") rec.complete ??= t;
       }
-      const m = JSON.parse(e.data);
-      const rec = (window.__benchArrivals[m.transfer_id] ??= { received: 0 });
-      if (m.type === "file_start") { rec.start = t; rec.bytes = m.total_bytes; window.__benchCurrent = rec; }
-      if (m.type === "file_complete") rec.complete = t;
     });
-  })()`);
+  });
 }
 
 async function arrivals(page) {
@@ -105,9 +109,9 @@ async function arrivals(page) {
  * application's 512 KiB mark acts as 512 KiB / scale.
  */
 async function scaleFilesBuffer(page, scale) {
-  await page.evaluate((k) => {
+  const scaleIn = (k) => {
     const proto = RTCDataChannel.prototype;
-    const w = window;
+    const w = globalThis;
     w.__benchOrig ??= {
       amount: Object.getOwnPropertyDescriptor(proto, "bufferedAmount"),
       low: Object.getOwnPropertyDescriptor(proto, "bufferedAmountLowThreshold"),
@@ -129,7 +133,9 @@ async function scaleFilesBuffer(page, scale) {
         low.set.call(this, this.label === "files" ? Math.floor(v / k) : v);
       },
     });
-  }, scale);
+  };
+  // The page, and the files worker where the application runs the channel.
+  for (const scope of [page, ...page.workers()]) await scope.evaluate(scaleIn, scale);
 }
 
 /** Sends one file through the drawer and waits until the receiver's row reads verified. */
@@ -153,7 +159,7 @@ async function sendThroughApp(from, to, file, name) {
   const rec = all.find((r) => r.complete !== undefined);
   if (process.env.BENCH_FILES_TRACE)
     console.log(
-      `      start→first chunk ${fmt(rec.first - rec.start, 1)} ms, first→last ${fmt(rec.last - rec.first, 1)} ms, last→complete ${fmt(rec.complete - rec.last, 1)} ms`,
+      `      start→first progress ${fmt(rec.first - rec.start, 1)} ms, first→last ${fmt(rec.last - rec.first, 1)} ms, last→complete ${fmt(rec.complete - rec.last, 1)} ms`,
     );
   return { mbps: rec.bytes / 1e6 / ((rec.complete - rec.start) / 1000), rows };
 }
@@ -467,10 +473,11 @@ async function measureSession(dir, file, pacing) {
         return send.call(this, data);
       };
     });
-    const priority = await viewer.page.evaluate(`(() => {
-      const ch = ${FILES_CHANNEL}();
-      return "priority" in ch ? String(ch.priority) : "not supported (RTCDataChannel has no priority member)";
-    })()`);
+    const priority = await viewer.page.evaluate(() =>
+      "priority" in RTCDataChannel.prototype ? "supported" : "not supported (RTCDataChannel has no priority member)",
+    );
+    const workers = await Promise.all([host.page, viewer.page].map((page) => page.workers().map((w) => w.url())));
+    console.log(`files worker: host ${workers[0].join(", ") || "none"}; viewer ${workers[1].join(", ") || "none"}`);
     console.log(`data-channel priority in this browser: ${priority}`);
     for (const page of [host.page, viewer.page]) await watchProbes(page);
     if (pacing === "unpaced") await stopEchoes(world);

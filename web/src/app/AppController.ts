@@ -53,6 +53,7 @@ import {
   type FileTransferState,
   type SendableFile,
 } from "./fileTransfer";
+import { WorkerFileTransfers, type FileTransfers, type FilesWorkerLike } from "./filesWorkerClient";
 import type { Sha256Hasher } from "./fileTransferStream";
 import { PermissionEscalation, type PermissionEscalationState } from "./permissionEscalation";
 import { filesPeerOf, hasCallMethods, permissionPeerOf } from "./peerAdapters";
@@ -122,6 +123,8 @@ export interface AppControllerDeps {
   createHasher?: () => Promise<Sha256Hasher | null>;
   /** Hands a received file to the platform's downloads. */
   saveFile?: (fileName: string, file: Blob) => void;
+  /** A worker to run a session's files channel off the page's thread; absent or null: the channel stays in the page. */
+  createFilesWorker?: () => FilesWorkerLike | null;
   /** Focus and copy events for automatic clipboard sending; none: manual only. */
   windowEvents?: WindowEventsPort | null;
   /** Wall clock in milliseconds since the epoch. */
@@ -170,7 +173,10 @@ export class AppController {
   private readonly features: SessionFeatures;
   private readonly permissions: PermissionEscalation;
   private readonly clipboard: ClipboardSync;
-  private readonly files: FileTransferEngine;
+  /** File transfers in the page, for a session whose files channel stays here. */
+  private readonly pageFiles: FileTransferEngine;
+  /** The current session's file transfers: the page's, or those of its files worker. */
+  private files: FileTransfers;
   private readonly calls: CallController;
   private readonly signaling: SignalingLink;
   private readonly native: NativeCommands;
@@ -200,8 +206,8 @@ export class AppController {
       windowEvents: deps.windowEvents ?? null,
       timers: PAGE_TIMERS,
     });
-    this.files = new FileTransferEngine({
-      currentSession: () => this.currentSession,
+    this.pageFiles = new FileTransferEngine({
+      allowed: () => this.currentSession?.permissions.allow_file_transfer === true,
       peer: () => (this.peer ? filesPeerOf(this.peer) : null),
       setNotice: (text) => this.setNotice(text),
       notifyChanged: () => this.changed(),
@@ -212,6 +218,7 @@ export class AppController {
       now: this.now,
       random: Math.random,
     });
+    this.files = this.pageFiles;
     this.calls = new CallController({
       currentSession: () => this.currentSession,
       peer: () => (this.peer && hasCallMethods(this.peer) ? this.peer : null),
@@ -590,6 +597,7 @@ export class AppController {
     this.permissions.reset();
     this.filesChannelOpen = false;
     this.files.reset();
+    this.files = this.pageFiles;
     this.features.reset();
     this.clipboard.reset();
     this.calls.teardown();
@@ -603,6 +611,8 @@ export class AppController {
   private peerCallbacks(token: SessionToken): PeerSessionCallbacks {
     const live = () => this.sessionToken === token && !this.disposed;
     let controlOpened = false;
+    let controlOpen = false;
+    let filesWorker: WorkerFileTransfers | null = null;
     const update = (apply: () => void) => {
       if (!live()) return;
       apply();
@@ -627,6 +637,8 @@ export class AppController {
       },
       onDataChannelState: (open) => {
         if (!live()) return;
+        controlOpen = open;
+        filesWorker?.noteControlState(open);
         if (open) {
           controlOpened = true;
           if (this.currentSession?.role === "host") void this.features.onControlChannelOpen();
@@ -640,6 +652,13 @@ export class AppController {
         }
       },
       onFileChannelState: (open) => update(() => (this.filesChannelOpen = open)),
+      adoptFilesChannel: (channel, sendProbe) => {
+        if (!live() || filesWorker) return null;
+        filesWorker = this.startFilesWorker(channel, controlOpen, sendProbe, (open) =>
+          update(() => (this.filesChannelOpen = open)),
+        );
+        return filesWorker?.pacing ?? null;
+      },
       onControlMessage: (message) => {
         if (live()) this.features.handleControlMessage(message);
       },
@@ -649,7 +668,7 @@ export class AppController {
         this.native.injectInput(desktopInputEventOf(event, this.sharedRegion())).catch(() => undefined);
       },
       onFileChannelMessage: (data) => {
-        if (live()) this.files.handleFrame(data);
+        if (live()) this.pageFiles.handleFrame(data);
       },
       onCallSignal: (message) => {
         if (live()) this.calls.handleCallSignal(message);
@@ -660,6 +679,31 @@ export class AppController {
       onStats: (stats) => update(() => (this.stats = stats)),
       onError: (text) => update(() => (this.notice = text)),
     };
+  }
+
+  /** The session's file transfers in a worker of their own, or null to keep them in the page. */
+  private startFilesWorker(
+    channel: RTCDataChannel,
+    controlOpen: boolean,
+    sendProbe: (probeId: number) => boolean,
+    onChannelState: (open: boolean) => void,
+  ): WorkerFileTransfers | null {
+    const worker = this.deps.createFilesWorker?.() ?? null;
+    if (!worker) return null;
+    const files = new WorkerFileTransfers(worker, {
+      allowed: () => this.currentSession?.permissions.allow_file_transfer === true,
+      setNotice: (text) => this.setNotice(text),
+      notifyChanged: () => this.changed(),
+      saveFile: this.deps.saveFile ?? pageSaveFile,
+      onChannelState,
+      sendProbe,
+    });
+    if (!files.start(channel, controlOpen)) {
+      files.reset();
+      return null;
+    }
+    this.files = files;
+    return files;
   }
 
   private sessionContext(): SessionContext {

@@ -13,6 +13,16 @@ import { createPeerSession } from "./defaultPeerSessionFactory";
 
 const pageFetch: FetchLike = (url) => globalThis.fetch(url);
 
+/** The worker that runs a session's files channel; null where the page cannot start one. */
+function pageFilesWorker(): Worker | null {
+  if (typeof Worker === "undefined") return null;
+  try {
+    return new Worker(new URL("./filesWorker.ts", import.meta.url), { type: "module", name: "files" });
+  } catch {
+    return null;
+  }
+}
+
 /** Creates the page's controller, which connects at once; call `dispose()` when the page goes. */
 export function createAppController(overrides: Partial<AppControllerDeps> = {}): AppController {
   return new AppController({
@@ -26,6 +36,7 @@ export function createAppController(overrides: Partial<AppControllerDeps> = {}):
     windowEvents: pageWindowEvents(),
     recorder: new SessionRecorder(),
     tones: new TonePlayer(),
+    createFilesWorker: pageFilesWorker,
     ...overrides,
   });
 }

@@ -133,7 +133,7 @@ function side(
   let draws = (sides += 1) * 100;
   const notices: Array<string | null> = [];
   const engine = new FileTransferEngine({
-    currentSession: () => session,
+    allowed: () => session?.permissions.allow_file_transfer === true,
     peer: () => (session ? peer : null),
     setNotice: (text) => notices.push(text),
     notifyChanged: () => {},

@@ -6,7 +6,7 @@
 // the script heap is told in fileTransfer.md.
 
 import { isRecord } from "../shared/values";
-import type { ActiveSession, FileTransferItem, FileTransferStatus } from "../shared/types";
+import type { FileTransferItem, FileTransferStatus } from "../shared/types";
 import { downloadBlob } from "./downloads";
 import {
   BlobGatherer,
@@ -46,7 +46,8 @@ export interface FilesPeer {
 export type SendableFile = SliceableFile;
 
 export interface FileTransferHooks {
-  currentSession(): ActiveSession | null;
+  /** Whether the session's permissions allow file transfer now. */
+  allowed(): boolean;
   peer(): FilesPeer | null;
   setNotice(text: string | null): void;
   notifyChanged(): void;
@@ -475,7 +476,7 @@ export class FileTransferEngine {
   // ---- helpers ----------------------------------------------------------
 
   private allowed(): boolean {
-    return this.hooks.currentSession()?.permissions.allow_file_transfer === true;
+    return this.hooks.allowed();
   }
 
   private sendText(peer: FilesPeer, message: Record<string, unknown>): boolean {

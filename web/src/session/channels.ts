@@ -1,8 +1,10 @@
 // The session's two data channels: `control` (JSON text, decoded once into a
-// ControlFrame) and `files` (JSON text and binary chunks). Binds a channel
-// whichever side created it, reports its state, and sends while it is open.
-// Round-trip probes on `control` stay here: they pace `files` (filesPacer.ts)
-// and mean nothing to the rest of the session.
+// ControlFrame) and `files` (JSON text and binary chunks, filesChannel.ts).
+// Binds a channel whichever side created it, reports its state, and sends
+// while it is open. Round-trip probes on `control` stay here: they pace
+// `files` (filesPacer.ts) and mean nothing to the rest of the session. The
+// application may take `files` to a worker of its own as the channel
+// appears; the probes then go on between `control` and that worker.
 
 import {
   decodeControlFrame,
@@ -10,7 +12,9 @@ import {
   type ControlFrame,
   type DelayProbeFrame,
 } from "./controlProtocol";
-import { FilesPacer } from "./filesPacer";
+import { FilesChannel, type FilesPacing, type FilesPayload } from "./filesChannel";
+
+export type { FilesPayload };
 
 export type SessionControlFrame = Exclude<ControlFrame, DelayProbeFrame>;
 
@@ -20,36 +24,45 @@ export interface ChannelCallbacks {
   /** One decoded `control` frame; a throw drops the frame like a malformed one. */
   onControlFrame(frame: SessionControlFrame): void;
   onFilesMessage(data: string | ArrayBuffer): void;
+  /**
+   * Offered the `files` channel in the task it appeared in (the only time it
+   * can be moved to a worker): the pacing that now runs elsewhere, told of
+   * `control`'s echoes and input through it, or null to keep it here.
+   * `sendProbe` sends that pacing's probes on `control`.
+   */
+  adoptFilesChannel?(channel: RTCDataChannel, sendProbe: (probeId: number) => boolean): FilesPacing | null;
 }
-
-export type FilesPayload = string | ArrayBuffer | ArrayBufferView<ArrayBuffer>;
 
 export class SessionChannels {
   private controlChannel: RTCDataChannel | null = null;
-  private filesChannel: RTCDataChannel | null = null;
-  /** Senders waiting for the files channel to drain, each with its mark. */
-  private readonly filesDrainWaiters = new Set<{ bytes: number; resolve: (low: boolean) => void }>();
+  private readonly filesChannel: FilesChannel;
+  /** The files channel's pacing: the one here, or that of the worker that took the channel. */
+  private pacing: FilesPacing;
   private closed = false;
-  private readonly pacer: FilesPacer;
 
   /** `now` is a monotonic clock in milliseconds, fine enough to time a round trip on loopback. */
   constructor(
     private readonly callbacks: ChannelCallbacks,
     now: () => number = () => performance.now(),
   ) {
-    this.pacer = new FilesPacer({
+    this.filesChannel = new FilesChannel(
+      {
+        onState: (open) => callbacks.onFilesState(open),
+        onMessage: (data) => callbacks.onFilesMessage(data),
+      },
+      (probeId) => this.sendProbe(probeId),
       now,
-      buffered: () => this.filesBufferedAmount(),
-      sendProbe: (probeId) => this.sendControl({ type: "probe", probe_id: probeId }),
-    });
+    );
+    this.pacing = this.filesChannel;
   }
 
   get control(): RTCDataChannel | null {
     return this.controlChannel;
   }
 
+  /** The files channel while it runs here; null before it appears or once a worker took it. */
   get files(): RTCDataChannel | null {
-    return this.filesChannel;
+    return this.filesChannel.current;
   }
 
   /** Binds a channel the peer opened, by its label. */
@@ -76,10 +89,10 @@ export class SessionChannels {
         return;
       }
       if (frame.kind === "probe_echo") {
-        this.pacer.onEcho(frame.probeId);
+        this.pacing.onEcho(frame.probeId);
         return;
       }
-      if (frame.kind === "input") this.pacer.noteInput();
+      if (frame.kind === "input") this.pacing.noteInput();
       try {
         this.callbacks.onControlFrame(frame);
       } catch {
@@ -89,36 +102,10 @@ export class SessionChannels {
   }
 
   bindFiles(channel: RTCDataChannel): void {
-    channel.binaryType = "arraybuffer";
-    this.filesChannel = channel;
-    channel.onopen = () => {
-      if (!this.closed) this.callbacks.onFilesState(true);
-    };
-    channel.onclose = () => {
-      this.releaseFilesDrainWaiters(false);
-      if (!this.closed) this.callbacks.onFilesState(false);
-    };
-    channel.onbufferedamountlow = () => {
-      for (const waiter of [...this.filesDrainWaiters]) {
-        if (channel.bufferedAmount > waiter.bytes) continue;
-        this.filesDrainWaiters.delete(waiter);
-        waiter.resolve(true);
-      }
-    };
-    channel.onmessage = (event: MessageEvent) => {
-      if (this.closed) return;
-      const data: unknown = event.data;
-      if (typeof data === "string" || data instanceof ArrayBuffer) {
-        this.callbacks.onFilesMessage(data);
-      } else if (typeof Blob !== "undefined" && data instanceof Blob) {
-        data.arrayBuffer().then(
-          (buffer) => {
-            if (!this.closed) this.callbacks.onFilesMessage(buffer);
-          },
-          () => undefined,
-        );
-      }
-    };
+    if (this.closed) return;
+    const adopted = this.callbacks.adoptFilesChannel?.(channel, (probeId) => this.sendProbe(probeId)) ?? null;
+    if (adopted) this.pacing = adopted;
+    else this.filesChannel.bind(channel);
   }
 
   /** Sends one message on `control`; false while it is not open. */
@@ -127,7 +114,7 @@ export class SessionChannels {
     if (!channel || channel.readyState !== "open") return false;
     try {
       channel.send(JSON.stringify(message));
-      if (message.type === "input") this.pacer.noteInput();
+      if (message.type === "input") this.pacing.noteInput();
       return true;
     } catch {
       // The channel closed between the check and the send.
@@ -137,17 +124,7 @@ export class SessionChannels {
 
   /** Sends one frame on `files`; false while it is not open or its queue is full. */
   sendFiles(data: FilesPayload): boolean {
-    const channel = this.filesChannel;
-    if (!channel || channel.readyState !== "open") return false;
-    try {
-      if (typeof data === "string") channel.send(data);
-      else if (data instanceof ArrayBuffer) channel.send(data);
-      else channel.send(data);
-      return true;
-    } catch {
-      // Closed meanwhile, or the send queue is full.
-      return false;
-    }
+    return this.filesChannel.send(data);
   }
 
   /**
@@ -156,11 +133,11 @@ export class SessionChannels {
    * queue ahead of `control`.
    */
   reserveFilesSend(bytes: number): number {
-    return this.pacer.reserve(bytes);
+    return this.filesChannel.reserveSend(bytes);
   }
 
   filesBufferedAmount(): number {
-    return this.filesChannel?.bufferedAmount ?? 0;
+    return this.filesChannel.bufferedAmount();
   }
 
   /**
@@ -168,40 +145,27 @@ export class SessionChannels {
    * by `bufferedamountlow`, no polling), false when it is not open or closes.
    */
   whenFilesBufferLow(bytes: number): Promise<boolean> {
-    const channel = this.filesChannel;
-    if (!channel || channel.readyState !== "open") return Promise.resolve(false);
-    if (channel.bufferedAmount <= bytes) return Promise.resolve(true);
-    // One mark serves every waiter: the engine asks with one value.
-    channel.bufferedAmountLowThreshold = bytes;
-    return new Promise((resolve) => this.filesDrainWaiters.add({ bytes, resolve }));
-  }
-
-  private releaseFilesDrainWaiters(low: boolean): void {
-    const waiters = [...this.filesDrainWaiters];
-    this.filesDrainWaiters.clear();
-    for (const waiter of waiters) waiter.resolve(low);
+    return this.filesChannel.whenBufferLow(bytes);
   }
 
   /** Handlers go first, so closing the channels reports no state change. */
   close(): void {
     this.closed = true;
-    detach(this.controlChannel);
-    detach(this.filesChannel);
-    this.releaseFilesDrainWaiters(false);
+    const control = this.controlChannel;
     this.controlChannel = null;
-    this.filesChannel = null;
+    this.filesChannel.close();
+    if (!control) return;
+    control.onopen = null;
+    control.onclose = null;
+    control.onmessage = null;
+    try {
+      control.close();
+    } catch {
+      // Already closing.
+    }
   }
-}
 
-function detach(channel: RTCDataChannel | null): void {
-  if (!channel) return;
-  channel.onopen = null;
-  channel.onclose = null;
-  channel.onmessage = null;
-  channel.onbufferedamountlow = null;
-  try {
-    channel.close();
-  } catch {
-    // Already closing.
+  private sendProbe(probeId: number): boolean {
+    return this.sendControl({ type: "probe", probe_id: probeId });
   }
 }

@@ -15,6 +15,7 @@ import {
   type SessionStats,
 } from "../shared/types";
 import { SessionChannels, type FilesPayload, type SessionControlFrame } from "./channels";
+import type { FilesPacing } from "./filesChannel";
 import {
   CLIPBOARD_MIME_TYPE,
   type CallSignalMessage,
@@ -44,6 +45,12 @@ export interface PeerSessionCallbacks {
   onDataChannelState?(open: boolean): void;
   onFileChannelState?(open: boolean): void;
   onFileChannelMessage?(data: string | ArrayBuffer): void;
+  /**
+   * Offered the `files` channel as it appears, to run in a worker: the
+   * pacing there, or null to keep the channel in this session (see
+   * channels.ts).
+   */
+  adoptFilesChannel?(channel: RTCDataChannel, sendProbe: (probeId: number) => boolean): FilesPacing | null;
   onControlMessage?(message: ControlActionMessage): void;
   /** Host: an input event of the viewer, for the application to pass through the native gate. */
   onHostInput?(event: InputEvent): void;
@@ -163,6 +170,7 @@ export class PeerSession {
       onFilesState: (open) => callbacks.onFileChannelState?.(open),
       onControlFrame: (frame) => this.dispatchControlFrame(frame),
       onFilesMessage: (data) => callbacks.onFileChannelMessage?.(data),
+      adoptFilesChannel: (channel, sendProbe) => callbacks.adoptFilesChannel?.(channel, sendProbe) ?? null,
     });
     this.quality = new QualityLoop({
       role: this.role,

@@ -381,6 +381,8 @@ export function recordingCallbacks(): RecordedCallbacks {
     onDataChannelState: vi.fn(),
     onFileChannelState: vi.fn(),
     onFileChannelMessage: vi.fn(),
+    // The files channel stays in the session unless a test hands it over.
+    adoptFilesChannel: vi.fn(() => null),
     onControlMessage: vi.fn(),
     onHostInput: vi.fn(),
     onClipboardMessage: vi.fn(),

@@ -339,13 +339,50 @@ function browserRss() {
   return { total, largest };
 }
 
+/**
+ * The JS heap a page's dedicated workers use (the files worker among them),
+ * through the page's DevTools session: each worker is attached as a target
+ * of its own and asked for its heap through that session.
+ */
+async function workerHeaps(cdp) {
+  const workers = [];
+  const replies = new Map();
+  let nextId = 1;
+  cdp.on("Target.attachedToTarget", (e) => {
+    if (e.targetInfo.type === "worker") workers.push(e.sessionId);
+  });
+  cdp.on("Target.receivedMessageFromTarget", (e) => {
+    const m = JSON.parse(e.message);
+    replies.get(m.id)?.(m.result);
+    replies.delete(m.id);
+  });
+  await cdp.send("Target.setAutoAttach", { autoAttach: true, waitForDebuggerOnStart: false, flatten: false });
+  await sleep(200);
+  const heapOf = async (sessionId) => {
+    const id = nextId++;
+    const reply = new Promise((resolve) => replies.set(id, resolve));
+    await cdp.send("Target.sendMessageToTarget", {
+      sessionId,
+      message: JSON.stringify({ id, method: "Runtime.getHeapUsage" }),
+    });
+    return (await reply)?.usedSize ?? 0;
+  };
+  return async () => {
+    let sum = 0;
+    for (const sessionId of workers) sum += await heapOf(sessionId);
+    return sum;
+  };
+}
+
 async function memoryRun(world, file, name) {
   const { host, viewer } = world;
   const sessions = await Promise.all([host, viewer].map((d) => d.page.context().newCDPSession(d.page)));
-  const peak = { host: 0, viewer: 0, rssTotal: 0, rssLargest: 0 };
-  const before = { host: 0, viewer: 0, ...browserRss() };
+  const workerHeap = await Promise.all(sessions.map((cdp) => workerHeaps(cdp)));
+  const peak = { host: 0, viewer: 0, hostWorker: 0, viewerWorker: 0, rssTotal: 0, rssLargest: 0 };
+  const before = { host: 0, viewer: 0, hostWorker: 0, viewerWorker: 0, ...browserRss() };
   for (const [i, desk] of ["host", "viewer"].entries()) {
     before[desk] = (await sessions[i].send("Runtime.getHeapUsage")).usedSize;
+    before[`${desk}Worker`] = await workerHeap[i]();
   }
   let sampling = true;
   const sampler = (async () => {
@@ -353,6 +390,7 @@ async function memoryRun(world, file, name) {
       for (const [i, desk] of ["host", "viewer"].entries()) {
         const { usedSize } = await sessions[i].send("Runtime.getHeapUsage");
         peak[desk] = Math.max(peak[desk], usedSize);
+        peak[`${desk}Worker`] = Math.max(peak[`${desk}Worker`], await workerHeap[i]());
       }
       const rss = browserRss();
       peak.rssTotal = Math.max(peak.rssTotal, rss.total);
@@ -564,6 +602,9 @@ async function measureSession(dir, file, pacing) {
       );
       console.log(
         `    peak JS heap used: viewer ${mib(m.peak.viewer)} (before ${mib(m.before.viewer)}), host ${mib(m.peak.host)} (before ${mib(m.before.host)})`,
+      );
+      console.log(
+        `    their files workers: viewer ${mib(m.peak.viewerWorker)} (before ${mib(m.before.viewerWorker)}), host ${mib(m.peak.hostWorker)} (before ${mib(m.before.hostWorker)})`,
       );
       console.log(
         `    browser processes' RSS: peak sum ${mib(m.peak.rssTotal)} (before ${mib(m.before.total)}), peak of the largest process ${mib(m.peak.rssLargest)} (before ${mib(m.before.largest)})`,

@@ -4,6 +4,7 @@
 // permission, shows the items it is sent and saves the files it is handed.
 
 import { FilesChannel } from "../session/filesChannel";
+import { unclampedTimeouts } from "../shared/timers";
 import { FileTransferEngine, pageSha256Hasher, type FilesPeer } from "./fileTransfer";
 import type { FilesWorkerSide, ToFilesWorker } from "./filesWorkerProtocol";
 
@@ -26,6 +27,8 @@ class WorkerSession {
     private readonly port: FilesWorkerSide,
     start: Extract<ToFilesWorker, { type: "start" }>,
   ) {
+    // The paced sender sleeps a millisecond or two at a time; clamped to 4 ms, it would send in bursts twice as long.
+    const timers = unclampedTimeouts();
     this.allowed = start.allowed;
     this.controlOpen = start.controlOpen;
     this.files = new FilesChannel(
@@ -49,8 +52,8 @@ class WorkerSession {
       notifyChanged: () => port.postMessage({ type: "state", fileTransfers: this.engine.state.fileTransfers }),
       createHasher: pageSha256Hasher,
       saveFile: (fileName, file) => port.postMessage({ type: "save", fileName, file }),
-      setTimeout: (callback, ms) => setTimeout(callback, ms),
-      clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+      setTimeout: (callback, ms) => timers.setTimeout(callback, ms),
+      clearTimeout: (handle) => timers.clearTimeout(handle as object),
       now: () => Date.now(),
       random: Math.random,
     });

@@ -19,3 +19,44 @@ export const PAGE_TIMERS: TimerApi = Object.freeze({
   setInterval: (callback: () => void, ms: number) => globalThis.setInterval(callback, ms),
   clearInterval: (handle: TimerHandle) => globalThis.clearInterval(handle),
 });
+
+export interface UnclampedTimeouts {
+  setTimeout(callback: () => void, ms: number): object;
+  clearTimeout(handle: object): void;
+}
+
+interface PendingTimeout {
+  callback: () => void;
+  ms: number;
+  cancelled: boolean;
+  timer: TimerHandle | null;
+}
+
+/**
+ * One-shot timeouts that keep their milliseconds. A browser stretches a
+ * timeout set from within a chain of five or more timer callbacks to at
+ * least 4 ms, and a loop that sleeps a millisecond at a time is such a chain
+ * (measured in a worker: 4.2 ms a wake). Each of these is set from a message
+ * task of its own, where that chain starts again (1.2 ms a wake).
+ */
+export function unclampedTimeouts(): UnclampedTimeouts {
+  const { port1, port2 } = new MessageChannel();
+  const waiting: PendingTimeout[] = [];
+  port1.onmessage = () => {
+    const next = waiting.shift();
+    if (next && !next.cancelled) next.timer = globalThis.setTimeout(next.callback, next.ms);
+  };
+  return {
+    setTimeout(callback, ms) {
+      const pending: PendingTimeout = { callback, ms, cancelled: false, timer: null };
+      waiting.push(pending);
+      port2.postMessage(null);
+      return pending;
+    },
+    clearTimeout(handle) {
+      const pending = handle as PendingTimeout;
+      pending.cancelled = true;
+      if (pending.timer !== null) globalThis.clearTimeout(pending.timer);
+    },
+  };
+}

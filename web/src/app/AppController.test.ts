@@ -7,6 +7,8 @@ import type { SignalingCallbacks, SignalingLink } from "../signaling/SignalingCl
 import { INITIAL_STATS, type SessionPermissions } from "../shared/types";
 import { AppController, type AppControllerDeps } from "./AppController";
 import type { PeerSessionLike, PeerSessionOptions } from "./peerSessionFactory";
+import type { FilesWorkerLike } from "./filesWorkerClient";
+import type { FromFilesWorker } from "./filesWorkerProtocol";
 
 const SERVER = "ws://127.0.0.1:8787/ws";
 const ALL: SessionPermissions = {
@@ -746,6 +748,66 @@ describe("AppController file transfer", () => {
     expect(t.snap().fileTransfers).toMatchObject([{ id: "ft-1", direction: "receive", status: "transferring" }]);
     t.controller.onDisconnect();
     expect(t.snap().fileTransfers).toEqual([]);
+  });
+});
+
+describe("AppController files worker", () => {
+  /** A worker that records what the page posts and lets the test answer as the worker would. */
+  function fakeFilesWorker(options: { transferable?: boolean } = {}) {
+    const posted: Array<{ type: string }> = [];
+    const worker = {
+      terminated: false,
+      onmessage: null as FilesWorkerLike["onmessage"],
+      postMessage(message: { type: string }, transfer?: Transferable[]) {
+        if (transfer?.length && options.transferable === false) throw new DOMException("no", "DataCloneError");
+        posted.push(message);
+      },
+      terminate() {
+        this.terminated = true;
+      },
+      answer(message: FromFilesWorker) {
+        this.onmessage?.({ data: message } as MessageEvent<FromFilesWorker>);
+      },
+    };
+    return { worker, posted };
+  }
+  const channel = { label: "files" } as unknown as RTCDataChannel;
+  const item = { id: "ft-1", direction: "receive", fileName: "a.txt", totalBytes: 3, transferredBytes: 0 } as const;
+
+  it("hands the files channel to a worker, shows its items, relays its probes and ends it at teardown", () => {
+    const { worker, posted } = fakeFilesWorker();
+    const t = setup({ createFilesWorker: () => worker });
+    t.signaling.deliver(established("viewer", { permissions: { ...VIEW, allow_file_transfer: true } }));
+    const cb = t.peer().callbacks;
+    const sendProbe = vi.fn(() => true);
+    const pacing = cb.adoptFilesChannel?.(channel, sendProbe);
+    expect(pacing).not.toBeNull();
+    expect(posted[0]).toMatchObject({ type: "start", channel, allowed: true });
+    worker.answer({ type: "channel_state", open: true });
+    worker.answer({ type: "state", fileTransfers: [{ ...item, status: "transferring", sha256Expected: null }] });
+    worker.answer({ type: "probe", probeId: 7 });
+    pacing?.onEcho(7);
+    expect(t.snap()).toMatchObject({ filesChannelOpen: true, fileTransfers: [{ id: "ft-1", status: "transferring" }] });
+    expect(sendProbe).toHaveBeenCalledWith(7);
+    expect(posted.at(-1)).toEqual({ type: "echo", probeId: 7 });
+    t.controller.onCancelFile("ft-1");
+    expect(posted.at(-1)).toEqual({ type: "cancel", transferId: "ft-1" });
+    t.controller.onDisconnect();
+    expect(worker.terminated).toBe(true);
+    expect(t.snap().fileTransfers).toEqual([]);
+  });
+
+  it("keeps the channel in the page when it cannot move to the worker", () => {
+    const { worker } = fakeFilesWorker({ transferable: false });
+    const t = setup({ createFilesWorker: () => worker });
+    t.signaling.deliver(established("viewer", { permissions: { ...VIEW, allow_file_transfer: true } }));
+    const cb = t.peer().callbacks;
+    expect(cb.adoptFilesChannel?.(channel, () => true)).toBeNull();
+    expect(worker.terminated).toBe(true);
+    cb.onFileChannelMessage?.(
+      JSON.stringify({ type: "file_start", transfer_id: "ft-1", file_name: "a.txt", total_bytes: 3, sha256: null }),
+    );
+    expect(t.snap().fileTransfers).toMatchObject([{ id: "ft-1", direction: "receive" }]);
   });
 });
 

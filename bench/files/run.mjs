@@ -23,7 +23,7 @@
 //   dropping their probe echoes, as a peer that ignores them would, so the
 //   sender runs unpaced.
 //
-// Usage: MIRRANT_BUILD_DIR=build node bench/files/run.mjs [--mib 512] [--memory-mib 2048] [--moves 400]
+// Usage: MIRRANT_BUILD_DIR=build node bench/files/run.mjs [--mib 512] [--memory-mib 2048] [--moves 400] [--pin-cores "4,5;6,7"]
 //        [--rounds 3] [--marks 512,256] [--pacing paced,unpaced] [--browsers two|one]
 import fs from "node:fs";
 import os from "node:os";
@@ -56,7 +56,7 @@ import {
   waitUntil,
   writeTestFile,
 } from "../../e2e/harness/index.mjs";
-import { fmt, machineLine, median, numberOption, percentile, stringOption } from "../session/stats.mjs";
+import { fmt, machineLine, median, numberOption, percentile, pinTree, stringOption } from "../session/stats.mjs";
 
 const MIB = 1 << 20;
 const SIZE_MIB = numberOption("--mib", 512);
@@ -322,6 +322,33 @@ async function inputDuringTransfer(world, offset, from, to, file, moves) {
   return { ...measured, mbps, stillRunning };
 }
 
+/** The browsers this process started, oldest first (the host's, then the viewer's): Chromium processes whose parent is this one. */
+function browserRoots() {
+  const roots = [];
+  for (const p of descendants(process.pid)) {
+    try {
+      if (!/chrom/i.test(fs.readFileSync(`/proc/${p}/comm`, "utf8"))) continue;
+      // The fields after the command's closing parenthesis: state, ppid, … starttime (the 20th of them).
+      const fields = fs.readFileSync(`/proc/${p}/stat`, "utf8").split(") ")[1].split(" ");
+      if (Number(fields[1]) === process.pid) roots.push({ pid: p, start: Number(fields[19]) });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return roots.sort((a, b) => a.start - b.start || a.pid - b.pid).map((r) => r.pid);
+}
+
+/** `--pin-cores "4,5;6,7"`: the host's browser on the first list of cores, the viewer's on the second, as two small machines. */
+function pinBrowsers(spec) {
+  const lists = spec.split(";");
+  const roots = browserRoots();
+  if (lists.length !== 2 || roots.length !== 2) {
+    throw new Error(`--pin-cores needs two core lists and two browsers (--browsers two), found ${roots.length}`);
+  }
+  for (const [i, pid] of roots.entries()) pinTree(pid, lists[i]);
+  console.log(`host's browser on cores ${lists[0]}, viewer's on ${lists[1]}`);
+}
+
 /** RSS of the browser's processes: every Chromium process below this one (the signaling server is not counted). */
 function browserRss() {
   let total = 0;
@@ -464,6 +491,7 @@ async function memoryOnDisk(dir) {
   const world = await diskWorld(dir);
   try {
     await startSession(world, { choices: { control: true, fileTransfer: true } });
+    if (PIN_CORES) pinBrowsers(PIN_CORES);
     await waitForRemoteVideo(world.viewer.page);
     await openFilesDrawer(world.viewer.page);
     await openFilesDrawer(world.host.page);
@@ -489,6 +517,7 @@ const MARKS_KIB = stringOption("--marks", "512").split(",").map(Number);
 // "two": host and viewer each in a browser of its own, as on two machines; "one": both pages in one browser,
 // whose one network service then carries both ends' packets.
 const BROWSERS = stringOption("--browsers", "two");
+const PIN_CORES = stringOption("--pin-cores", "");
 if (BROWSERS !== "one" && BROWSERS !== "two") throw new Error(`--browsers takes one or two, not ${BROWSERS}`);
 
 /** One session's figures, paced as the application runs or with both pages dropping probe echoes. */
@@ -497,6 +526,7 @@ async function measureSession(dir, file, pacing) {
   try {
     const { host, viewer } = world;
     await startSession(world, { choices: { control: true, fileTransfer: true } });
+    if (PIN_CORES) pinBrowsers(PIN_CORES);
     await waitForRemoteVideo(viewer.page);
     await viewer.page.getByRole("button", { name: "Control Active" }).waitFor({ timeout: 10_000 });
     await openFilesDrawer(viewer.page);

@@ -12,7 +12,7 @@ import {
   type ControlFrame,
   type DelayProbeFrame,
 } from "./controlProtocol";
-import { FilesChannel, type FilesPacing, type FilesPayload } from "./filesChannel";
+import { detachChannel, FilesChannel, type FilesPacing, type FilesPayload } from "./filesChannel";
 
 export type { FilesPayload };
 
@@ -151,18 +151,9 @@ export class SessionChannels {
   /** Handlers go first, so closing the channels reports no state change. */
   close(): void {
     this.closed = true;
-    const control = this.controlChannel;
+    detachChannel(this.controlChannel);
     this.controlChannel = null;
     this.filesChannel.close();
-    if (!control) return;
-    control.onopen = null;
-    control.onclose = null;
-    control.onmessage = null;
-    try {
-      control.close();
-    } catch {
-      // Already closing.
-    }
   }
 
   private sendProbe(probeId: number): boolean {

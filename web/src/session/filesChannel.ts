@@ -132,21 +132,26 @@ export class FilesChannel implements FilesPacing {
     const channel = this.channel;
     this.channel = null;
     this.releaseDrainWaiters(false);
-    if (!channel) return;
-    channel.onopen = null;
-    channel.onclose = null;
-    channel.onmessage = null;
-    channel.onbufferedamountlow = null;
-    try {
-      channel.close();
-    } catch {
-      // Already closing.
-    }
+    detachChannel(channel);
   }
 
   private releaseDrainWaiters(low: boolean): void {
     const waiters = [...this.drainWaiters];
     this.drainWaiters.clear();
     for (const waiter of waiters) waiter.resolve(low);
+  }
+}
+
+/** Drops a channel's handlers, so that closing it reports nothing, and closes it. */
+export function detachChannel(channel: RTCDataChannel | null): void {
+  if (!channel) return;
+  channel.onopen = null;
+  channel.onclose = null;
+  channel.onmessage = null;
+  channel.onbufferedamountlow = null;
+  try {
+    channel.close();
+  } catch {
+    // Already closing.
   }
 }

@@ -53,7 +53,12 @@ import {
   type FileTransferState,
   type SendableFile,
 } from "./fileTransfer";
-import { WorkerFileTransfers, type FileTransfers, type FilesWorkerLike } from "./filesWorkerClient";
+import {
+  WorkerFileTransfers,
+  type FileTransferPageHooks,
+  type FileTransfers,
+  type FilesWorkerLike,
+} from "./filesWorkerClient";
 import type { Sha256Hasher } from "./fileTransferStream";
 import { PermissionEscalation, type PermissionEscalationState } from "./permissionEscalation";
 import { filesPeerOf, hasCallMethods, permissionPeerOf } from "./peerAdapters";
@@ -207,12 +212,9 @@ export class AppController {
       timers: PAGE_TIMERS,
     });
     this.pageFiles = new FileTransferEngine({
-      allowed: () => this.currentSession?.permissions.allow_file_transfer === true,
+      ...this.fileTransferPageHooks(),
       peer: () => (this.peer ? filesPeerOf(this.peer) : null),
-      setNotice: (text) => this.setNotice(text),
-      notifyChanged: () => this.changed(),
       createHasher: deps.createHasher ?? pageSha256Hasher,
-      saveFile: deps.saveFile ?? pageSaveFile,
       setTimeout: (callback, ms) => PAGE_TIMERS.setTimeout(callback, ms),
       clearTimeout: (handle) => PAGE_TIMERS.clearTimeout(handle as TimerHandle),
       now: this.now,
@@ -681,6 +683,16 @@ export class AppController {
     };
   }
 
+  /** What file transfers ask of the page, wherever their engine runs. */
+  private fileTransferPageHooks(): FileTransferPageHooks {
+    return {
+      allowed: () => this.currentSession?.permissions.allow_file_transfer === true,
+      setNotice: (text) => this.setNotice(text),
+      notifyChanged: () => this.changed(),
+      saveFile: this.deps.saveFile ?? pageSaveFile,
+    };
+  }
+
   /** The session's file transfers in a worker of their own, or null to keep them in the page. */
   private startFilesWorker(
     channel: RTCDataChannel,
@@ -690,14 +702,7 @@ export class AppController {
   ): WorkerFileTransfers | null {
     const worker = this.deps.createFilesWorker?.() ?? null;
     if (!worker) return null;
-    const files = new WorkerFileTransfers(worker, {
-      allowed: () => this.currentSession?.permissions.allow_file_transfer === true,
-      setNotice: (text) => this.setNotice(text),
-      notifyChanged: () => this.changed(),
-      saveFile: this.deps.saveFile ?? pageSaveFile,
-      onChannelState,
-      sendProbe,
-    });
+    const files = new WorkerFileTransfers(worker, { ...this.fileTransferPageHooks(), onChannelState, sendProbe });
     if (!files.start(channel, controlOpen)) {
       files.reset();
       return null;

@@ -5,7 +5,12 @@
 // here, as does word of input, so the files still keep behind the controls.
 
 import type { FilesPacing } from "../session/filesChannel";
-import { FILE_TRANSFER_STATE_INITIAL, type FileTransferState, type SendableFile } from "./fileTransfer";
+import {
+  FILE_TRANSFER_STATE_INITIAL,
+  type FileTransferHooks,
+  type FileTransferState,
+  type SendableFile,
+} from "./fileTransfer";
 import type { FilesPageSide, FromFilesWorker } from "./filesWorkerProtocol";
 
 /** What the controller asks of file transfers, in the page or in a worker. */
@@ -23,11 +28,10 @@ export interface FilesWorkerLike extends FilesPageSide {
   terminate(): void;
 }
 
-export interface WorkerFileTransfersHooks {
-  allowed(): boolean;
-  setNotice(text: string | null): void;
-  notifyChanged(): void;
-  saveFile(fileName: string, file: Blob): void;
+/** What file transfers ask of the page wherever their engine runs: the permission, the screen, the downloads. */
+export type FileTransferPageHooks = Pick<FileTransferHooks, "allowed" | "setNotice" | "notifyChanged" | "saveFile">;
+
+export interface WorkerFileTransfersHooks extends FileTransferPageHooks {
   onChannelState(open: boolean): void;
   /** Sends a pacing probe on `control`. */
   sendProbe(probeId: number): boolean;
@@ -109,7 +113,6 @@ export class WorkerFileTransfers implements FileTransfers {
   }
 
   private handle(message: FromFilesWorker): void {
-    if (this.ended) return;
     switch (message.type) {
       case "state":
         this.current = { fileTransfers: message.fileTransfers };

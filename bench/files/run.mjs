@@ -322,12 +322,22 @@ async function inputDuringTransfer(world, offset, from, to, file, moves) {
   return { ...measured, mbps, stillRunning };
 }
 
+/** Every Chromium process below this one (the signaling server is not one). */
+function chromiumProcesses() {
+  return descendants(process.pid).filter((p) => {
+    try {
+      return /chrom/i.test(fs.readFileSync(`/proc/${p}/comm`, "utf8"));
+    } catch {
+      return false; // gone meanwhile
+    }
+  });
+}
+
 /** The browsers this process started, oldest first (the host's, then the viewer's): Chromium processes whose parent is this one. */
 function browserRoots() {
   const roots = [];
-  for (const p of descendants(process.pid)) {
+  for (const p of chromiumProcesses()) {
     try {
-      if (!/chrom/i.test(fs.readFileSync(`/proc/${p}/comm`, "utf8"))) continue;
       // The fields after the command's closing parenthesis: state, ppid, … starttime (the 20th of them).
       const fields = fs.readFileSync(`/proc/${p}/stat`, "utf8").split(") ")[1].split(" ");
       if (Number(fields[1]) === process.pid) roots.push({ pid: p, start: Number(fields[19]) });
@@ -339,8 +349,8 @@ function browserRoots() {
 }
 
 /** `--pin-cores "4,5;6,7"`: the host's browser on the first list of cores, the viewer's on the second, as two small machines. */
-function pinBrowsers(spec) {
-  const lists = spec.split(";");
+function pinBrowsers(coreLists) {
+  const lists = coreLists.split(";");
   const roots = browserRoots();
   if (lists.length !== 2 || roots.length !== 2) {
     throw new Error(`--pin-cores needs two core lists and two browsers (--browsers two), found ${roots.length}`);
@@ -349,13 +359,12 @@ function pinBrowsers(spec) {
   console.log(`host's browser on cores ${lists[0]}, viewer's on ${lists[1]}`);
 }
 
-/** RSS of the browser's processes: every Chromium process below this one (the signaling server is not counted). */
+/** RSS of the browser's processes. */
 function browserRss() {
   let total = 0;
   let largest = 0;
-  for (const p of descendants(process.pid)) {
+  for (const p of chromiumProcesses()) {
     try {
-      if (!/chrom/i.test(fs.readFileSync(`/proc/${p}/comm`, "utf8"))) continue;
       const kb = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, "utf8"))?.[1] ?? 0);
       total += kb * 1024;
       largest = Math.max(largest, kb * 1024);

@@ -492,7 +492,16 @@ TEST(SignalLimits, SlowReaderIsDisconnected) {
       if ((*m)["type"] == "peer_disconnected") ended = true;
     }
   }
-  if (!ended) ended = viewer->expect("peer_disconnected", 3000ms).is_object();
+  // An offer the server took after the session ended is refused ("unknown_session"), and that
+  // refusal may reach the viewer before the news of its peer: read past it, as the loop above does.
+  for (auto deadline = std::chrono::steady_clock::now() + 3000ms; !ended;) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    auto m = viewer->recv(left);
+    if (!m) break;
+    ended = (*m)["type"] == "peer_disconnected";
+  }
   EXPECT_TRUE(ended) << "the slow host was never disconnected";
   // The server is fine.
   auto other = join(server.port());

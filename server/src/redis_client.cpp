@@ -214,32 +214,38 @@ struct RedisClient::Impl : std::enable_shared_from_this<Impl> {
             error_code ig;
             self->socket.set_option(tcp::no_delay(true), ig);
             self->do_read(gen);
-            auto became_ready = [self, gen] {
-              if (gen != self->generation) return;
-              self->ready = true;
-              self->ready_flag = true;
-              self->backoff_ms = 0;
-              self->watchdog.cancel();
-              if (self->on_state) self->on_state(true);
-            };
-            if (!self->address.password.empty()) {
+            // These callbacks wait in `pending`, which this object owns, and
+            // run only from its own handlers: they hold it by plain pointer,
+            // since a shared one would keep it alive for good when the event
+            // loop stops before they run.
+            Impl* impl = self.get();
+            if (!impl->address.password.empty()) {
               std::vector<std::string> auth = {"AUTH"};
-              if (!self->address.user.empty()) auth.push_back(self->address.user);
-              auth.push_back(self->address.password);
-              self->send(auth, [self, gen](bool ok, const RedisReply& r) {
+              if (!impl->address.user.empty()) auth.push_back(impl->address.user);
+              auth.push_back(impl->address.password);
+              impl->send(auth, [impl, gen](bool ok, const RedisReply& r) {
                 // The server's text names no secret; ours is never logged.
-                if (ok && !r.is_ok()) self->lose(gen, "AUTH refused: " + r.str);
+                if (ok && !r.is_ok()) impl->lose(gen, "AUTH refused: " + r.str);
               });
             }
             // Ready once the server has answered (SELECT also proves it is alive).
-            self->send({"SELECT", std::to_string(self->address.db)},
-                       [self, gen, became_ready](bool ok, const RedisReply& r) {
+            impl->send({"SELECT", std::to_string(impl->address.db)},
+                       [impl, gen](bool ok, const RedisReply& r) {
                          if (!ok) return;
-                         if (!r.is_ok()) return self->lose(gen, "SELECT refused: " + r.str);
-                         became_ready();
+                         if (!r.is_ok()) return impl->lose(gen, "SELECT refused: " + r.str);
+                         impl->became_ready(gen);
                        });
           });
         });
+  }
+
+  void became_ready(std::uint64_t gen) {
+    if (gen != generation) return;
+    ready = true;
+    ready_flag = true;
+    backoff_ms = 0;
+    watchdog.cancel();
+    if (on_state) on_state(true);
   }
 
   void arm_watchdog(std::uint64_t gen) {

@@ -5,6 +5,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <future>
 #include <thread>
 
@@ -21,10 +22,12 @@ namespace {
 class Loop {
  public:
   Loop() : guard_(ioc_.get_executor()), thread_([this] { ioc_.run(); }) {}
-  ~Loop() {
+  ~Loop() { halt(); }
+  // Stops the loop at once: handlers posted from now on never run.
+  void halt() {
     guard_.reset();
     ioc_.stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   boost::asio::io_context& ioc() { return ioc_; }
 
@@ -318,4 +321,33 @@ TEST(RedisAuth, PasswordIsSentAndAWrongOneNeverConnects) {
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(with_bad.connected());
   EXPECT_FALSE(without.connected());
+}
+
+// A client whose event loop ends while its handshake waits for the server
+// (a server shutting down): nothing the client holds may keep it alive.
+// LeakSanitizer, in the sanitizer run, reports it at exit if anything does.
+TEST(RedisTeardown, LoopEndingMidHandshakeLeavesNothingBehind) {
+  using boost::asio::ip::tcp;
+  boost::asio::io_context server;
+  tcp::acceptor acceptor(server, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  tcp::socket peer(server);
+  char first[1];
+  bool heard = false;
+  // The server takes the connection and reads the client's first bytes, and never answers.
+  acceptor.async_accept(peer, [&](boost::system::error_code ec) {
+    ASSERT_FALSE(ec) << ec.message();
+    peer.async_read_some(boost::asio::buffer(first),
+                         [&](boost::system::error_code ec2, std::size_t) { heard = !ec2; });
+  });
+  auto loop = std::make_unique<Loop>();
+  auto client = std::make_unique<RedisClient>(
+      loop->ioc().get_executor(),
+      RedisAddress{"127.0.0.1", acceptor.local_endpoint().port(), 1, "", "secret"}, quick());
+  client->start();
+  server.run_for(5s);
+  ASSERT_TRUE(heard) << "the client never sent its handshake";
+  EXPECT_FALSE(client->connected());
+  loop->halt();
+  client.reset();  // its stop is posted to a loop that will not run it
+  loop.reset();
 }

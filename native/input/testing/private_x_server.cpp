@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -17,10 +18,24 @@ namespace mirrant::testing {
 namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(10);
+constexpr auto kTermInterval = std::chrono::milliseconds(500);
+constexpr int kTermsBeforeKill = 10;
 
+// Xvfb's SIGTERM handler only flags the exit, and a signal landing just
+// before it goes back to sleep leaves it asleep until its next timeout,
+// minutes away (seen as a test hanging in this waitpid). Each SIGTERM again
+// wakes it to notice the flag; one that never exits is killed.
 void stop(pid_t pid) {
-  kill(pid, SIGTERM);
   int status = 0;
+  for (int term = 0; term < kTermsBeforeKill; ++term) {
+    kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kTermInterval;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid, &status, WNOHANG) != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
 }
 

@@ -237,6 +237,28 @@ describe("FilesPacer", () => {
     expect(after.worst).toBeLessThan(3 * QUEUE_TARGET_MS);
   });
 
+  it("drains within a few probes the shallow queue a short stall of the link leaves, and keeps the link full", () => {
+    const CAPACITY = 20_000;
+    for (const stallMs of [12, 20]) {
+      const stall = { from: 3_000, to: 3_000 + stallMs };
+      const link = fifoLink(CAPACITY, stall);
+      link.run(stall.to);
+      expect(link.queueMs()).toBeGreaterThan(stallMs / 2);
+      // Every move sent while the queue is over twice the target waits for it.
+      let longestOver = 0;
+      let overSince: number | null = null;
+      for (let ms = 0; ms < 300; ms += 1) {
+        link.run(1);
+        if (link.queueMs() <= 2 * QUEUE_TARGET_MS) overSince = null;
+        else longestOver = Math.max(longestOver, link.now() - (overSince ??= link.now()));
+      }
+      expect(longestOver).toBeLessThan(3.5 * PROBE_INTERVAL_MS);
+      const after = nextSecond(link, CAPACITY);
+      expect(after.used).toBeGreaterThan(0.95);
+      expect(after.worst).toBeLessThan(3 * QUEUE_TARGET_MS);
+    }
+  });
+
   it("lets the files take the link while nobody is at the controls, and drains their queue soon after input resumes", () => {
     const CAPACITY = 20_000;
     const link = markedLink(CAPACITY, 17, 524_288);

@@ -55,7 +55,7 @@ const STEADY_GAIN = 0.01;
 /** The share of the rate one cut takes per target's worth of queue. */
 const CUT_PER_TARGET = 0.15;
 /** No cut takes more than this share. */
-const MAX_CUT = 0.3;
+const MAX_CUT = 0.5;
 /** Below this share of the rate before the last cuts, the rate climbs at RAMP_GAIN again. */
 const NEAR_PEAK = 0.9;
 /** Cuts closer together than this belong to one episode of delay. */
@@ -71,16 +71,18 @@ const MIN_BURST_BYTES = 2 * 16_384 + 256;
 /** The lowest round trip is taken over the last one to two of these. */
 const BASE_WINDOW_MS = 10_000;
 /** The queue is read as the lowest of this many latest round trips, so one late echo does not brake. */
-const RECENT_SAMPLES = 3;
+const RECENT_SAMPLES = 2;
 /**
  * A queue this deep (or this many targets, on a far link) is drained against
  * the link's delivered rate; shallower ones are left to the cuts, which keep
- * the link fuller.
+ * the link fuller. The queue a short stall of either end leaves (10-20 ms)
+ * counts as deep: left to the cuts it stayed for 50-100 ms, and every move
+ * sent meanwhile waited behind it.
  */
-const DEEP_QUEUE_MS = 25;
-const DEEP_QUEUE_TARGETS = 6;
+const DEEP_QUEUE_MS = 10;
+const DEEP_QUEUE_TARGETS = 2.5;
 /** The time a deep queue is given to drain in. */
-const DRAIN_MS = 100;
+const DRAIN_MS = 50;
 /** While draining, the sender keeps at least this share of the delivered rate. */
 const MIN_DRAIN_SHARE = 0.25;
 /** The delivered rate is measured over at least this long, so a burst of echoes after a stall does not inflate it. */

@@ -65,6 +65,7 @@ const MOVES = numberOption("--moves", 400);
 const ROUNDS = numberOption("--rounds", 3);
 const DISK_MEMORY_MIB = numberOption("--disk-memory-mib", 0);
 const WARM_MIB = numberOption("--warm-mib", 32);
+const STARTS = numberOption("--starts", 0);
 const APP_HIGH_WATER = 524_288;
 
 /**
@@ -320,6 +321,49 @@ async function inputDuringTransfer(world, offset, from, to, file, moves) {
   const mbps = rec.received / 1e6 / (((rec.complete ?? rec.last) - rec.start) / 1000);
   await sleep(300);
   return { ...measured, mbps, stillRunning };
+}
+
+/** How long the channel stays idle before each of the `--starts` transfers. */
+const IDLE_BEFORE_START_MS = 1_000;
+
+/**
+ * Starts `STARTS` transfers each way from an idle channel, one after
+ * another, and prints how long the link stood still in each, as the pacing
+ * probes saw it.
+ */
+async function transferStarts(file, directions) {
+  console.log(
+    `\nTransfers started from idle, ${STARTS} each way, ${SIZE_MIB} MiB each, ${IDLE_BEFORE_START_MS} ms apart:`,
+  );
+  for (const [from, to, label] of directions) {
+    const stills = [];
+    for (let i = 0; i < STARTS; i++) {
+      await sleep(IDLE_BEFORE_START_MS);
+      await probeTrips(from.page);
+      const named = linkAs(file, `start-${label}-${i}`);
+      await sendThroughApp(from, to, named, path.basename(named));
+      stills.push(longestStill(await probeTrips(from.page)));
+      fs.rmSync(named);
+    }
+    const over = stills.filter((ms) => ms > 200).length;
+    console.log(
+      `    ${label}: stood still over 200 ms in ${over} of ${STARTS}; longest per transfer p50 ${fmt(percentile(stills, 50), 1)} ms, p90 ${fmt(percentile(stills, 90), 1)} ms, max ${fmt(Math.max(...stills), 1)} ms`,
+    );
+  }
+}
+
+/**
+ * The longest the link stood still during one transfer: the longest round
+ * trip of a probe, or the longest time between two probes that came back
+ * (a sender held by a full channel sends none).
+ */
+function longestStill(trips) {
+  let longest = 0;
+  for (let i = 0; i < trips.length; i++) {
+    longest = Math.max(longest, trips[i][1]);
+    if (i > 0) longest = Math.max(longest, trips[i][0] - trips[i - 1][0]);
+  }
+  return longest;
 }
 
 /** Every Chromium process below this one (the signaling server is not one). */
@@ -589,6 +633,8 @@ async function measureSession(dir, file, pacing) {
       writeTestFile(warm, WARM_MIB * MIB);
       await sendThroughApp(from, to, warm, path.basename(warm));
     }
+
+    if (STARTS > 0) return await transferStarts(file, directions);
 
     console.log(`\nRaw channel ceiling, ${SIZE_MIB} MiB with an 8 MiB mark (MB = 10^6 bytes):`);
     for (const [near, far, label] of directions) {

@@ -325,6 +325,8 @@ async function inputDuringTransfer(world, offset, from, to, file, moves) {
 
 /** How long the channel stays idle before each of the `--starts` transfers. */
 const IDLE_BEFORE_START_MS = 1_000;
+/** A transfer whose link stood still longer than this is counted as stalled. */
+const STALL_MS = 200;
 
 /**
  * Starts `STARTS` transfers each way from an idle channel, one after
@@ -333,7 +335,7 @@ const IDLE_BEFORE_START_MS = 1_000;
  */
 async function transferStarts(file, directions) {
   console.log(
-    `\nTransfers started from idle, ${STARTS} each way, ${SIZE_MIB} MiB each, ${IDLE_BEFORE_START_MS} ms apart:`,
+    `\nTransfers started from idle, ${STARTS} each way, ${SIZE_MIB} MiB each, each after ${IDLE_BEFORE_START_MS} ms idle:`,
   );
   for (const [from, to, label] of directions) {
     const stills = [];
@@ -345,9 +347,9 @@ async function transferStarts(file, directions) {
       stills.push(longestStill(await probeTrips(from.page)));
       fs.rmSync(named);
     }
-    const over = stills.filter((ms) => ms > 200).length;
+    const over = stills.filter((ms) => ms > STALL_MS).length;
     console.log(
-      `    ${label}: stood still over 200 ms in ${over} of ${STARTS}; longest per transfer p50 ${fmt(percentile(stills, 50), 1)} ms, p90 ${fmt(percentile(stills, 90), 1)} ms, max ${fmt(Math.max(...stills), 1)} ms`,
+      `    ${label}: stood still over ${STALL_MS} ms in ${over} of ${STARTS}; longest per transfer p50 ${fmt(percentile(stills, 50), 1)} ms, p90 ${fmt(percentile(stills, 90), 1)} ms, max ${fmt(Math.max(...stills), 1)} ms`,
     );
   }
 }

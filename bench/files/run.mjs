@@ -8,7 +8,10 @@
 //   host, timed on the receiving page from the arrival of file_start to the
 //   arrival of file_complete; the raw reference sends the same 16 KiB frames
 //   with the same event-driven flow control on a peer connection of its own,
-//   timed the same way.
+//   timed the same way. That connection carries a receive-only video section
+//   with no media in it, as the session's carries video: the browser gives
+//   such sockets larger receive buffers than a data-only connection's, which
+//   a bulk transfer overflows (its figures are printed too).
 // - Memory: a large file viewer → host while the JS heap of both pages
 //   (DevTools Runtime.getHeapUsage) and the RSS of the browser's processes
 //   are sampled.
@@ -165,9 +168,12 @@ async function sendThroughApp(from, to, file, name) {
   return { mbps: rec.bytes / 1e6 / ((rec.complete - rec.start) / 1000), rows };
 }
 
-/** A bare peer connection between the two pages with a counting sink on the far side. */
-async function openRawPipe(near, far) {
-  const close = await openBareChannel(near, far);
+/**
+ * A bare peer connection between the two pages with a counting sink on the
+ * far side; by default with a video section, as the session's connection has.
+ */
+async function openRawPipe(near, far, { videoSection = true } = {}) {
+  const close = await openBareChannel(near, far, { videoSection });
   await far.evaluate(() => {
     const pc = window.__bareFar.pc;
     window.__rawSink = { bytes: 0, start: 0, end: 0 };
@@ -678,6 +684,19 @@ async function measureSession(dir, file, pacing) {
     }
     for (const page of [host.page, viewer.page]) await scaleFilesBuffer(page, 1);
     for (const close of Object.values(pipes)) await close();
+
+    // The raw channel's connection has a video section, as the session's has; a data-only one shows what that is worth.
+    console.log(`\nRaw channel on a data-only connection (the browser's smaller socket buffers), ${SIZE_MIB} MiB:`);
+    for (const [near, far, label] of directions) {
+      const close = await openRawPipe(near.page, far.page, { videoSection: false });
+      await rawThroughput(near.page, far.page, WARM_MIB * MIB, APP_HIGH_WATER);
+      const ceiling = await rawThroughput(near.page, far.page, SIZE_MIB * MIB, 8 * MIB);
+      const atMark = await rawThroughput(near.page, far.page, SIZE_MIB * MIB, APP_HIGH_WATER);
+      console.log(
+        `    ${label}: ${fmt(ceiling, 1)} MB/s with an 8 MiB mark, ${fmt(atMark, 1)} MB/s with the application's`,
+      );
+      await close();
+    }
 
     if (MEMORY_MIB > 0 && pacing === "paced") {
       const big = path.join(dir, `bench-${MEMORY_MIB}MiB.bin`);

@@ -9,10 +9,17 @@ import { waitUntil, sleep } from "./wait.mjs";
 /**
  * Opens `near` → `far` over loopback; `far` echoes every message and answers
  * "clock" with its own time. Returns a closer.
+ *
+ * With `videoSection`, the offer also carries a receive-only video section in
+ * which no media ever flows: Chromium gives the sockets of a connection with
+ * video a 2 MiB receive buffer and those of a data-only one 128 KiB, which a
+ * bulk transfer overflows, so only then does the bare channel meet the
+ * transport a session's channels have.
  * @param {BarePage} near
  * @param {BarePage} far
+ * @param {{ videoSection?: boolean }} [options]
  */
-export async function openBareChannel(near, far) {
+export async function openBareChannel(near, far, { videoSection = false } = {}) {
   await far.evaluate(() => {
     /** @type {any} */
     const w = window;
@@ -27,16 +34,17 @@ export async function openBareChannel(near, far) {
       };
     };
   });
-  const offer = await near.evaluate(async () => {
+  const offer = await near.evaluate(async (withVideo) => {
     /** @type {any} */
     const w = window;
     const pc = new RTCPeerConnection();
     const ch = pc.createDataChannel("bare", { ordered: true });
+    if (withVideo) pc.addTransceiver("video", { direction: "recvonly" });
     w.__bareNear = { pc, ch, candidates: [] };
     pc.onicecandidate = (e) => e.candidate && w.__bareNear.candidates.push(e.candidate.toJSON());
     await pc.setLocalDescription(await pc.createOffer());
     return pc.localDescription?.toJSON();
-  });
+  }, videoSection);
   const answer = await far.evaluate(async (o) => {
     /** @type {any} */
     const w = window;

@@ -280,7 +280,7 @@ describe("FilesPacer", () => {
     expect(link.run(1_000) / 1_000).toBeGreaterThan(0.97 * CAPACITY);
   });
 
-  it("cuts the rate when probes go unanswered once the peer has echoed, but never below the floor", () => {
+  it("cuts the rate when probes go unanswered once the peer has echoed, never below the floor, and climbs back soon after", () => {
     let silentFrom = Infinity;
     const link = simulated((at) => (at >= silentFrom ? null : 1));
     link.run(500);
@@ -290,6 +290,12 @@ describe("FilesPacer", () => {
     expect(link.pacer.bytesPerMs).toBeLessThan(before);
     link.run(20_000);
     expect(link.pacer.bytesPerMs).toBe(MIN_RATE);
+    // Echoes come again: however low the rate, the sender probes every interval, and within a second it is past where a transfer starts.
+    silentFrom = Infinity;
+    const probesBefore = link.probes.length;
+    link.run(1_000);
+    expect(link.probes.length - probesBefore).toBeGreaterThan(1_000 / (2 * PROBE_INTERVAL_MS));
+    expect(link.pacer.bytesPerMs).toBeGreaterThan(START_RATE);
   });
 
   it("holds the sender while the channel's own buffer holds more than a few milliseconds of sending", () => {

@@ -172,14 +172,14 @@ export class FilesPacer {
     this.refill(now);
     const backlog = this.link.buffered() - Math.max(MIN_BACKLOG_BYTES, this.rate * BACKLOG_MS);
     // The channel drains at the link's rate, which may be well above the sender's after a cut.
-    if (backlog > 0) return Math.max(1, Math.ceil(backlog / Math.max(this.rate, this.deliveredRate ?? 0)));
+    if (backlog > 0) return wakeWithin(backlog / Math.max(this.rate, this.deliveredRate ?? 0));
     if (this.tokens >= bytes) {
       this.tokens -= bytes;
       this.granted += bytes;
       return 0;
     }
     this.limited = true;
-    return Math.max(1, Math.ceil((bytes - this.tokens) / this.rate));
+    return wakeWithin((bytes - this.tokens) / this.rate);
   }
 
   /** Input went to the peer or came from it: someone is at the controls. */
@@ -361,6 +361,16 @@ export class FilesPacer {
     this.lastLossAt = now;
     this.cut(MAX_CUT, now);
   }
+}
+
+/**
+ * The wait to ask the sender for, in whole milliseconds: never longer than a
+ * probe interval, since the probes go out only when the sender asks, and at
+ * a low rate (a chunk every 64 ms at the floor) their echoes came too seldom
+ * for the rate to climb back within seconds.
+ */
+function wakeWithin(ms: number): number {
+  return Math.min(PROBE_INTERVAL_MS, Math.max(1, Math.ceil(ms)));
 }
 
 /** Bytes per millisecond below `linkRate` that empty a queue of `queueMs` within `drainMs`, with a floor. */

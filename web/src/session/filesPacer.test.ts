@@ -252,7 +252,8 @@ describe("FilesPacer", () => {
         if (link.queueMs() <= 2 * QUEUE_TARGET_MS) overSince = null;
         else longestOver = Math.max(longestOver, link.now() - (overSince ??= link.now()));
       }
-      expect(longestOver).toBeLessThan(3.5 * PROBE_INTERVAL_MS);
+      // Probes every few milliseconds see the queue and have it gone within 25 ms (every 10 ms: 27-28 ms).
+      expect(longestOver).toBeLessThan(25);
       const after = nextSecond(link, CAPACITY);
       expect(after.used).toBeGreaterThan(0.95);
       expect(after.worst).toBeLessThan(3 * QUEUE_TARGET_MS);

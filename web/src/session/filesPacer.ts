@@ -31,7 +31,7 @@
 // the link's rate, drains what queued meanwhile within INPUT_DRAIN_MS, and
 // climbs back from there.
 
-export const PROBE_INTERVAL_MS = 10;
+export const PROBE_INTERVAL_MS = 5;
 /** The queue, in round-trip milliseconds above the lowest, the files may build on a near link. */
 export const QUEUE_TARGET_MS = 4;
 /**
@@ -49,9 +49,9 @@ export const ECHO_WAIT_MS = 1_000;
 /** A probe unanswered this long, or four lowest round trips if longer, counts as a queue over the target. */
 export const LOST_PROBE_MS = 250;
 /** Growth per echo until the first queue is seen: from START_RATE to a fast link within a second. */
-const RAMP_GAIN = 0.05;
+const RAMP_GAIN = 0.025;
 /** Growth per echo near or above the rate of the last cut, small so that crossing the link's rate builds the queue slowly. */
-const STEADY_GAIN = 0.01;
+const STEADY_GAIN = 0.005;
 /** The share of the rate one cut takes per target's worth of queue. */
 const CUT_PER_TARGET = 0.15;
 /** No cut takes more than this share. */
@@ -97,8 +97,8 @@ const LINK_RATE_SAMPLES = 15;
 export const INPUT_ACTIVE_MS = 2_000;
 /** When input resumes, the queue the files built meanwhile is given this long to drain: the moves wait behind it. */
 const INPUT_DRAIN_MS = 20;
-/** Probes kept waiting for their echo at once; older ones are forgotten. */
-const MAX_OUTSTANDING = 32;
+/** Probes kept waiting for their echo at once, enough to see one lost; older ones are forgotten. */
+const MAX_OUTSTANDING = Math.ceil((2 * LOST_PROBE_MS) / PROBE_INTERVAL_MS);
 
 export interface PacerLink {
   now(): number;

@@ -21,13 +21,16 @@
 //   each direction; the transfer's throughput over the same run. The
 //   high-water mark the sender fills the files channel to is varied by
 //   scaling what the page reads of the channel's buffered amount.
+// - Fixed rates (--fixed-rates): the raw channel sent at steady shares of its
+//   own rate beside small messages on the same connection, for what any
+//   steady sender could have in place of the pacer.
 // - Pacing: every figure with the application as it runs (the sender paced
 //   by round-trip probes on the control channel) and again with both pages
 //   dropping their probe echoes, as a peer that ignores them would, so the
 //   sender runs unpaced.
 //
 // Usage: MIRRANT_BUILD_DIR=build node bench/files/run.mjs [--mib 512] [--memory-mib 2048] [--moves 400] [--pin-cores "4,5;6,7"]
-//        [--rounds 3] [--marks 512,256] [--pacing paced,unpaced] [--browsers two|one]
+//        [--rounds 3] [--marks 512,256] [--pacing paced,unpaced] [--browsers two|one] [--starts 30] [--fixed-rates 50,70,80,90]
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -69,6 +72,8 @@ const ROUNDS = numberOption("--rounds", 3);
 const DISK_MEMORY_MIB = numberOption("--disk-memory-mib", 0);
 const WARM_MIB = numberOption("--warm-mib", 32);
 const STARTS = numberOption("--starts", 0);
+const FIXED_RATES = stringOption("--fixed-rates", "").split(",").filter(Boolean).map(Number);
+const FIXED_RATE_MS = 6_000;
 const APP_HIGH_WATER = 524_288;
 
 /**
@@ -256,6 +261,33 @@ async function watchProbes(page) {
   })()`);
 }
 
+/**
+ * Records, in the page's workers (where the application runs the files
+ * channel), when each binary frame goes to the files channel and its size,
+ * on the wall clock; `fileSends` reads and clears them.
+ */
+async function watchFileSends(page) {
+  for (const worker of page.workers())
+    await worker.evaluate(() => {
+      const w = globalThis;
+      if (w.__benchFileSends) return void (w.__benchFileSends.length = 0);
+      w.__benchFileSends = [];
+      const send = RTCDataChannel.prototype.send;
+      RTCDataChannel.prototype.send = function (data) {
+        if (this.label === "files" && typeof data !== "string")
+          w.__benchFileSends.push([performance.timeOrigin + performance.now(), data.byteLength ?? data.size]);
+        return send.call(this, data);
+      };
+    });
+}
+
+async function fileSends(page) {
+  const all = [];
+  for (const worker of page.workers())
+    all.push(...(await worker.evaluate(() => (globalThis.__benchFileSends ?? []).splice(0))));
+  return all;
+}
+
 /** Makes both pages drop their probe echoes, so each sender goes unpaced after its first second. */
 async function stopEchoes(world) {
   for (const desk of [world.host, world.viewer]) await desk.page.evaluate(() => (window.__benchNoEcho = true));
@@ -299,6 +331,7 @@ async function inputLatency(world, offset, count) {
 async function inputDuringTransfer(world, offset, from, to, file, moves) {
   await watchArrivals(to.page);
   await probeTrips(from.page);
+  if (process.env.BENCH_FILES_TRACE_DIR) await watchFileSends(from.page);
   await sendFileThroughDrawer(from.page, file);
   await sleep(500);
   const tracing = process.env.BENCH_FILES_PROFILE_DIR;
@@ -314,7 +347,10 @@ async function inputDuringTransfer(world, offset, from, to, file, moves) {
   const trips = timed.map(([, rtt]) => rtt);
   if (process.env.BENCH_FILES_TRACE_DIR) {
     const out = path.join(process.env.BENCH_FILES_TRACE_DIR, `${path.basename(file)}.json`);
-    fs.writeFileSync(out, JSON.stringify({ trips: timed, moves: measured.timed }));
+    const origin = await from.page.evaluate(() => performance.timeOrigin);
+    const sends = await fileSends(from.page);
+    const wallTrips = timed.map(([at, rtt]) => [origin + at, rtt]);
+    fs.writeFileSync(out, JSON.stringify({ trips: wallTrips, moves: measured.timed, sends }));
   }
   if (process.env.BENCH_FILES_TRACE)
     console.log(
@@ -358,6 +394,81 @@ async function transferStarts(file, directions) {
       `    ${label}: stood still over ${STALL_MS} ms in ${over} of ${STARTS}; longest per transfer p50 ${fmt(percentile(stills, 50), 1)} ms, p90 ${fmt(percentile(stills, 90), 1)} ms, max ${fmt(Math.max(...stills), 1)} ms`,
     );
   }
+}
+
+/**
+ * What any sender could do on this connection: the raw channel sent at fixed
+ * shares of its own unpaced rate, each for FIXED_RATE_MS, while the bare
+ * channel beside it on the same connection carries a small message every 4
+ * ms, as the control channel carries mouse moves; their one-way latency
+ * (the far page's clock, the offset between the pages removed) beside what
+ * the raw channel delivered.
+ */
+async function fixedRateFrontier(directions) {
+  console.log(
+    `\nFixed rates on the raw channel, ${FIXED_RATE_MS / 1000} s each, a small message every 4 ms beside it:`,
+  );
+  for (const [near, far, label] of directions) {
+    const offset = (await bareClockOffset(near.page)).offset;
+    const raw = await rawThroughput(near.page, far.page, WARM_MIB * MIB, APP_HIGH_WATER);
+    console.log(`    ${label}: unpaced raw ${fmt(raw, 1)} MB/s`);
+    for (const pct of [...FIXED_RATES, Infinity]) {
+      const run = await fixedRate(near.page, far.page, (raw * pct) / 100, offset);
+      const what = pct === Infinity ? "unpaced" : `${pct} % (${fmt((raw * pct) / 100, 1)} MB/s)`;
+      console.log(
+        `      ${what}: delivered ${fmt(run.mbps, 1)} MB/s = ${fmt((100 * run.mbps) / raw, 1)} % of raw; one way p50 ${fmt(percentile(run.lat, 50), 2)} ms, p99 ${fmt(percentile(run.lat, 99), 2)} ms, max ${fmt(Math.max(...run.lat), 2)} ms (${run.lat.length} messages)`,
+      );
+    }
+  }
+}
+
+/** The raw channel at `mbps` (Infinity: as fast as the 512 KiB mark lets it) with a small message every 4 ms beside it. */
+async function fixedRate(near, far, mbps, offset) {
+  const { sends, farTimes } = await near.evaluate(
+    async ([bytesPerMs, ms, high]) => {
+      const ch = window.__rawCh;
+      const small = window.__bareNear.ch;
+      const frame = new Uint8Array(2 + 16 + 16_384);
+      const sends = [];
+      const farTimes = [];
+      small.onmessage = (m) => farTimes.push(Number(m.data));
+      // Timeouts set from a message task are not stretched to 4 ms as chained ones are.
+      const wake = new MessageChannel();
+      const tick = () =>
+        new Promise((resolve) => {
+          wake.port1.onmessage = () => setTimeout(resolve, 1);
+          wake.port2.postMessage(0);
+        });
+      ch.send("start");
+      const t0 = performance.now();
+      let sent = 0;
+      let lastSmall = -Infinity;
+      while (performance.now() - t0 < ms) {
+        const now = performance.now();
+        if (now - lastSmall >= 4) {
+          sends.push(performance.timeOrigin + now);
+          small.send("clock");
+          lastSmall = now;
+        }
+        while (sent < bytesPerMs * (performance.now() - t0) && ch.bufferedAmount <= high) {
+          ch.send(frame);
+          sent += frame.byteLength;
+        }
+        await tick();
+      }
+      ch.send("end");
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return { sends, farTimes };
+    },
+    [mbps === Infinity ? 1e12 : mbps * 1000, FIXED_RATE_MS, APP_HIGH_WATER],
+  );
+  const sink = await waitUntil(
+    () => far.evaluate(() => window.__rawSink),
+    (s) => s.end > 0,
+    { timeoutMs: 60_000, intervalMs: 100, what: "the raw sink to see the end" },
+  );
+  const lat = farTimes.map((t, i) => t - offset - sends[i]);
+  return { mbps: ((sink.bytes / 1e6) * 1000) / (sink.end - sink.start), lat };
 }
 
 /**
@@ -643,6 +754,7 @@ async function measureSession(dir, file, pacing) {
     }
 
     if (STARTS > 0) return await transferStarts(file, directions);
+    if (FIXED_RATES.length > 0) return await fixedRateFrontier(directions);
 
     console.log(`\nRaw channel ceiling, ${SIZE_MIB} MiB with an 8 MiB mark (MB = 10^6 bytes):`);
     for (const [near, far, label] of directions) {

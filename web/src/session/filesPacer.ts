@@ -32,6 +32,12 @@
 // climbs back from there.
 
 export const PROBE_INTERVAL_MS = 5;
+/**
+ * While nobody is at the controls the probes only keep the link's rate
+ * known for when input resumes, so they go half as often and leave the
+ * pages' threads to the files.
+ */
+const IDLE_PROBE_INTERVAL_MS = 10;
 /** The queue, in round-trip milliseconds above the lowest, the files may build on a near link. */
 export const QUEUE_TARGET_MS = 4;
 /**
@@ -90,7 +96,7 @@ const DELIVERY_WINDOW_MS = 100;
 /** Echoes kept for the delivered rate. */
 const DELIVERY_HISTORY_MS = 500;
 /** Echoes further apart than this show a stall. */
-const MAX_ECHO_GAP_MS = 4 * PROBE_INTERVAL_MS;
+const MAX_ECHO_GAP_MS = 40;
 /** The link's rate is the median of this many latest figures. */
 const LINK_RATE_SAMPLES = 15;
 /** Input sent or received this recently means someone is at the controls. */
@@ -331,7 +337,7 @@ export class FilesPacer {
       this.outstanding.clear();
       return true;
     }
-    if (now - this.lastProbeAt < PROBE_INTERVAL_MS) return true;
+    if (now - this.lastProbeAt < (this.idle ? IDLE_PROBE_INTERVAL_MS : PROBE_INTERVAL_MS)) return true;
     const probeId = this.nextProbeId++;
     if (!this.link.sendProbe(probeId)) return false;
     this.lastProbeAt = now;

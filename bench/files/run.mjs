@@ -227,10 +227,15 @@ async function rawThroughput(near, far, bytes, highWater) {
     },
     [bytes, highWater],
   );
+  return sinkThroughput(far, 600_000);
+}
+
+/** MB/s the far page's raw sink counted from "start" to "end", once "end" has arrived. */
+async function sinkThroughput(far, timeoutMs) {
   const sink = await waitUntil(
     () => far.evaluate(() => window.__rawSink),
     (s) => s.end > 0,
-    { timeoutMs: 600_000, intervalMs: 100, what: "the raw sink to see the end" },
+    { timeoutMs, intervalMs: 100, what: "the raw sink to see the end" },
   );
   return ((sink.bytes / 1e6) * 1000) / (sink.end - sink.start);
 }
@@ -413,8 +418,9 @@ async function fixedRateFrontier(directions) {
     const raw = await rawThroughput(near.page, far.page, WARM_MIB * MIB, APP_HIGH_WATER);
     console.log(`    ${label}: unpaced raw ${fmt(raw, 1)} MB/s`);
     for (const pct of [...FIXED_RATES, Infinity]) {
-      const run = await fixedRate(near.page, far.page, (raw * pct) / 100, offset);
-      const what = pct === Infinity ? "unpaced" : `${pct} % (${fmt((raw * pct) / 100, 1)} MB/s)`;
+      const mbps = (raw * pct) / 100;
+      const run = await fixedRate(near.page, far.page, mbps, offset);
+      const what = pct === Infinity ? "unpaced" : `${pct} % (${fmt(mbps, 1)} MB/s)`;
       console.log(
         `      ${what}: delivered ${fmt(run.mbps, 1)} MB/s = ${fmt((100 * run.mbps) / raw, 1)} % of raw; one way p50 ${fmt(percentile(run.lat, 50), 2)} ms, p99 ${fmt(percentile(run.lat, 99), 2)} ms, max ${fmt(Math.max(...run.lat), 2)} ms (${run.lat.length} messages)`,
       );
@@ -462,13 +468,8 @@ async function fixedRate(near, far, mbps, offset) {
     },
     [mbps === Infinity ? 1e12 : mbps * 1000, FIXED_RATE_MS, APP_HIGH_WATER],
   );
-  const sink = await waitUntil(
-    () => far.evaluate(() => window.__rawSink),
-    (s) => s.end > 0,
-    { timeoutMs: 60_000, intervalMs: 100, what: "the raw sink to see the end" },
-  );
   const lat = farTimes.map((t, i) => t - offset - sends[i]);
-  return { mbps: ((sink.bytes / 1e6) * 1000) / (sink.end - sink.start), lat };
+  return { mbps: await sinkThroughput(far, 60_000), lat };
 }
 
 /**

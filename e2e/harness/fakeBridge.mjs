@@ -115,6 +115,21 @@ export async function clearBridgeCalls(page) {
 }
 
 /**
+ * From now on the page's fake bridge rejects `name` with `text`, or, with
+ * null, answers it as usual again.
+ * @param {import("playwright-core").Page} page
+ * @param {string} name
+ * @param {string | null} text
+ */
+export async function setBridgeRefusal(page, name, text) {
+  await page.evaluate(([command, error]) => {
+    const errors = /** @type {any} */ (window).__mirrantFake.config.errors;
+    if (error === null) delete errors[command];
+    else errors[command] = error;
+  }, /** @type {[string, string | null]} */ ([name, text]));
+}
+
+/**
  * Waits until the fake bridge recorded a call that satisfies `predicate`
  * (evaluated in Node on the recorded list); returns the list.
  * @param {import("playwright-core").Page} page

@@ -5,6 +5,7 @@ export * from "./ports.mjs";
 export * from "./server.mjs";
 export * from "./browser.mjs";
 export * from "./fakeBridge.mjs";
+export * from "./heldChannel.mjs";
 export * from "./app.mjs";
 export * from "./wait.mjs";
 export * from "./world.mjs";

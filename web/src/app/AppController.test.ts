@@ -653,6 +653,27 @@ describe("AppController peer session callbacks", () => {
     expect(t.snap().notice).toBeNull();
   });
 
+  it.each(["host", "viewer"] as const)(
+    "the %s sends chat typed before its control channel opened once it opens",
+    (role) => {
+      const t = setup();
+      t.signaling.deliver(established(role));
+      const peer = t.peer();
+      peer.controlOpen = false;
+      expect(t.controller.onSendChat("early")).toBe(true);
+      expect(t.snap().chatMessages.map((m) => m.delivery)).toEqual(["sending"]);
+      // The refused attempt is forgotten; what counts is what goes out on the open channel.
+      peer.calls.length = 0;
+      peer.controlOpen = true;
+      peer.callbacks.onDataChannelState?.(true);
+      expect(peer.calls.filter(([n]) => n === "sendControlMessage")).toContainEqual([
+        "sendControlMessage",
+        { action: "chat", sender: role === "host" ? "Host" : "Viewer", text: "early", timestamp_ms: 1_700_000_000_000 },
+      ]);
+      expect(t.snap().chatMessages.map((m) => m.delivery)).toEqual([undefined]);
+    },
+  );
+
   it("a viewer's control channel opening announces nothing", async () => {
     const t = setup();
     t.signaling.deliver(established("viewer"));
@@ -981,6 +1002,93 @@ describe("AppController native gate", () => {
       Array.from({ length: clears }, () => ["clear_session_permissions", {}]),
     );
     expect(peer.callNames()).toContain("close");
+  });
+});
+
+describe("AppController refused input", () => {
+  const MOVE = { kind: "mouse_move", x: 0.5, y: 0.5 } as const;
+  const OS_REFUSAL = "OS input API error: the X server rejected the XTest request";
+  const ANSWERS = {
+    injected: null,
+    refused: OS_REFUSAL,
+    unavailable: "input injection is unavailable on this OS: no X display",
+    "unmapped key": "unknown or unmapped key code: F13",
+    "gate closed": "remote control permission is not granted for this session",
+  } as const;
+  type Answer = keyof typeof ANSWERS;
+  const refusalsSentOf = (peer: FakePeer) =>
+    peer.calls.filter(
+      ([name, message]) =>
+        name === "sendControlMessage" && (message as ControlActionMessage).action === "input_refused",
+    );
+
+  /** A host whose native side answers each injection as told, in turn. */
+  function refusingHost() {
+    const answers: Answer[] = [];
+    const t = setup({
+      invokeNative: async <T>(name: string) => {
+        const text = name === "inject_input" ? ANSWERS[answers.shift() ?? "injected"] : null;
+        if (text !== null) throw new Error(text);
+        return null as T | null;
+      },
+    });
+    t.signaling.deliver(established("host"));
+    const refusalsSent = () => refusalsSentOf(t.peer());
+    return { ...t, answers, refusalsSent };
+  }
+
+  /** Each event in turn; the user dismisses every notice it brings. */
+  async function injectEach(t: ReturnType<typeof refusingHost>, answers: Answer[]) {
+    const notices: string[] = [];
+    for (const answer of answers) {
+      t.answers.push(answer);
+      t.peer().callbacks.onHostInput?.(MOVE);
+      await settle();
+      const notice = t.snap().notice;
+      if (notice !== null) notices.push(notice);
+      t.controller.onDismissNotice();
+    }
+    return notices;
+  }
+
+  it.each<[string, Answer[], number]>([
+    ["a refusal", ["refused"], 1],
+    ["a refusal again", ["refused", "refused", "refused"], 1],
+    ["a refusal after input went through", ["refused", "injected", "refused"], 2],
+    ["a system without input", ["unavailable", "unavailable"], 1],
+    ["input that goes through", ["injected", "injected"], 0],
+    ["keys this host cannot type", ["unmapped key", "unmapped key"], 0],
+    ["an unmapped key between refusals", ["refused", "unmapped key", "refused"], 1],
+    ["a gate closed by a revocation", ["gate closed"], 0],
+  ])("%s: the host is told and the viewer sent input_refused %i time(s)", async (_label, answers, times) => {
+    const t = refusingHost();
+    const notices = await injectEach(t, answers);
+    expect(notices).toHaveLength(times);
+    expect(t.refusalsSent()).toHaveLength(times);
+    if (times > 0) expect(notices[0]).toBe(`Your system refused remote input: ${ANSWERS[answers[0]]}`);
+  });
+
+  it("a new session tells again; a refusal answered after its session ended tells nobody", async () => {
+    const t = refusingHost();
+    expect(await injectEach(t, ["refused"])).toHaveLength(1);
+    t.controller.onDisconnect();
+    t.signaling.deliver(established("host", { session_id: "s-2" }));
+    expect(await injectEach(t, ["refused"])).toHaveLength(1);
+
+    t.answers.push("refused");
+    t.peer().callbacks.onHostInput?.(MOVE);
+    const ended = t.peer();
+    t.controller.onDisconnect();
+    await settle();
+    expect(t.snap().notice).toBeNull();
+    expect(refusalsSentOf(ended)).toHaveLength(1);
+  });
+
+  it("the viewer shows the host's report", () => {
+    const t = setup();
+    t.signaling.deliver(established("viewer"));
+    t.peer().callbacks.onControlMessage?.({ action: "input_refused" });
+    expect(t.snap().notice).toBe("The host's system refused remote input");
   });
 });
 

@@ -60,6 +60,7 @@ import {
   type FilesWorkerLike,
 } from "./filesWorkerClient";
 import type { Sha256Hasher } from "./fileTransferStream";
+import { InputRefusalNotices } from "./inputRefusal";
 import { PermissionEscalation, type PermissionEscalationState } from "./permissionEscalation";
 import { filesPeerOf, hasCallMethods, permissionPeerOf } from "./peerAdapters";
 import type { PeerSessionCallbacks, PeerSessionFactory, PeerSessionLike } from "./peerSessionFactory";
@@ -178,6 +179,7 @@ export class AppController {
   private readonly features: SessionFeatures;
   private readonly permissions: PermissionEscalation;
   private readonly clipboard: ClipboardSync;
+  private readonly inputRefusal: InputRefusalNotices;
   /** File transfers in the page, for a session whose files channel stays here. */
   private readonly pageFiles: FileTransferEngine;
   /** The current session's file transfers: the page's, or those of its files worker. */
@@ -203,6 +205,7 @@ export class AppController {
       localAudioActive: () => this.localAudioActive,
       now: this.now,
     });
+    this.inputRefusal = new InputRefusalNotices(this.sessionContext());
     this.clipboard = new ClipboardSync({
       currentSession: () => this.currentSession,
       sendClipboard: (text) => (this.peer ? (this.peer.sendClipboard?.(text) ?? false) : null),
@@ -382,7 +385,7 @@ export class AppController {
 
   onSwitchMonitor = (index: number): void => this.features.onSwitchMonitor(index);
   onQualityChange = (preset: QualityPreset): void => this.features.onQualityChange(preset);
-  onSendChat = (text: string): void => this.features.onSendChat(text);
+  onSendChat = (text: string): boolean => this.features.onSendChat(text);
   onAddAnnotationStroke = (stroke: AnnotationStroke): void => this.features.onAddAnnotationStroke(stroke);
   onClearAnnotations = (): void => this.features.onClearAnnotations();
   onToggleRecording = (): Promise<void> => this.features.onToggleRecording();
@@ -601,6 +604,7 @@ export class AppController {
     this.files.reset();
     this.files = this.pageFiles;
     this.features.reset();
+    this.inputRefusal.reset();
     this.clipboard.reset();
     this.calls.teardown();
     this.stats = INITIAL_STATS;
@@ -641,6 +645,7 @@ export class AppController {
         if (!live()) return;
         controlOpen = open;
         filesWorker?.noteControlState(open);
+        this.features.onControlChannelState(open);
         if (open) {
           controlOpened = true;
           if (this.currentSession?.role === "host") void this.features.onControlChannelOpen();
@@ -667,7 +672,14 @@ export class AppController {
       onHostInput: (event) => {
         const session = this.currentSession;
         if (!live() || session?.role !== "host" || !session.permissions.allow_control) return;
-        this.native.injectInput(desktopInputEventOf(event, this.sharedRegion())).catch(() => undefined);
+        this.native.injectInput(desktopInputEventOf(event, this.sharedRegion())).then(
+          () => {
+            if (live()) this.inputRefusal.noteInjected();
+          },
+          (error: unknown) => {
+            if (live()) this.inputRefusal.noteRejected(error);
+          },
+        );
       },
       onFileChannelMessage: (data) => {
         if (live()) this.pageFiles.handleFrame(data);

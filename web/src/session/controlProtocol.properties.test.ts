@@ -105,6 +105,7 @@ const ACTIONS: ArbitraryOf<ControlActionMessage, "action"> = {
   }),
   annotation_clear: fc.record({ action: fc.constant("annotation_clear") }),
   recording_status: fc.record({ action: fc.constant("recording_status"), active: fc.boolean() }),
+  input_refused: fc.record({ action: fc.constant("input_refused") }),
 };
 
 const callType = fc.constantFrom("audio" as const, "video" as const);

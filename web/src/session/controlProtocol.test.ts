@@ -106,6 +106,10 @@ describe("decodeControlFrame", () => {
       { kind: "control", message: { action: "recording_status", active: true } },
     ],
     [
+      { type: "control", action: "input_refused", text: "OS input API error: denied" },
+      { kind: "control", message: { action: "input_refused" } },
+    ],
+    [
       { type: "control", action: "switch_monitor", monitor_index: 1 },
       { kind: "control", message: { action: "switch_monitor", monitor_index: 1 } },
     ],
@@ -207,6 +211,7 @@ describe("decodeControlFrame", () => {
     ],
     ["an invite of unknown kind", frame({ type: "call_invite", call_id: "c", call_type: "hologram" })],
     ["a prototype key as action", frame({ type: "control", action: "toString" })],
+    ["an action of a newer peer", frame({ type: "control", action: "input_slowed", ms: 5 })],
     ["a prototype key as type", frame({ type: "constructor" })],
     ["a probe without id", frame({ type: "probe" })],
     ["a probe of fractional id", frame({ type: "probe", probe_id: 1.5 })],

@@ -43,7 +43,9 @@ export type ControlActionMessage =
   | { action: "chat"; sender: ChatSender; text: string; timestamp_ms: number }
   | { action: "annotation_stroke"; stroke_id: string; color: string; width: number; points: StrokePoint[] }
   | { action: "annotation_clear" }
-  | { action: "recording_status"; active: boolean };
+  | { action: "recording_status"; active: boolean }
+  /** Host → viewer: the host's system refused to inject remote input (an older peer ignores the unknown action). */
+  | { action: "input_refused" };
 
 export type ControlAction = ControlActionMessage["action"];
 
@@ -221,6 +223,7 @@ const ACTION_DECODERS: Record<ControlAction, (f: Fields) => ControlActionMessage
   },
   annotation_clear: () => ({ action: "annotation_clear" }),
   recording_status: (f) => (isBoolean(f.active) ? { action: "recording_status", active: f.active } : null),
+  input_refused: () => ({ action: "input_refused" }),
 };
 
 const CALL_DECODERS: Record<CallSignalType, (f: Fields) => CallSignalMessage | null> = {

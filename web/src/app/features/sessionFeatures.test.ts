@@ -266,6 +266,15 @@ describe("control message dispatcher: role checks", () => {
     expect(features.state.peerRecording).toBe(false);
   });
 
+  it.each<[SessionRole, string[]]>([
+    ["viewer", ["The host's system refused remote input"]],
+    ["host", []],
+  ])("input_refused on the %s shows %j", (role, notices) => {
+    const harness = setup(role);
+    harness.features.handleControlMessage({ action: "input_refused" });
+    expect(harness.notices).toEqual(notices);
+  });
+
   it.each([
     ["no session", null, true],
     ["no PeerSession", "viewer", false],
@@ -390,12 +399,6 @@ describe("operations", () => {
     ]);
   });
 
-  it("does not show chat that was not sent", () => {
-    const { features } = setup("viewer", { channelOpen: false });
-    features.onSendChat("hello");
-    expect(features.state.chatMessages).toEqual([]);
-  });
-
   it("keeps counting chat ids across sessions", () => {
     const { features } = setup("viewer");
     features.onSendChat("a");
@@ -410,7 +413,8 @@ describe("operations", () => {
   ] as const)("every operation but the display switch is a no-op with %s", async (_label, role, peer) => {
     const { features, sent, hooks, recorder } = setup(role, { peer });
     features.onQualityChange("best");
-    features.onSendChat("x");
+    // Neither sent nor held: the drawer keeps the text.
+    expect(features.onSendChat("x")).toBe(false);
     features.onAddAnnotationStroke(stroke(1));
     features.onClearAnnotations();
     await features.onToggleRecording();
@@ -419,6 +423,77 @@ describe("operations", () => {
     expect(features.state.annotationStrokes).toEqual([]);
     expect(hooks.setQualityPreset).not.toHaveBeenCalled();
     expect(recorder.started).toEqual([]);
+  });
+});
+
+describe("chat typed before the control channel opens", () => {
+  /** Own messages as the drawer shows them: text and delivery. */
+  const shown = (features: SessionFeatures) => features.state.chatMessages.map((m) => [m.text, m.delivery ?? "sent"]);
+
+  it("holds messages as sending and sends them in order, with the times they were typed, once it opens", () => {
+    const { features, hooks, sent, setChannelOpen } = setup("viewer", { channelOpen: false });
+    let clock = 1_000;
+    hooks.now = () => (clock += 10);
+    expect(["one", "two", "three"].map((text) => features.onSendChat(text))).toEqual([true, true, true]);
+    expect(sent).toEqual([]);
+    expect(shown(features)).toEqual([
+      ["one", "sending"],
+      ["two", "sending"],
+      ["three", "sending"],
+    ]);
+
+    setChannelOpen(true);
+    features.onControlChannelState(true);
+    expect(sent).toEqual([
+      { action: "chat", sender: "Viewer", text: "one", timestamp_ms: 1_010 },
+      { action: "chat", sender: "Viewer", text: "two", timestamp_ms: 1_020 },
+      { action: "chat", sender: "Viewer", text: "three", timestamp_ms: 1_030 },
+    ]);
+    expect(features.state.chatMessages).toEqual([
+      { id: "chat-1010-1", sender: "You", text: "one", timestampMs: 1_010, isOwn: true },
+      { id: "chat-1020-2", sender: "You", text: "two", timestampMs: 1_020, isOwn: true },
+      { id: "chat-1030-3", sender: "You", text: "three", timestampMs: 1_030, isOwn: true },
+    ]);
+    // Nothing is sent twice when the channel reports open again.
+    features.onControlChannelState(true);
+    expect(sent).toHaveLength(3);
+  });
+
+  it("a message typed behind held ones does not overtake them", () => {
+    const { features, sent, setChannelOpen } = setup("host", { channelOpen: false });
+    features.onSendChat("first");
+    // Open, but its event has not been handled yet.
+    setChannelOpen(true);
+    features.onSendChat("second");
+    expect(sent.map((m) => (m.action === "chat" ? m.text : m.action))).toEqual(["first", "second"]);
+    expect(shown(features)).toEqual([
+      ["first", "sent"],
+      ["second", "sent"],
+    ]);
+  });
+
+  it("marks held messages not sent when the channel closes first, and takes no new one", () => {
+    const { features, sent } = setup("viewer", { channelOpen: false });
+    features.onSendChat("early");
+    features.handleControlMessage({ action: "chat", sender: "Host", text: "hi", timestamp_ms: 1 });
+    features.onControlChannelState(false);
+    expect(shown(features)).toEqual([
+      ["early", "not_sent"],
+      ["hi", "sent"],
+    ]);
+    expect(features.onSendChat("late")).toBe(false);
+    expect(shown(features)).toHaveLength(2);
+    expect(sent).toEqual([]);
+  });
+
+  it("never sends a held message into a later session", () => {
+    const { features, sent, setChannelOpen } = setup("viewer", { channelOpen: false });
+    features.onSendChat("from the old session");
+    features.reset();
+    expect(features.state.chatMessages).toEqual([]);
+    setChannelOpen(true);
+    features.onControlChannelState(true);
+    expect(sent).toEqual([]);
   });
 });
 

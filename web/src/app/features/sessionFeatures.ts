@@ -12,7 +12,8 @@ import {
 } from "../../session/controlProtocol";
 import type { DisplayInfo, SessionRole } from "../../shared/types";
 import type { SessionContext } from "../sessionContext";
-import type { AnnotationStroke, ChatMessage, QualityPreset } from "./featureMessages";
+import { INPUT_REFUSED_BY_HOST } from "../inputRefusal";
+import type { AnnotationStroke, ChatDelivery, ChatMessage, QualityPreset } from "./featureMessages";
 
 /** Only the last this many earlier strokes are kept before a new one is appended. */
 export const ANNOTATION_EARLIER_STROKES_KEPT = 100;
@@ -83,6 +84,18 @@ export function annotationStrokesAppend(
   return [...strokes.slice(-ANNOTATION_EARLIER_STROKES_KEPT), stroke];
 }
 
+type ChatWireMessage = Extract<ControlActionMessage, { action: "chat" }>;
+
+/** An own message waiting for the control channel, with the id of its entry in the list. */
+interface HeldChat {
+  readonly id: string;
+  readonly message: ChatWireMessage;
+}
+
+function chatDelivered({ id, sender, text, timestampMs, isOwn }: ChatMessage): ChatMessage {
+  return { id, sender, text, timestampMs, isOwn };
+}
+
 function roleLabel(role: SessionRole): ChatSender {
   return role === "host" ? "Host" : "Viewer";
 }
@@ -91,6 +104,10 @@ export class SessionFeatures {
   private current: SessionFeatureState = SESSION_FEATURE_STATE_INITIAL;
   /** Chat id counter; lives as long as the controller, never reset between sessions. */
   private chatCounter = 0;
+  /** Own messages typed before the control channel could carry them, oldest first. */
+  private heldChat: HeldChat[] = [];
+  /** The control channel closed before opening: a message typed now can be neither sent nor held. */
+  private controlChannelClosed = false;
   /** Bumped by `reset`, so work that waited can tell that its session ended meanwhile. */
   private generation = 0;
   private recordingToggleBusy = false;
@@ -109,6 +126,9 @@ export class SessionFeatures {
   reset(): void {
     this.generation += 1;
     this.recordingToggleBusy = false;
+    // Held messages belong to the ended session; a later one must never send them.
+    this.heldChat = [];
+    this.controlChannelClosed = false;
     this.hooks.recorder.cancel();
     this.current = SESSION_FEATURE_STATE_INITIAL;
   }
@@ -173,6 +193,10 @@ export class SessionFeatures {
       case "recording_status":
         this.update({ peerRecording: message.active });
         return;
+      case "input_refused":
+        // Only the host injects input; the host rations these, one until input goes through again.
+        if (role === "viewer") this.context.setNotice(INPUT_REFUSED_BY_HOST);
+        return;
     }
   }
 
@@ -212,24 +236,44 @@ export class SessionFeatures {
     this.hooks.setQualityPreset(preset);
   };
 
-  onSendChat = (text: string): void => {
+  /**
+   * Sends an own message, or holds it while the control channel is not open
+   * yet; true when it was sent or held, false when it can go nowhere (the
+   * caller then keeps the text).
+   */
+  onSendChat = (text: string): boolean => {
     const session = this.context.currentSession();
-    if (!session || !this.hooks.hasPeerSession()) return;
+    if (!session || !this.hooks.hasPeerSession()) return false;
     const time = this.now();
-    const sent = this.context.sendControlMessage({
-      action: "chat",
-      sender: roleLabel(session.role),
-      text,
-      timestamp_ms: time,
-    });
-    if (!sent) return;
-    this.update({
-      chatMessages: [
-        ...this.current.chatMessages,
-        { id: this.chatIdNext(time), sender: "You", text, timestampMs: time, isOwn: true },
-      ],
-    });
+    const message: ChatWireMessage = { action: "chat", sender: roleLabel(session.role), text, timestamp_ms: time };
+    // A new message never overtakes a held one: the peer reads them in the order typed.
+    this.heldChatFlush();
+    if (this.heldChat.length === 0 && this.context.sendControlMessage(message)) {
+      this.ownChatAppend(time, text);
+      return true;
+    }
+    if (this.controlChannelClosed) return false;
+    this.heldChat.push({ id: this.ownChatAppend(time, text, "sending"), message });
+    return true;
   };
+
+  /**
+   * The session's control channel opened or closed: held messages go out in
+   * order once it is open; those it closed on are marked as not sent.
+   */
+  onControlChannelState(open: boolean): void {
+    this.controlChannelClosed = !open;
+    if (open) {
+      this.heldChatFlush();
+      return;
+    }
+    if (this.heldChat.length === 0) return;
+    const given = new Set(this.heldChat.map((held) => held.id));
+    this.heldChat = [];
+    this.update({
+      chatMessages: this.current.chatMessages.map((m) => (given.has(m.id) ? { ...m, delivery: "not_sent" } : m)),
+    });
+  }
 
   onAddAnnotationStroke = (stroke: AnnotationStroke): void => {
     if (!this.context.currentSession() || !this.hooks.hasPeerSession()) return;
@@ -308,6 +352,27 @@ export class SessionFeatures {
     }
     if (!switched || generation !== this.generation || !this.context.currentSession()) return;
     this.context.setNotice(`Switched shared screen (requested Display ${monitorIndex + 1}).`);
+  }
+
+  /** Sends held messages in order, up to the first the channel refuses. */
+  private heldChatFlush(): void {
+    const delivered = new Set<string>();
+    while (this.heldChat.length > 0 && this.context.sendControlMessage(this.heldChat[0].message)) {
+      delivered.add(this.heldChat[0].id);
+      this.heldChat.shift();
+    }
+    if (delivered.size === 0) return;
+    this.update({
+      chatMessages: this.current.chatMessages.map((m) => (delivered.has(m.id) ? chatDelivered(m) : m)),
+    });
+  }
+
+  /** Appends an own message and returns its id. */
+  private ownChatAppend(time: number, text: string, delivery?: ChatDelivery): string {
+    const id = this.chatIdNext(time);
+    const message: ChatMessage = { id, sender: "You", text, timestampMs: time, isOwn: true };
+    this.update({ chatMessages: [...this.current.chatMessages, delivery ? { ...message, delivery } : message] });
+    return id;
   }
 
   private chatIdNext(ms: number): string {

@@ -16,7 +16,7 @@ const message = (n: number, patch: Partial<ChatMessage> = {}): ChatMessage => ({
 });
 
 function renderDrawer(patch: Partial<ChatDrawerProps> = {}) {
-  const props: ChatDrawerProps = { open: true, messages: [], onSend: vi.fn(), onClose: vi.fn(), ...patch };
+  const props: ChatDrawerProps = { open: true, messages: [], onSend: vi.fn(() => true), onClose: vi.fn(), ...patch };
   const view = render(<ChatDrawer {...props} />);
   const input = () => screen.getByPlaceholderText<HTMLInputElement>("Type a message...");
   const sendButton = () => screen.getByRole<HTMLButtonElement>("button", { name: "Send message" });
@@ -83,6 +83,26 @@ describe("ChatDrawer", () => {
     fireEvent.submit(input().form!);
     expect(props.onSend).toHaveBeenCalledWith(sent);
     expect(input().value).toBe("");
+  });
+
+  it("keeps the typed text when the message could be neither sent nor held", () => {
+    const { input, props } = renderDrawer({ onSend: vi.fn(() => false) });
+    fireEvent.change(input(), { target: { value: " not lost " } });
+    fireEvent.submit(input().form!);
+    expect(props.onSend).toHaveBeenCalledWith("not lost");
+    expect(input().value).toBe(" not lost ");
+  });
+
+  it.each<[string, ChatMessage["delivery"], string | null, string]>([
+    ["held", "sending", "Sending…", "chat-bubble chat-own chat-sending"],
+    ["given up", "not_sent", "Not sent", "chat-bubble chat-own chat-not-sent"],
+    ["delivered", undefined, null, "chat-bubble chat-own"],
+  ])("an own message %s shows %j under its text", (_label, delivery, text, className) => {
+    const { container } = renderDrawer({ messages: [message(2, { delivery })] });
+    const bubble = container.querySelector(".chat-bubble")!;
+    expect(bubble.className).toBe(className);
+    expect(bubble.querySelector(".chat-delivery")?.textContent ?? null).toBe(text);
+    expect(bubble.querySelector(".chat-text")!.textContent).toBe("message 2");
   });
 
   it("does not send a message of only spaces", () => {

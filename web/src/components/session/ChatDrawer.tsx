@@ -3,7 +3,7 @@
 
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { MessageSquare, Send } from "lucide-react";
-import type { ChatMessage } from "../../app/features/featureMessages";
+import type { ChatDelivery, ChatMessage } from "../../app/features/featureMessages";
 import { SideDrawer } from "./SideDrawer";
 
 /** UTF-16 code units a chat text may hold. */
@@ -12,8 +12,25 @@ export const CHAT_TEXT_LIMIT = 2000;
 export interface ChatDrawerProps {
   open: boolean;
   messages: readonly ChatMessage[];
-  onSend(text: string): void;
+  /** True when the message was sent or is held to be sent; false leaves the text in the input. */
+  onSend(text: string): boolean;
   onClose(): void;
+}
+
+/** What an own message that has not gone out shows under its text. */
+export const CHAT_DELIVERY_TEXT: Record<ChatDelivery, string> = {
+  sending: "Sending…",
+  not_sent: "Not sent",
+};
+
+const DELIVERY_CLASS: Record<ChatDelivery, string> = {
+  sending: "chat-sending",
+  not_sent: "chat-not-sent",
+};
+
+function bubbleClass(message: ChatMessage): string {
+  const side = message.isOwn ? "chat-bubble chat-own" : "chat-bubble chat-peer";
+  return message.delivery ? `${side} ${DELIVERY_CLASS[message.delivery]}` : side;
 }
 
 /** Two-digit hours and minutes in the user's locale. */
@@ -36,8 +53,7 @@ export function ChatDrawer({ open, messages, onSend, onClose }: ChatDrawerProps)
     event.preventDefault();
     const text = draft.trim().slice(0, CHAT_TEXT_LIMIT);
     if (!text) return;
-    onSend(text);
-    setDraft("");
+    if (onSend(text)) setDraft("");
   };
 
   return (
@@ -53,12 +69,13 @@ export function ChatDrawer({ open, messages, onSend, onClose }: ChatDrawerProps)
           <p className="muted chat-empty">No messages yet. Say hi to your peer!</p>
         ) : (
           messages.map((message) => (
-            <div key={message.id} className={message.isOwn ? "chat-bubble chat-own" : "chat-bubble chat-peer"}>
+            <div key={message.id} className={bubbleClass(message)}>
               <div className="chat-meta">
                 <span>{message.isOwn ? "You" : message.sender}</span>
                 <span>{chatTimeText(message.timestampMs)}</span>
               </div>
               <div className="chat-text">{message.text}</div>
+              {message.delivery ? <div className="chat-delivery">{CHAT_DELIVERY_TEXT[message.delivery]}</div> : null}
             </div>
           ))
         )}

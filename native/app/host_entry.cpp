@@ -2,6 +2,7 @@
 
 #include "asset_server.h"
 #include "context_thread.h"
+#include "desktop/desktop_session.h"
 #include "startup_config.h"
 #include "window_shell.h"
 
@@ -20,9 +21,21 @@ int fatal(const std::string& message) {
   return kFatalExitCode;
 }
 
+// Which desktop the host drives decides how it captures and injects, so
+// the log says it first.
+void log_desktop_session() {
+#ifndef _WIN32
+  const DesktopSession& session = current_desktop_session();
+  std::fprintf(stderr, "%.*s: driving the %s desktop (%s)\n", static_cast<int>(kProductName.size()),
+               kProductName.data(), session.kind == DesktopSessionKind::kWayland ? "Wayland" : "X11",
+               session.reason.c_str());
+#endif
+}
+
 }  // namespace
 
 int run_host(std::unique_ptr<CommandBridge> commands) {
+  log_desktop_session();
   std::optional<StartupConfig> config;
   const ContextThreadResult built = run_on_context_thread([&] { config = build_startup_config(); });
   if (built.status == ContextThreadStatus::kCannotStart) {

@@ -4,7 +4,8 @@
 //   ready W H | enter X Y | motion X Y | button CODE pressed|released |
 //   axis AXIS VALUE | key CODE TEXT
 // Coordinates are surface pixels; TEXT is what the key types in the
-// keyboard's keymap ("-" when it types nothing).
+// keyboard's keymap ("-" when it types nothing, U+XXXX for a control
+// character).
 #define _GNU_SOURCE
 #include "xdg-shell-client-protocol.h"
 
@@ -159,6 +160,8 @@ static void keyboard_key(void* data, struct wl_keyboard* keyboard, uint32_t seri
   if (state != WL_KEYBOARD_KEY_STATE_PRESSED || !xkb_state) return;
   char text[64] = "-";
   if (xkb_state_key_get_utf8(xkb_state, key + 8, text, sizeof text) <= 0) strcpy(text, "-");
+  // A control character (Return, Tab) as its code point, so each line stays one line.
+  if ((unsigned char)text[0] < 0x20) snprintf(text, sizeof text, "U+%04X", (unsigned char)text[0]);
   printf("key %u %s\n", key, text);
 }
 
@@ -209,7 +212,7 @@ static void global(void* data, struct wl_registry* registry, uint32_t name, cons
     wm_base = wl_registry_bind(registry, name, &xdg_wm_base_interface, 1);
     xdg_wm_base_add_listener(wm_base, &wm_listener, NULL);
   } else if (strcmp(interface, wl_seat_interface.name) == 0 && !seat) {
-    seat = wl_registry_bind(registry, name, &wl_seat_interface, 5);
+    seat = wl_registry_bind(registry, name, &wl_seat_interface, 1);
     wl_seat_add_listener(seat, &seat_listener, NULL);
   }
 }

@@ -34,6 +34,8 @@ export const probeClientBinary = path.join(buildDir, "native", "wayland", "mirra
  *   the rectangles of the windows whose title contains `title`
  * @property {(x: number, y: number) => void} click  a left click at a layout point, by the compositor's own seat
  * @property {(keys: string[]) => void} pressKeys  key names as wtype knows them ("Tab", "Return")
+ * @property {(text: string) => void} copy  puts text on the compositor's clipboard, as another client would
+ * @property {() => string} paste  the compositor's clipboard text ("" when empty)
  * @property {(file: string) => void} screenshot
  * @property {() => string} output
  * @property {() => Promise<void>} stop
@@ -44,7 +46,7 @@ export const probeClientBinary = path.join(buildDir, "native", "wayland", "mirra
  * @returns {string | null}
  */
 export function waylandUnavailable() {
-  for (const tool of ["sway", "swaymsg", "wtype", "grim"]) {
+  for (const tool of ["sway", "swaymsg", "wtype", "grim", "wl-copy", "wl-paste"]) {
     if (!which(tool)) return `${tool} is not installed (scripts/setup.sh installs it)`;
   }
   if (!exists(probeClientBinary)) return `the probe client is not built: ${probeClientBinary}`;
@@ -182,6 +184,19 @@ export async function startWaylandSession(options) {
           "wtype",
           keys.flatMap((k) => ["-k", k, "-s", "80"]),
         );
+      },
+      copy(text) {
+        // wl-copy stays behind to serve the text until another client
+        // copies or the compositor ends; it must not hold our pipes.
+        const [c, a] = wrap("wl-copy", ["--", text]);
+        execFileSync(c, a, { stdio: "ignore", timeout: 15_000 });
+      },
+      paste() {
+        try {
+          return run("wl-paste", ["--no-newline"]);
+        } catch {
+          return "";
+        }
       },
       screenshot(file) {
         const shot = path.join(runtimeDir, "shot.png");

@@ -2,7 +2,8 @@
 // headless). The app finds the Wayland session, runs its browser on the
 // compositor, lists the compositor's output, and injects the viewer's
 // pointer and keys through the compositor's virtual pointer and keyboard; a
-// Wayland client of its own prints what reaches it.
+// Wayland client of its own prints what reaches it. The page's clipboard is
+// the compositor's.
 //
 // The picture: on this machine the ScreenCast portal cannot start (sway's
 // screencopy offers no DMA-BUF format without a GPU render node, and
@@ -23,6 +24,7 @@ import {
   startProbeClient,
   startSignalServer,
   startWaylandSession,
+  toolbarButtonTitled,
   waitForRemoteVideo,
   waitUntil,
   type ProbeClient,
@@ -132,7 +134,7 @@ describe("Wayland host", () => {
     expect(line![2]).toBe("WAYLAND_DISPLAY is set");
   });
 
-  it("takes the viewer's click and keys to a Wayland client at the matching place", async () => {
+  it("accepts the viewer on the app's own window", async () => {
     const viewerId = await goOnline(viewer.page, server.wsUrl);
     const hostId = (await nativeDeskId(viewerId))!;
     await requestSession(viewer.page, hostId);
@@ -140,7 +142,43 @@ describe("Wayland host", () => {
     await sessionScreen(viewer.page).waitFor({ timeout: 30_000 });
     await waitForRemoteVideo(viewer.page, 40_000);
     await viewer.page.getByRole("button", { name: "Control Active" }).waitFor({ timeout: 15_000 });
+  });
 
+  it("carries the compositor's clipboard to the viewer and the viewer's text into it", async () => {
+    await toolbarButtonTitled(viewer.page, "Clipboard sync").click();
+    const drawer = viewer.page.getByRole("complementary", { name: "Clipboard sync" });
+    await drawer.getByText("Nothing received yet.").waitFor();
+
+    // The viewer's text first: wlroots takes a client's selection only with
+    // the serial of an input event newer than the current selection's, so
+    // after another client's copy the app can set the clipboard again only
+    // once its own window has had input.
+    const sent = `sent by the viewer ${Date.now()}`;
+    await drawer.getByLabel("Or paste text to send:").fill(sent);
+    await drawer.getByRole("button", { name: "Send Text" }).click();
+    await drawer.getByText("Sent to peer.").waitFor();
+    await waitUntil(
+      async () => session.paste(),
+      (t) => t === sent,
+      { timeoutMs: 20_000, what: "the viewer's text in the host's Wayland clipboard" },
+    );
+
+    // Another Wayland client copies a text; the app's window then loses the
+    // focus to another workspace, comes back to the front, and sends what it finds.
+    const copied = `copied on the host ${Date.now()}`;
+    session.copy(copied);
+    session.swaymsg(["workspace", "number", "2"]);
+    await new Promise((r) => setTimeout(r, 300));
+    session.swaymsg(["workspace", "number", "1"]);
+    await waitUntil(
+      async () => ((await drawer.locator(".clip-preview").count()) ? drawer.locator(".clip-preview").innerText() : ""),
+      (t) => t === copied,
+      { timeoutMs: 20_000, what: "the host's Wayland clipboard text on the viewer" },
+    );
+    await toolbarButtonTitled(viewer.page, "Clipboard sync").click();
+  });
+
+  it("takes the viewer's click, wheel and keys to a Wayland client at the matching place", async () => {
     probe = await startProbeClient(session);
 
     const rect = await pictureRect(viewer.page);
@@ -156,6 +194,16 @@ describe("Wayland host", () => {
     expect(at).not.toBeNull();
     expect(Math.abs(at!.x - WIDTH / 2)).toBeLessThanOrEqual(2);
     expect(Math.abs(at!.y - HEIGHT / 2)).toBeLessThanOrEqual(2);
+
+    // Two detents towards the user scroll down: positive on Wayland's axis 0.
+    await viewer.page.mouse.wheel(0, 240);
+    const axis = await waitUntil(
+      async () => probe!.lines().find((l) => l.startsWith("axis ")) ?? null,
+      (l) => l !== null,
+      { timeoutMs: 15_000, what: "the probe client to see the wheel" },
+    );
+    expect(axis!.split(" ")[1]).toBe("0");
+    expect(Number(axis!.split(" ")[2])).toBeGreaterThan(0);
 
     await viewer.page.keyboard.type("ab");
     await viewer.page.keyboard.press("Enter");

@@ -104,8 +104,4 @@ std::unique_ptr<DisplaySource> create_x11_display_source(std::optional<std::stri
   return std::make_unique<X11DisplaySource>(*display_name);
 }
 
-std::unique_ptr<DisplaySource> DisplaySource::create() {
-  return create_x11_display_source(std::nullopt);
-}
-
 }  // namespace mirrant

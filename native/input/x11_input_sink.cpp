@@ -182,8 +182,4 @@ std::unique_ptr<InputSink> create_x11_input_sink(const char* display_name) {
   return std::make_unique<XTestInputSink>(std::move(connection));
 }
 
-std::unique_ptr<InputSink> InputSink::create() {
-  return create_x11_input_sink(nullptr);
-}
-
 }  // namespace mirrant

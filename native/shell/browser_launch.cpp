@@ -1,5 +1,7 @@
 #include "browser_launch.h"
 
+#include <optional>
+
 #include <algorithm>
 #include <system_error>
 
@@ -101,6 +103,12 @@ constexpr std::string_view kDisableFeaturesFlag = "--disable-features=";
 // a "local network access" prompt the user has no reason to understand.
 constexpr std::string_view kDisabledFeatures = "LocalNetworkAccessChecks";
 
+constexpr std::string_view kEnableFeaturesFlag = "--enable-features=";
+// Screen capture on Wayland goes through the portal and PipeWire; XWayland
+// would show the browser only the X clients.
+constexpr std::string_view kWaylandPlatformFlag = "--ozone-platform=wayland";
+constexpr std::string_view kWaylandFeatures = "WebRTCPipeWireCapturer";
+
 constexpr std::string_view kForceFieldTrialsFlag = "--force-fieldtrials=";
 // Every video frame we send asks the receiver for a playout delay of zero
 // (the playout-delay RTP header extension): a viewer shows each frame of the
@@ -178,8 +186,21 @@ std::string field_trials_flag(const std::vector<std::string>& extra) {
   return list;
 }
 
+// The same holds for --enable-features; ours is added only on Wayland.
+std::optional<std::string> enabled_features_flag(bool wayland_session,
+                                                 const std::vector<std::string>& extra) {
+  std::string merged = wayland_session ? std::string(kWaylandFeatures) : std::string();
+  for (const std::string& flag : extra) {
+    if (!flag.starts_with(kEnableFeaturesFlag) || flag.size() == kEnableFeaturesFlag.size()) continue;
+    merged += (merged.empty() ? "" : ",") + flag.substr(kEnableFeaturesFlag.size());
+  }
+  if (merged.empty()) return std::nullopt;
+  return std::string(kEnableFeaturesFlag) + merged;
+}
+
 bool is_merged_flag(const std::string& flag) {
-  return flag.starts_with(kDisableFeaturesFlag) || flag.starts_with(kForceFieldTrialsFlag);
+  return flag.starts_with(kDisableFeaturesFlag) || flag.starts_with(kForceFieldTrialsFlag) ||
+         flag.starts_with(kEnableFeaturesFlag);
 }
 
 }  // namespace
@@ -201,7 +222,10 @@ std::vector<std::string> browser_arguments(const BrowserLaunchOptions& options) 
 #endif
   // Chromium refuses to start its sandbox as root; everyone else keeps it.
   if (options.running_as_root) args.push_back("--no-sandbox");
+  if (options.wayland_session) args.push_back(std::string(kWaylandPlatformFlag));
   args.push_back(disabled_features_flag(options.extra_flags));
+  if (auto enabled = enabled_features_flag(options.wayland_session, options.extra_flags))
+    args.push_back(*enabled);
   args.push_back(field_trials_flag(options.extra_flags));
   for (const std::string& flag : options.extra_flags) {
     if (!is_merged_flag(flag)) args.push_back(flag);

@@ -39,6 +39,9 @@ struct BrowserLaunchOptions {
   int width = 0;
   int height = 0;
   bool running_as_root = false;
+  // A Wayland session: the browser runs on the compositor itself and
+  // captures the screen through the ScreenCast portal (PipeWire).
+  bool wayland_session = false;
   std::string window_class = "Mirrant";
   std::vector<std::string> extra_flags;
   // POSIX passes the pipe on fds 3/4; Windows names the inherited handles.

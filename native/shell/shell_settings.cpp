@@ -2,6 +2,7 @@
 
 #include "browser_launch.h"
 #include "browser_process.h"
+#include "desktop/desktop_session.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -54,6 +55,7 @@ ShellSettings read_shell_settings() {
 #else
   settings.home = Env("HOME");
   settings.running_as_root = geteuid() == 0;
+  settings.wayland_session = current_desktop_session().kind == DesktopSessionKind::kWayland;
 #endif
   return settings;
 }
@@ -75,6 +77,7 @@ ShellOptionsResult make_shell_options(const WindowSetup& window, const ShellSett
   launch.width = window.width;
   launch.height = window.height;
   launch.running_as_root = settings.running_as_root;
+  launch.wayland_session = settings.wayland_session;
   launch.extra_flags = split_browser_flags(settings.browser_flags);
   launch.pipe_flag = pipe_flag_placeholder();
   std::error_code ignored;

@@ -19,6 +19,7 @@ struct ShellSettings {
   std::string home;
   std::string path;
   bool running_as_root = false;
+  bool wayland_session = false;
 };
 
 ShellSettings read_shell_settings();

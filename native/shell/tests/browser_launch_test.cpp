@@ -185,5 +185,33 @@ TEST(download_directory, XdgSettingThenHomeDownloads) {
   EXPECT_EQ(download_directory("", "/home/u"), "/home/u/Downloads");
 }
 
+TEST(browser_arguments, RunsOnWaylandWithPortalCaptureInOneFeatureList) {
+  struct Case {
+    bool wayland;
+    std::vector<std::string> extra;
+    std::vector<std::string> enabled;  // every --enable-features list passed
+  };
+  const Case cases[] = {
+      {false, {}, {}},
+      {false, {"--enable-features=Foo"}, {"--enable-features=Foo"}},
+      {true, {}, {"--enable-features=WebRTCPipeWireCapturer"}},
+      {true,
+       {"--enable-features=Foo,Bar", "--enable-features="},
+       {"--enable-features=WebRTCPipeWireCapturer,Foo,Bar"}},
+  };
+  for (const Case& c : cases) {
+    BrowserLaunchOptions options;
+    options.wayland_session = c.wayland;
+    options.extra_flags = c.extra;
+    const std::vector<std::string> args = browser_arguments(options);
+    std::vector<std::string> enabled;
+    std::copy_if(args.begin(), args.end(), std::back_inserter(enabled),
+                 [](const std::string& arg) { return arg.starts_with("--enable-features="); });
+    EXPECT_EQ(enabled, c.enabled);
+    EXPECT_EQ(std::find(args.begin(), args.end(), "--ozone-platform=wayland") != args.end(), c.wayland);
+    EXPECT_EQ(args.back(), "--app=data:text/html,");
+  }
+}
+
 }  // namespace
 }  // namespace mirrant

@@ -1,0 +1,283 @@
+// @ts-check
+// A Wayland desktop of the test's own: sway on its headless backend with
+// the pixman renderer (no GPU here), one output of the given size, run as an
+// unprivileged test user because sway refuses to run as root. Clients of
+// that desktop (the desktop app, the probe client, wtype, grim) run as the
+// same user with the session's environment.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { buildDir, exists, which } from "./paths.mjs";
+import { startChild, waitForOutput } from "./process.mjs";
+import { chromiumPath } from "./browser.mjs";
+import { descendants, NATIVE_BROWSER_FLAGS } from "./native.mjs";
+import { waitUntil } from "./wait.mjs";
+
+/** The account the harness creates to run Wayland sessions as. */
+export const WAYLAND_TEST_USER = "mirrant-wayland-test";
+
+export const probeClientBinary = path.join(buildDir, "native", "wayland", "mirrant_wayland_probe_client");
+
+/**
+ * @typedef {object} WaylandSession
+ * @property {string} user  the account the session runs as
+ * @property {string} runtimeDir
+ * @property {string} waylandDisplay  the socket's name in runtimeDir
+ * @property {number} width
+ * @property {number} height
+ * @property {NodeJS.ProcessEnv} env  the environment a client of the session needs
+ * @property {(command: string, args: string[], extraEnv?: NodeJS.ProcessEnv) => [string, string[]]} wrap
+ *   the command line that runs `command` as the session's user in the session
+ * @property {(args: string[]) => string} swaymsg
+ * @property {(title: string) => { x: number, y: number, width: number, height: number }[]} windows
+ *   the rectangles of the windows whose title contains `title`
+ * @property {(x: number, y: number) => void} click  a left click at a layout point, by the compositor's own seat
+ * @property {(keys: string[]) => void} pressKeys  key names as wtype knows them ("Tab", "Return")
+ * @property {(text: string) => void} copy  puts text on the compositor's clipboard, as another client would
+ * @property {() => string} paste  the compositor's clipboard text ("" when empty)
+ * @property {(file: string) => void} screenshot
+ * @property {() => string} output
+ * @property {() => Promise<void>} stop
+ */
+
+/**
+ * Why no Wayland session can be started here, or null when one can.
+ * @returns {string | null}
+ */
+export function waylandUnavailable() {
+  for (const tool of ["sway", "swaymsg", "wtype", "grim", "wl-copy", "wl-paste"]) {
+    if (!which(tool)) return `${tool} is not installed (scripts/setup.sh installs it)`;
+  }
+  if (!exists(probeClientBinary)) return `the probe client is not built: ${probeClientBinary}`;
+  if (process.getuid?.() === 0 && !which("runuser")) return "runuser is not installed";
+  return null;
+}
+
+/** Creates the test account once; root only. */
+function ensureTestUser() {
+  try {
+    execFileSync("id", ["-u", WAYLAND_TEST_USER], { stdio: "pipe" });
+  } catch {
+    execFileSync("useradd", ["--system", "--create-home", "--shell", "/usr/sbin/nologin", WAYLAND_TEST_USER], {
+      stdio: "pipe",
+    });
+  }
+  return {
+    uid: Number(execFileSync("id", ["-u", WAYLAND_TEST_USER]).toString().trim()),
+    gid: Number(execFileSync("id", ["-g", WAYLAND_TEST_USER]).toString().trim()),
+  };
+}
+
+/**
+ * @param {{ width: number, height: number }} options
+ * @returns {Promise<WaylandSession>}
+ */
+export async function startWaylandSession(options) {
+  const why = waylandUnavailable();
+  if (why) throw new Error(`cannot start a Wayland session: ${why}`);
+  const asRoot = process.getuid?.() === 0;
+  const owner = asRoot ? ensureTestUser() : null;
+  const user = asRoot ? WAYLAND_TEST_USER : os.userInfo().username;
+  const runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), "mirrant-wayland-"));
+  fs.chmodSync(runtimeDir, 0o700);
+  const home = path.join(runtimeDir, "home");
+  fs.mkdirSync(home);
+  const config = path.join(runtimeDir, "sway.conf");
+  // One output of a size no default gives, so a test sees it is ours; no
+  // borders, so a fullscreen client's surface starts at the output's corner.
+  fs.writeFileSync(
+    config,
+    [
+      `output HEADLESS-1 resolution ${options.width}x${options.height} position 0 0`,
+      "default_border none",
+      "default_floating_border none",
+      "focus_follows_mouse no",
+      "",
+    ].join("\n"),
+  );
+  if (owner) {
+    for (const p of [runtimeDir, home, config]) fs.chownSync(p, owner.uid, owner.gid);
+  }
+
+  /** @type {NodeJS.ProcessEnv} */
+  const base = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtimeDir,
+    XDG_SESSION_TYPE: "wayland",
+    XDG_CURRENT_DESKTOP: "sway",
+    LANG: "C.UTF-8",
+  };
+  /** @type {(command: string, args: string[], extraEnv?: NodeJS.ProcessEnv) => [string, string[]]} */
+  const wrap = (command, args, extraEnv = {}) => {
+    const env = Object.entries({ ...base, ...extraEnv })
+      .filter(([, v]) => v !== undefined)
+      .map(([k, v]) => `${k}=${v}`);
+    return asRoot
+      ? ["runuser", ["-u", user, "--", "env", "-i", ...env, command, ...args]]
+      : ["env", ["-i", ...env, command, ...args]];
+  };
+
+  const [swayCommand, swayArgs] = wrap("sway", ["-c", config], {
+    WLR_BACKENDS: "headless",
+    WLR_RENDERER: "pixman",
+    WLR_LIBINPUT_NO_DEVICES: "1",
+  });
+  const sway = startChild("sway", swayCommand, swayArgs);
+  const stop = async () => {
+    const tree = sway.proc.pid ? descendants(sway.proc.pid) : [];
+    await sway.stop();
+    for (const pid of tree) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }
+    fs.rmSync(runtimeDir, { recursive: true, force: true });
+  };
+  try {
+    const waylandDisplay = await waitUntil(
+      () => fs.readdirSync(runtimeDir).find((f) => /^wayland-\d+$/.test(f)) ?? null,
+      (v) => v !== null,
+      { timeoutMs: 15_000, intervalMs: 100, what: `sway's Wayland socket; sway said:\n${sway.output()}` },
+    );
+    const ipc = await waitUntil(
+      () => fs.readdirSync(runtimeDir).find((f) => f.startsWith("sway-ipc.")) ?? null,
+      (v) => v !== null,
+      { timeoutMs: 15_000, intervalMs: 100, what: "sway's IPC socket" },
+    );
+    base.WAYLAND_DISPLAY = /** @type {string} */ (waylandDisplay);
+    base.SWAYSOCK = path.join(runtimeDir, /** @type {string} */ (ipc));
+    const run = (/** @type {string} */ command, /** @type {string[]} */ args) => {
+      const [c, a] = wrap(command, args);
+      return execFileSync(c, a, { stdio: "pipe", timeout: 15_000 }).toString();
+    };
+    const swaymsg = (/** @type {string[]} */ args) => run("swaymsg", args);
+    return {
+      user,
+      runtimeDir,
+      waylandDisplay: /** @type {string} */ (waylandDisplay),
+      width: options.width,
+      height: options.height,
+      env: { ...base },
+      wrap,
+      swaymsg,
+      windows(title) {
+        /** @type {{ x: number, y: number, width: number, height: number }[]} */
+        const found = [];
+        const visit = (/** @type {any} */ node) => {
+          if (node.pid && typeof node.name === "string" && node.name.includes(title)) found.push(node.rect);
+          for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) visit(child);
+        };
+        visit(JSON.parse(swaymsg(["-t", "get_tree"])));
+        return found;
+      },
+      click(x, y) {
+        swaymsg(["seat", "-", "cursor", "set", String(Math.round(x)), String(Math.round(y))]);
+        swaymsg(["seat", "-", "cursor", "press", "button1"]);
+        swaymsg(["seat", "-", "cursor", "release", "button1"]);
+      },
+      pressKeys(keys) {
+        run(
+          "wtype",
+          keys.flatMap((k) => ["-k", k, "-s", "80"]),
+        );
+      },
+      copy(text) {
+        // wl-copy stays behind to serve the text until another client
+        // copies or the compositor ends; it must not hold our pipes.
+        const [c, a] = wrap("wl-copy", ["--", text]);
+        execFileSync(c, a, { stdio: "ignore", timeout: 15_000 });
+      },
+      paste() {
+        try {
+          return run("wl-paste", ["--no-newline"]);
+        } catch {
+          return "";
+        }
+      },
+      screenshot(file) {
+        const shot = path.join(runtimeDir, "shot.png");
+        run("grim", [shot]);
+        fs.copyFileSync(shot, file);
+      },
+      output: () => sway.output(),
+      stop,
+    };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}
+
+/**
+ * @typedef {object} ProbeClient
+ * @property {import("./process.mjs").Child} child
+ * @property {{ width: number, height: number }} size
+ * @property {() => string[]} lines  what the client printed so far
+ * @property {() => Promise<void>} stop
+ */
+
+/**
+ * The probe client, fullscreen on the session's output: it shows four
+ * coloured quadrants and prints each pointer and key event it receives.
+ * Resolves once it has painted the whole output.
+ * @param {WaylandSession} session
+ * @returns {Promise<ProbeClient>}
+ */
+export async function startProbeClient(session) {
+  const [command, args] = session.wrap(probeClientBinary, []);
+  const child = startChild("probe-client", command, args);
+  // The first configure may come before the fullscreen one; the client
+  // paints again at each new size and says so.
+  await waitForOutput(child, new RegExp(`^ready ${session.width} ${session.height}$`, "m"), 15_000);
+  return {
+    child,
+    size: { width: session.width, height: session.height },
+    lines: () => child.output().split("\n").filter(Boolean),
+    stop: () => child.stop(),
+  };
+}
+
+/**
+ * @typedef {object} WaylandNativeHost
+ * @property {import("./process.mjs").Child} child
+ * @property {() => Promise<void>} stop
+ */
+
+/**
+ * The desktop app in the Wayland session, talking to `server`.
+ * `extraFlags` are added to the browser's (see NATIVE_BROWSER_FLAGS).
+ * @param {WaylandSession} session
+ * @param {{ server: string, extraFlags?: string[] }} options
+ * @returns {WaylandNativeHost}
+ */
+export function startNativeHostOnWayland(session, options) {
+  const binary = path.join(buildDir, "native", "mirrant");
+  if (!exists(binary)) throw new Error(`native host not built: ${binary}`);
+  const dataDir = path.join(session.runtimeDir, "home", "mirrant-data");
+  const flags = [...NATIVE_BROWSER_FLAGS, ...(options.extraFlags ?? [])].join(" ");
+  const [command, args] = session.wrap(binary, ["--server", options.server], {
+    MIRRANT_BROWSER: chromiumPath(),
+    MIRRANT_BROWSER_FLAGS: flags,
+    MIRRANT_DATA_DIR: dataDir,
+  });
+  const child = startChild("mirrant-wayland", command, args);
+  return {
+    child,
+    async stop() {
+      const tree = child.proc.pid ? descendants(child.proc.pid) : [];
+      await child.stop();
+      await new Promise((r) => setTimeout(r, 500));
+      for (const pid of tree) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // already gone
+        }
+      }
+    },
+  };
+}

@@ -18,9 +18,25 @@ constexpr int kFatalExitCode = 101;
 // Not started: the command line or the environment must change first.
 constexpr int kUsageExitCode = 2;
 
+// The page decodes the screen, sound and camera a remote peer sends; as
+// root Chromium can only do that without its sandbox, so a flaw in a
+// decoder would hand that peer the whole machine. Tests and CI run as root
+// in throwaway machines and say so with --allow-root.
+constexpr std::string_view kRootRefused =
+    "refusing to run as root: the window's browser would have to run without its sandbox while it decodes "
+    "what the remote side sends. Run Mirrant as an ordinary user, or pass --allow-root (meant for tests and "
+    "CI)";
+constexpr std::string_view kRootAllowed =
+    "running as root because of --allow-root: the window's browser runs without its sandbox (meant for tests "
+    "and CI only)";
+
+void say(std::string_view message) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(kProductName.size()), kProductName.data(),
+               static_cast<int>(message.size()), message.data());
+}
+
 int fatal(const std::string& message) {
-  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kProductName.size()), kProductName.data(),
-               message.c_str());
+  say(message);
   return kFatalExitCode;
 }
 
@@ -34,6 +50,13 @@ int run_host(std::unique_ptr<CommandBridge> commands, const AppArguments& argume
   }
   if (built.status == ContextThreadStatus::kFailed || !config) {
     return fatal("building the generated configuration failed: " + built.error);
+  }
+  if (config->settings.running_as_root) {
+    if (!arguments.allow_root) {
+      say(kRootRefused);
+      return kUsageExitCode;
+    }
+    say(kRootAllowed);
   }
   if (!config->shell.error.empty()) {
     return fatal("running the application failed: " + config->shell.error);
@@ -51,7 +74,7 @@ int host_main(int argc, const char* const* argv, std::unique_ptr<CommandBridge> 
   const char* server_env = std::getenv("MIRRANT_SERVER");
   const ParsedArguments parsed = parse_arguments(args, server_env == nullptr ? "" : server_env);
   if (!parsed.error.empty()) {
-    fatal(parsed.error);
+    say(parsed.error);
     return kUsageExitCode;
   }
   if (parsed.arguments.help) {

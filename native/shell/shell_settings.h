@@ -19,6 +19,10 @@ struct ShellSettings {
   std::string home;
   std::string path;
   bool running_as_root = false;
+  bool small_shared_memory = false;  // /dev/shm, as Debian's launcher script measures it
+  // From the command line (--verbose): the browser's own output goes to our
+  // stderr instead of its log file.
+  bool verbose = false;
 };
 
 ShellSettings read_shell_settings();

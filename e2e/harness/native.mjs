@@ -142,7 +142,8 @@ export function descendants(pid) {
  * screen. The run then closes its window. With `settledWhen`, the page is
  * measured only once its text contains that (a notice that moves the
  * controls, for example).
- * @param {{ display: string, selectors: string[], settledWhen?: string,
+ * `server` is the app's `--server`, as for startNativeHost.
+ * @param {{ display: string, selectors: string[], settledWhen?: string, server?: string,
  *   netns?: import("./netns.mjs").NetworkNamespace, extraFlags?: string[] }} options
  * @returns {Promise<{ points: ScreenPoint[], window: { x: number, y: number, width: number, height: number } }>}
  */
@@ -166,6 +167,7 @@ export async function locateOnNativePage(options) {
   })()`;
   const host = await startNativeHost({
     display: options.display,
+    server: options.server,
     netns: options.netns,
     extraFlags: options.extraFlags,
     env: { MIRRANT_TEST_SCRIPT: script },

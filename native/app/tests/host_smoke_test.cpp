@@ -170,6 +170,31 @@ TEST_F(HostTest, ABrowserThatCannotRunIsFatalWithExitCode101) {
   }
 }
 
+TEST_F(HostTest, ABadServerAddressStopsTheStartWithExitCode2) {
+  const struct {
+    std::vector<std::string> args;
+    const char* env;
+    const char* message;
+  } cases[] = {
+      {{"--server", "http://127.0.0.1:8787/ws"},
+       "",
+       "Mirrant: --server: the signaling server address must be a ws:// or wss:// URL such as "
+       "ws://127.0.0.1:8787/ws: http://127.0.0.1:8787/ws\n"},
+      {{},
+       "ws://:8787/ws",
+       "Mirrant: MIRRANT_SERVER: the signaling server address needs a host name and, if any, a port from 1 "
+       "to "
+       "65535: ws://:8787/ws\n"},
+  };
+  for (const auto& c : cases) {
+    extra_args_ = c.args;
+    const HostRun run = run_app(Env{{"MIRRANT_SERVER", c.env}}, std::chrono::seconds(30));
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_EQ(run.stderr_text, c.message);
+    EXPECT_FALSE(fs::exists(data_dir_ / "browser.log"));
+  }
+}
+
 TEST_F(HostTest, AsRootStartsOnlyWithAllowRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "the refusal is for root; this run is not root";
   allow_root_ = false;

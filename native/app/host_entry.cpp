@@ -2,6 +2,7 @@
 
 #include "asset_server.h"
 #include "context_thread.h"
+#include "shell_settings.h"
 #include "startup_config.h"
 #include "window_shell.h"
 
@@ -43,6 +44,14 @@ int fatal(const std::string& message) {
 }  // namespace
 
 int run_host(std::unique_ptr<CommandBridge> commands, const AppArguments& arguments) {
+  // Before anything is made: a refused start leaves no profile behind.
+  if (process_runs_as_root()) {
+    if (!arguments.allow_root) {
+      say(kRootRefused);
+      return kUsageExitCode;
+    }
+    say(kRootAllowed);
+  }
   std::optional<StartupConfig> config;
   const ContextThreadResult built = run_on_context_thread([&] { config = build_startup_config(arguments); });
   if (built.status == ContextThreadStatus::kCannotStart) {
@@ -50,13 +59,6 @@ int run_host(std::unique_ptr<CommandBridge> commands, const AppArguments& argume
   }
   if (built.status == ContextThreadStatus::kFailed || !config) {
     return fatal("building the generated configuration failed: " + built.error);
-  }
-  if (config->settings.running_as_root) {
-    if (!arguments.allow_root) {
-      say(kRootRefused);
-      return kUsageExitCode;
-    }
-    say(kRootAllowed);
   }
   if (!config->shell.error.empty()) {
     return fatal("running the application failed: " + config->shell.error);

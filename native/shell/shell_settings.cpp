@@ -67,10 +67,18 @@ ShellSettings read_shell_settings() {
   settings.home = Env("USERPROFILE");
 #else
   settings.home = Env("HOME");
-  settings.running_as_root = geteuid() == 0;
+  settings.running_as_root = process_runs_as_root();
   settings.small_shared_memory = dev_shm_is_small();
 #endif
   return settings;
+}
+
+bool process_runs_as_root() {
+#ifdef _WIN32
+  return false;
+#else
+  return geteuid() == 0;
+#endif
 }
 
 ShellOptionsResult make_shell_options(const WindowSetup& window, const ShellSettings& settings) {

@@ -27,6 +27,9 @@ struct ShellSettings {
 
 ShellSettings read_shell_settings();
 
+// Whether this process runs as root (POSIX; false on Windows).
+bool process_runs_as_root();
+
 // The fixed window settings of the program.
 struct WindowSetup {
   std::string_view app_id;

@@ -207,6 +207,7 @@ TEST_F(HostTest, AsRootStartsOnlyWithAllowRoot) {
       "it decodes what the remote side sends. Run Mirrant as an ordinary user, or pass --allow-root (meant "
       "for tests and CI)\n");
   EXPECT_FALSE(fs::exists(data_dir_ / "browser.log"));
+  EXPECT_FALSE(fs::exists(data_dir_ / "webview"));
 }
 
 class HostSmokeTest : public HostTest {

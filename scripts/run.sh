@@ -12,8 +12,16 @@ BUILD_DIR="${MIRRANT_BUILD_DIR:-build}"
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null || true' EXIT
 
+app_args=("$@")
+if [[ "$(id -u)" == 0 ]]; then
+  # This script installs packages, so on a fresh test machine it is run as
+  # root; the desktop app refuses root unless told, and says on stderr what
+  # running its browser unsandboxed means. Everyday use: an ordinary user.
+  app_args=(--allow-root "${app_args[@]}")
+fi
+
 if [[ -n "${DISPLAY:-}" && -x "$BUILD_DIR/native/mirrant" ]]; then
-  "$BUILD_DIR/native/mirrant" "$@"
+  "$BUILD_DIR/native/mirrant" "${app_args[@]}"
 else
   echo "No display for the desktop app; open http://127.0.0.1:8787/ in a browser."
   wait "$server_pid"

@@ -9,6 +9,9 @@ HOST="$BUILD_DIR/bench/native/mirrant_bench_host"
 CALLS="${CALLS:-10000}"
 STARTUP_RUNS="${STARTUP_RUNS:-5}"
 [[ -x "$HOST" ]] || { echo "bench: $HOST not built" >&2; exit 1; }
+# As root (CI) the host starts only when told its browser has no sandbox.
+HOST_ARGS=()
+[[ "$(id -u)" == 0 ]] && HOST_ARGS=(--allow-root)
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -47,7 +50,7 @@ result_of() { sed -n 's/^MIRRANT_TEST_RESULT //p'; }
 echo "cores: $(nproc)"
 echo "browser: $(chromium --version 2>/dev/null || echo unknown)"
 
-rt="$(MIRRANT_DATA_DIR="$work/rt" MIRRANT_TEST_SCRIPT="$ROUND_TRIP" "$HOST" 2>/dev/null | result_of)"
+rt="$(MIRRANT_DATA_DIR="$work/rt" MIRRANT_TEST_SCRIPT="$ROUND_TRIP" "$HOST" "${HOST_ARGS[@]}" 2>/dev/null | result_of)"
 node -e '
   const r = JSON.parse(process.argv[1]);
   const f = (v) => v.toFixed(3).padStart(8);
@@ -60,7 +63,7 @@ node -e '
 echo "start-up, launch to the page's first script (ms; run 1 on a fresh profile):"
 for run in $(seq 1 "$STARTUP_RUNS"); do
   launched="$(date +%s%3N)"
-  st="$(MIRRANT_DATA_DIR="$work/startup" MIRRANT_TEST_SCRIPT="$STARTUP" "$HOST" 2>/dev/null | result_of)"
+  st="$(MIRRANT_DATA_DIR="$work/startup" MIRRANT_TEST_SCRIPT="$STARTUP" "$HOST" "${HOST_ARGS[@]}" 2>/dev/null | result_of)"
   node -e '
     const [launched, run, text] = process.argv.slice(1);
     const s = JSON.parse(text);

@@ -27,6 +27,7 @@ export const NATIVE_BROWSER_FLAGS = [
  * @typedef {object} NativeHost
  * @property {import("./process.mjs").Child} child
  * @property {string} dataDir
+ * @property {() => string} browserLog  what the app's browser wrote so far (its browser.log)
  * @property {() => Promise<void>} stop
  */
 
@@ -48,7 +49,10 @@ export async function startNativeHost(options) {
     source && flag.startsWith(CAPTURE_SOURCE_FLAG) ? `${CAPTURE_SOURCE_FLAG}${source}` : flag,
   );
   const flags = [...base, ...(options.extraFlags ?? [])].join(" ");
-  const hostArgs = options.server ? ["--server", options.server] : [];
+  // Tests and CI run as root, where the app starts only when told that its
+  // browser will have no sandbox.
+  const rootArgs = process.getuid?.() === 0 ? ["--allow-root"] : [];
+  const hostArgs = [...rootArgs, ...(options.server ? ["--server", options.server] : [])];
   const [command, args] = options.netns ? options.netns.wrap(nativeBinary, hostArgs) : [nativeBinary, hostArgs];
   const child = startChild("mirrant", command, args, {
     cwd: dataDir,
@@ -64,6 +68,13 @@ export async function startNativeHost(options) {
   return {
     child,
     dataDir,
+    browserLog() {
+      try {
+        return fs.readFileSync(path.join(dataDir, "browser.log"), "utf8");
+      } catch {
+        return "";
+      }
+    },
     async stop() {
       // The browser is the native host's child; remember the whole tree so
       // nothing it started outlives the test, then stop the host itself.
@@ -131,7 +142,8 @@ export function descendants(pid) {
  * screen. The run then closes its window. With `settledWhen`, the page is
  * measured only once its text contains that (a notice that moves the
  * controls, for example).
- * @param {{ display: string, selectors: string[], settledWhen?: string,
+ * `server` is the app's `--server`, as for startNativeHost.
+ * @param {{ display: string, selectors: string[], settledWhen?: string, server?: string,
  *   netns?: import("./netns.mjs").NetworkNamespace, extraFlags?: string[] }} options
  * @returns {Promise<{ points: ScreenPoint[], window: { x: number, y: number, width: number, height: number } }>}
  */
@@ -155,6 +167,7 @@ export async function locateOnNativePage(options) {
   })()`;
   const host = await startNativeHost({
     display: options.display,
+    server: options.server,
     netns: options.netns,
     extraFlags: options.extraFlags,
     env: { MIRRANT_TEST_SCRIPT: script },

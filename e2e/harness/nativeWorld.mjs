@@ -169,8 +169,10 @@ export async function createNativeWorld(options) {
             "== server ==",
             server.child.output(),
             "== native host ==",
-            native.child
-              .output()
+            native.child.output(),
+            "== native host's browser (browser.log) ==",
+            native
+              .browserLog()
               .split("\n")
               .filter((l) => !l.includes("dbus/"))
               .join("\n"),

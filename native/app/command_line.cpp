@@ -58,7 +58,8 @@ std::string bad_server(std::string_view source, std::string_view url, std::strin
 std::string server_url_problem(std::string_view url) {
   const bool secure = starts_with_ignoring_case(url, "wss://");
   if (!secure && !starts_with_ignoring_case(url, "ws://")) {
-    return "the signaling server address must be a ws:// or wss:// URL such as " + std::string(kExampleServer);
+    return "the signaling server address must be a ws:// or wss:// URL such as " +
+           std::string(kExampleServer);
   }
   if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; })) {
     return "the signaling server address must not contain spaces or control characters";
@@ -81,7 +82,11 @@ ParsedArguments parse_arguments(std::span<const std::string_view> args, std::str
   bool server_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "--help" || arg == "-h") {
+    if (arg == "--allow-root") {
+      out.allow_root = true;
+    } else if (arg == "--verbose") {
+      out.verbose = true;
+    } else if (arg == "--help" || arg == "-h") {
       out.help = true;
     } else if (arg == kServerFlag || arg.starts_with("--server=")) {
       std::string_view value;
@@ -118,11 +123,15 @@ ParsedArguments parse_arguments(std::span<const std::string_view> args, std::str
 }
 
 std::string_view usage_text() {
-  return "Usage: mirrant [--server ws://host:port/ws]\n"
+  return "Usage: mirrant [--server ws://host:port/ws] [--verbose] [--allow-root]\n"
          "\n"
          "  --server URL   the signaling server the window starts with (also MIRRANT_SERVER;\n"
          "                 the flag wins). Default ws://127.0.0.1:8787/ws. The address can\n"
-         "                 still be changed in the window's \"Signaling Server\" field.\n";
+         "                 still be changed in the window's \"Signaling Server\" field.\n"
+         "  --verbose      the browser's own output here, instead of in browser.log in\n"
+         "                 the data folder\n"
+         "  --allow-root   run as root, the browser without its sandbox: for tests and CI\n"
+         "                 only. As root Mirrant does not start without it.\n";
 }
 
 }  // namespace mirrant

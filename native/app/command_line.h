@@ -12,6 +12,10 @@ struct AppArguments {
   // The address the page starts with, in place of its own default
   // (ws://127.0.0.1:8787/ws). Empty: the page's default.
   std::string server_url;
+  // Run as root although the browser then has no sandbox (tests and CI).
+  bool allow_root = false;
+  // The browser's own output on our stderr instead of its log file.
+  bool verbose = false;
   bool help = false;
 };
 

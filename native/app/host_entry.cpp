@@ -3,6 +3,7 @@
 #include "asset_server.h"
 #include "context_thread.h"
 #include "desktop/desktop_session.h"
+#include "shell_settings.h"
 #include "startup_config.h"
 #include "window_shell.h"
 
@@ -19,9 +20,25 @@ constexpr int kFatalExitCode = 101;
 // Not started: the command line or the environment must change first.
 constexpr int kUsageExitCode = 2;
 
+// The page decodes the screen, sound and camera a remote peer sends; as
+// root Chromium can only do that without its sandbox, so a flaw in a
+// decoder would hand that peer the whole machine. Tests and CI run as root
+// in throwaway machines and say so with --allow-root.
+constexpr std::string_view kRootRefused =
+    "refusing to run as root: the window's browser would have to run without its sandbox while it decodes "
+    "what the remote side sends. Run Mirrant as an ordinary user, or pass --allow-root (meant for tests and "
+    "CI)";
+constexpr std::string_view kRootAllowed =
+    "running as root because of --allow-root: the window's browser runs without its sandbox (meant for tests "
+    "and CI only)";
+
+void say(std::string_view message) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(kProductName.size()), kProductName.data(),
+               static_cast<int>(message.size()), message.data());
+}
+
 int fatal(const std::string& message) {
-  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(kProductName.size()), kProductName.data(),
-               message.c_str());
+  say(message);
   return kFatalExitCode;
 }
 
@@ -39,6 +56,14 @@ void log_desktop_session() {
 }  // namespace
 
 int run_host(std::unique_ptr<CommandBridge> commands, const AppArguments& arguments) {
+  // Before anything is made: a refused start leaves no profile behind.
+  if (process_runs_as_root()) {
+    if (!arguments.allow_root) {
+      say(kRootRefused);
+      return kUsageExitCode;
+    }
+    say(kRootAllowed);
+  }
   log_desktop_session();
   std::optional<StartupConfig> config;
   const ContextThreadResult built = run_on_context_thread([&] { config = build_startup_config(arguments); });
@@ -64,7 +89,7 @@ int host_main(int argc, const char* const* argv, std::unique_ptr<CommandBridge> 
   const char* server_env = std::getenv("MIRRANT_SERVER");
   const ParsedArguments parsed = parse_arguments(args, server_env == nullptr ? "" : server_env);
   if (!parsed.error.empty()) {
-    fatal(parsed.error);
+    say(parsed.error);
     return kUsageExitCode;
   }
   if (parsed.arguments.help) {

@@ -66,6 +66,7 @@ StartupConfig build_startup_config(const AppArguments& arguments) {
   config.window.min_width = kMinimumWidth;
   config.window.min_height = kMinimumHeight;
   config.settings = read_shell_settings();
+  config.settings.verbose = arguments.verbose;
   config.assets = embedded_web_assets();
   config.shell = make_shell_options(config.window, config.settings);
   return config;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 namespace mirrant {
@@ -24,7 +25,32 @@ std::string trim(std::string text) {
   return text.substr(start);
 }
 
+#ifndef _WIN32
+bool file_starts_with(const std::filesystem::path& path, std::string_view magic) {
+  std::ifstream file(path, std::ios::binary);
+  std::string head(magic.size(), '\0');
+  return file.read(head.data(), static_cast<std::streamsize>(head.size())) && head == magic;
+}
+#endif
+
 }  // namespace
+
+std::filesystem::path browser_behind_launcher(const std::filesystem::path& executable) {
+#ifdef _WIN32
+  return executable;
+#else
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(executable, error);
+  if (error || !file_starts_with(resolved, "#!")) return executable;
+  const std::filesystem::path name = resolved.filename();
+  const std::filesystem::path binary = resolved.parent_path().parent_path() / "lib" / name / name;
+  if (!is_executable_file(binary) || !file_starts_with(binary,
+                                                       "\x7f"
+                                                       "ELF"))
+    return executable;
+  return binary;
+#endif
+}
 
 std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_variable) {
   if (name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
@@ -220,8 +246,20 @@ std::vector<std::string> browser_arguments(const BrowserLaunchOptions& options) 
   // The window's X11 class, so desktops match it to our .desktop entry.
   args.push_back("--class=" + options.window_class);
 #endif
-  // Chromium refuses to start its sandbox as root; everyone else keeps it.
-  if (options.running_as_root) args.push_back("--no-sandbox");
+  if (options.running_as_root) {
+    // Chromium refuses to start its sandbox as root; everyone else keeps it.
+    args.push_back("--no-sandbox");
+    // Without the sandbox Chromium lays a bar across the window that says
+    // so. The person asked for exactly this with --allow-root, and our own
+    // line on stderr has told them what it means; the bar would only shrink
+    // the page every test and CI run looks at.
+    args.push_back("--test-type");
+  }
+  // The one flag Debian's launcher script adds that we need, as we start
+  // the binary behind it: with a small /dev/shm (containers) the browser
+  // otherwise crashes when its shared memory runs out. The script's others
+  // are either ours already or about extensions, which this window has none of.
+  if (options.small_shared_memory) args.push_back("--disable-dev-shm-usage");
   if (options.wayland_session) args.push_back(std::string(kWaylandPlatformFlag));
   args.push_back(disabled_features_flag(options.extra_flags));
   if (auto enabled = enabled_features_flag(options.wayland_session, options.extra_flags))

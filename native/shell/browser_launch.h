@@ -24,6 +24,14 @@ BrowserChoice find_browser(
     std::string_view configured,
     const std::function<std::optional<std::filesystem::path>(std::string_view)>& find_on_path);
 
+// Distributions start Chromium through a shell script (Debian's
+// /usr/bin/chromium) that execs the real binary, <prefix>/lib/<name>/<name>,
+// with flags of its own, and prints its own errors on the way. For such a
+// script (symbolic links followed) this is the binary behind it, which the
+// shell starts directly (browser_arguments holds the one flag of the
+// script's we need); anything else is returned as it is.
+std::filesystem::path browser_behind_launcher(const std::filesystem::path& executable);
+
 // Looks a name up on the PATH variable given (entries split by ':' or ';').
 std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_variable);
 
@@ -38,10 +46,14 @@ struct BrowserLaunchOptions {
   std::filesystem::path profile_dir;
   int width = 0;
   int height = 0;
+  // Only ever with --allow-root: the program refuses to start as root
+  // otherwise.
   bool running_as_root = false;
   // A Wayland session: the browser runs on the compositor itself and
   // captures the screen through the ScreenCast portal (PipeWire).
   bool wayland_session = false;
+  // /dev/shm has less room than the browser's shared memory may need.
+  bool small_shared_memory = false;
   std::string window_class = "Mirrant";
   std::vector<std::string> extra_flags;
   // POSIX passes the pipe on fds 3/4; Windows names the inherited handles.

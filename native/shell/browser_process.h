@@ -32,7 +32,10 @@ struct LaunchedBrowser {
 
 // Starts `executable` with `args` and a private DevTools pipe. On Windows
 // the pipe flag argument is replaced by one naming the inherited handles.
-LaunchedBrowser launch_browser(const std::filesystem::path& executable, const std::vector<std::string>& args);
+// `log`, when given, receives the browser's stdout and stderr (POSIX; a
+// Windows GUI process has no terminal the browser could write to).
+LaunchedBrowser launch_browser(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                               const std::filesystem::path& log = {});
 
 // The flag that hands the pipe over on this platform, for browser_arguments.
 std::string pipe_flag_placeholder();

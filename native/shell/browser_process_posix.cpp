@@ -76,14 +76,24 @@ std::string pipe_flag_placeholder() {
   return "--remote-debugging-pipe";
 }
 
-LaunchedBrowser launch_browser(const std::filesystem::path& executable,
-                               const std::vector<std::string>& args) {
+LaunchedBrowser launch_browser(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                               const std::filesystem::path& log) {
+  int log_fd = -1;
+  if (!log.empty()) {
+    log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log_fd < 0) return {nullptr, nullptr, system_error(("cannot write " + log.string()).c_str())};
+    log_fd = move_high(log_fd);
+  }
   int to_browser[2];
   int from_browser[2];
-  if (pipe2(to_browser, O_CLOEXEC) != 0) return {nullptr, nullptr, system_error("pipe")};
+  if (pipe2(to_browser, O_CLOEXEC) != 0) {
+    if (log_fd >= 0) close(log_fd);
+    return {nullptr, nullptr, system_error("pipe")};
+  }
   if (pipe2(from_browser, O_CLOEXEC) != 0) {
     close(to_browser[0]);
     close(to_browser[1]);
+    if (log_fd >= 0) close(log_fd);
     return {nullptr, nullptr, system_error("pipe")};
   }
   for (int* fd : {&to_browser[0], &to_browser[1], &from_browser[0], &from_browser[1]}) {
@@ -100,7 +110,9 @@ LaunchedBrowser launch_browser(const std::filesystem::path& executable,
 
   const pid_t pid = fork();
   if (pid < 0) {
-    for (int fd : {to_browser[0], to_browser[1], from_browser[0], from_browser[1]}) close(fd);
+    for (int fd : {to_browser[0], to_browser[1], from_browser[0], from_browser[1], log_fd}) {
+      if (fd >= 0) close(fd);
+    }
     return {nullptr, nullptr, system_error("fork")};
   }
   if (pid == 0) {
@@ -110,14 +122,20 @@ LaunchedBrowser launch_browser(const std::filesystem::path& executable,
     dup2(to_browser[0], kChildReadFd);
     dup2(from_browser[1], kChildWriteFd);
     // Our stdout carries test output lines; the browser's chatter goes to
-    // stderr.
-    dup2(STDERR_FILENO, STDOUT_FILENO);
+    // its log, or with --verbose to our stderr.
+    if (log_fd >= 0) {
+      dup2(log_fd, STDOUT_FILENO);
+      dup2(log_fd, STDERR_FILENO);
+    } else {
+      dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
     signal(SIGPIPE, SIG_DFL);
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
   close(to_browser[0]);
   close(from_browser[1]);
+  if (log_fd >= 0) close(log_fd);
   LaunchedBrowser launched;
   launched.process = std::make_unique<PosixBrowserProcess>(pid);
   launched.pipe = DebugPipe::from_descriptors(from_browser[0], to_browser[1]);

@@ -82,8 +82,8 @@ std::string pipe_flag_placeholder() {
   return kPipePlaceholder;
 }
 
-LaunchedBrowser launch_browser(const std::filesystem::path& executable,
-                               const std::vector<std::string>& args) {
+LaunchedBrowser launch_browser(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                               const std::filesystem::path& /*log*/) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE child_read = nullptr, to_browser = nullptr;
   HANDLE from_browser = nullptr, child_write = nullptr;

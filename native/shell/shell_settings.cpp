@@ -10,6 +10,7 @@
 #include <system_error>
 
 #ifndef _WIN32
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -38,6 +39,19 @@ std::optional<std::filesystem::path> find_installed_browser(std::string_view nam
   return std::nullopt;
 }
 
+#ifndef _WIN32
+// Debian's launcher script gives the browser --disable-dev-shm-usage below
+// this much free room in /dev/shm (3.8 GB); we start the binary behind the
+// script, so we measure the same.
+constexpr unsigned long long kRoomyDevShm = 4080218931ULL;
+
+bool dev_shm_is_small() {
+  struct statvfs shm {};
+  if (statvfs("/dev/shm", &shm) != 0) return true;
+  return static_cast<unsigned long long>(shm.f_bavail) * shm.f_frsize < kRoomyDevShm;
+}
+#endif
+
 }  // namespace
 
 ShellSettings read_shell_settings() {
@@ -54,10 +68,19 @@ ShellSettings read_shell_settings() {
   settings.home = Env("USERPROFILE");
 #else
   settings.home = Env("HOME");
-  settings.running_as_root = geteuid() == 0;
+  settings.running_as_root = process_runs_as_root();
+  settings.small_shared_memory = dev_shm_is_small();
   settings.wayland_session = current_desktop_session().kind == DesktopSessionKind::kWayland;
 #endif
   return settings;
+}
+
+bool process_runs_as_root() {
+#ifdef _WIN32
+  return false;
+#else
+  return geteuid() == 0;
+#endif
 }
 
 ShellOptionsResult make_shell_options(const WindowSetup& window, const ShellSettings& settings) {
@@ -77,6 +100,7 @@ ShellOptionsResult make_shell_options(const WindowSetup& window, const ShellSett
   launch.width = window.width;
   launch.height = window.height;
   launch.running_as_root = settings.running_as_root;
+  launch.small_shared_memory = settings.small_shared_memory;
   launch.wayland_session = settings.wayland_session;
   launch.extra_flags = split_browser_flags(settings.browser_flags);
   launch.pipe_flag = pipe_flag_placeholder();
@@ -84,7 +108,8 @@ ShellOptionsResult make_shell_options(const WindowSetup& window, const ShellSett
   std::filesystem::create_directories(launch.profile_dir, ignored);
 
   ShellOptions& options = made.options;
-  options.browser = browser.executable;
+  options.browser = browser_behind_launcher(browser.executable);
+  if (!settings.verbose) options.browser_log = data_dir / kBrowserLogName;
   options.browser_args = browser_arguments(launch);
   options.page_url = window.page_url;
   options.serve_embedded = window.serve_embedded;

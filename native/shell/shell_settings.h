@@ -20,9 +20,16 @@ struct ShellSettings {
   std::string path;
   bool running_as_root = false;
   bool wayland_session = false;
+  bool small_shared_memory = false;  // /dev/shm, as Debian's launcher script measures it
+  // From the command line (--verbose): the browser's own output goes to our
+  // stderr instead of its log file.
+  bool verbose = false;
 };
 
 ShellSettings read_shell_settings();
+
+// Whether this process runs as root (POSIX; false on Windows).
+bool process_runs_as_root();
 
 // The fixed window settings of the program.
 struct WindowSetup {

@@ -397,7 +397,7 @@ class WindowShell {
 
 ShellOutcome run_shell(const ShellOptions& options, CommandBridge& bridge, const AssetServer* assets) {
   install_stop_signal_handlers();
-  LaunchedBrowser browser = launch_browser(options.browser, options.browser_args);
+  LaunchedBrowser browser = launch_browser(options.browser, options.browser_args, options.browser_log);
   if (!browser.error.empty()) {
     return {false, "cannot start the browser " + options.browser.string() + ": " + browser.error};
   }
@@ -413,7 +413,10 @@ ShellOutcome run_shell(const ShellOptions& options, CommandBridge& bridge, const
   if (shell.failed()) return {false, shell.error()};
   // Being asked to stop during start-up is an ordinary end, not a failure.
   if (!shell.page_shown() && !stop_requested()) {
-    return {false, "the browser " + options.browser.string() + " exited before the page was shown"};
+    const std::string said = options.browser_log.empty()
+                                 ? std::string()
+                                 : " (its output is in " + options.browser_log.string() + ")";
+    return {false, "the browser " + options.browser.string() + " exited before the page was shown" + said};
   }
   return {true, {}};
 }

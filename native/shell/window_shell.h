@@ -15,9 +15,15 @@ inline constexpr std::string_view kAppOrigin = "http://mirrant.localhost";
 // book) is copied to kAppOrigin once, the first time this version starts.
 inline constexpr std::string_view kFormerAppOrigin = "https://mirrant.localhost";
 
+// The browser's own output, in the data folder, rewritten at each start.
+inline constexpr std::string_view kBrowserLogName = "browser.log";
+
 struct ShellOptions {
   std::filesystem::path browser;
   std::vector<std::string> browser_args;
+  // Where the browser's stdout and stderr go (its D-Bus complaints and
+  // such), so the terminal shows only our own lines. Empty: our stderr.
+  std::filesystem::path browser_log;
   // The embedded front end at kAppOrigin, or a development server's page.
   std::string page_url;
   bool serve_embedded = true;

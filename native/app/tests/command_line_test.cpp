@@ -32,7 +32,10 @@ TEST(parse_arguments, TakesTheServerFromTheFlagOverTheEnvironment) {
       {"scheme in capitals", {"--server", "WSS://Desk.Example:443/ws"}, "", "WSS://Desk.Example:443/ws"},
       {"IPv6 loopback", {"--server", "ws://[::1]:8787/ws"}, "", "ws://[::1]:8787/ws"},
       {"no path", {"--server", "ws://desk.example"}, "", "ws://desk.example"},
-      {"a query", {"--server", "ws://desk.example:8787/ws?room=a&b=c"}, "", "ws://desk.example:8787/ws?room=a&b=c"},
+      {"a query",
+       {"--server", "ws://desk.example:8787/ws?room=a&b=c"},
+       "",
+       "ws://desk.example:8787/ws?room=a&b=c"},
   };
   for (const auto& c : cases) {
     const ParsedArguments parsed = parse(c.args, c.env);
@@ -45,14 +48,18 @@ TEST(parse_arguments, TakesTheServerFromTheFlagOverTheEnvironment) {
 TEST(parse_arguments, RefusesWhatThePageCouldNotOpenWithAFixedText) {
   const std::string scheme =
       "the signaling server address must be a ws:// or wss:// URL such as ws://127.0.0.1:8787/ws";
-  const std::string host = "the signaling server address needs a host name and, if any, a port from 1 to 65535";
+  const std::string host =
+      "the signaling server address needs a host name and, if any, a port from 1 to 65535";
   const struct {
     const char* name;
     std::vector<std::string_view> args;
     std::string_view env;
     std::string error;
   } cases[] = {
-      {"http scheme", {"--server", "http://127.0.0.1:8787/ws"}, "", "--server: " + scheme + ": http://127.0.0.1:8787/ws"},
+      {"http scheme",
+       {"--server", "http://127.0.0.1:8787/ws"},
+       "",
+       "--server: " + scheme + ": http://127.0.0.1:8787/ws"},
       {"no scheme", {"--server=127.0.0.1:8787"}, "", "--server: " + scheme + ": 127.0.0.1:8787"},
       {"scheme without slashes", {"--server", "ws:host"}, "", "--server: " + scheme + ": ws:host"},
       {"empty after =", {"--server="}, "", "--server: " + scheme + ": "},
@@ -85,9 +92,26 @@ TEST(parse_arguments, RefusesWhatThePageCouldNotOpenWithAFixedText) {
   }
 }
 
-TEST(parse_arguments, HelpIsAskedForEitherWay) {
-  for (const std::string_view flag : {"--help", "-h"}) {
-    EXPECT_TRUE(parse({flag}).arguments.help) << flag;
+TEST(parse_arguments, ReadsTheSwitchesInAnyOrder) {
+  const struct {
+    std::vector<std::string_view> args;
+    bool allow_root;
+    bool verbose;
+    bool help;
+  } cases[] = {
+      {{}, false, false, false},
+      {{"--allow-root"}, true, false, false},
+      {{"--verbose"}, false, true, false},
+      {{"--verbose", "--server", "ws://h/ws", "--allow-root"}, true, true, false},
+      {{"--help"}, false, false, true},
+      {{"-h", "--verbose"}, false, true, true},
+  };
+  for (const auto& c : cases) {
+    const ParsedArguments parsed = parse(c.args);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.arguments.allow_root, c.allow_root) << c.args.size();
+    EXPECT_EQ(parsed.arguments.verbose, c.verbose) << c.args.size();
+    EXPECT_EQ(parsed.arguments.help, c.help) << c.args.size();
   }
 }
 
@@ -101,8 +125,10 @@ TEST(page_address, CarriesTheServerAsOneEncodedQueryValue) {
       {"http://mirrant.localhost/index.html", "ws://10.0.0.5:9000/ws",
        "http://mirrant.localhost/index.html?server=ws%3A%2F%2F10.0.0.5%3A9000%2Fws"},
       // The server's own query stays inside the one value.
-      {"http://localhost:1420/", "ws://h/ws?a=1&b=2", "http://localhost:1420/?server=ws%3A%2F%2Fh%2Fws%3Fa%3D1%26b%3D2"},
-      {"http://localhost:1420/?x=1", "ws://[::1]:8787/ws", "http://localhost:1420/?x=1&server=ws%3A%2F%2F%5B%3A%3A1%5D%3A8787%2Fws"},
+      {"http://localhost:1420/", "ws://h/ws?a=1&b=2",
+       "http://localhost:1420/?server=ws%3A%2F%2Fh%2Fws%3Fa%3D1%26b%3D2"},
+      {"http://localhost:1420/?x=1", "ws://[::1]:8787/ws",
+       "http://localhost:1420/?x=1&server=ws%3A%2F%2F%5B%3A%3A1%5D%3A8787%2Fws"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(page_address(c.page, c.server), c.expected) << c.server;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,7 +40,8 @@ constexpr std::string_view kResultPrefix = "MIRRANT_TEST_RESULT ";
 struct HostRun {
   int exit_code = -1;
   std::optional<json> result;
-  std::string output;
+  std::string output;  // stdout, then stderr
+  std::string stderr_text;
   bool stopped_by_timeout = false;
 };
 
@@ -67,6 +69,13 @@ class HostTest : public ::testing::Test {
     const std::string data = data_dir_.string();
     const std::string downloads = (data_dir_ / "downloads").string();
     const std::string log = (data_dir_ / "host.log").string();
+    std::vector<std::string> args = {MIRRANT_HOST_EXECUTABLE};
+    // Tests run as root in CI, where the host starts only when told.
+    if (allow_root_ && geteuid() == 0) args.emplace_back("--allow-root");
+    args.insert(args.end(), extra_args_.begin(), extra_args_.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(out[1], STDOUT_FILENO);
@@ -77,7 +86,7 @@ class HostTest : public ::testing::Test {
       setenv("MIRRANT_DATA_DIR", data.c_str(), 1);
       setenv("XDG_DOWNLOAD_DIR", downloads.c_str(), 1);
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-      execl(MIRRANT_HOST_EXECUTABLE, MIRRANT_HOST_EXECUTABLE, nullptr);
+      execv(MIRRANT_HOST_EXECUTABLE, argv.data());
       _exit(127);
     }
     close(out[1]);
@@ -87,8 +96,8 @@ class HostTest : public ::testing::Test {
     collect(pid, out[0], timeout, run);
     if (helper.joinable()) helper.join();
     std::ifstream log_file(log);
-    run.output += "\n--- host stderr ---\n";
-    run.output.append(std::istreambuf_iterator<char>(log_file), {});
+    run.stderr_text.assign(std::istreambuf_iterator<char>(log_file), {});
+    run.output += "\n--- host stderr ---\n" + run.stderr_text;
     return run;
   }
 
@@ -98,6 +107,8 @@ class HostTest : public ::testing::Test {
   }
 
   fs::path data_dir_;
+  bool allow_root_ = true;
+  std::vector<std::string> extra_args_;
 
  private:
   static void collect(pid_t pid, int out, std::chrono::seconds timeout, HostRun& run) {
@@ -159,6 +170,46 @@ TEST_F(HostTest, ABrowserThatCannotRunIsFatalWithExitCode101) {
   }
 }
 
+TEST_F(HostTest, ABadServerAddressStopsTheStartWithExitCode2) {
+  const struct {
+    std::vector<std::string> args;
+    const char* env;
+    const char* message;
+  } cases[] = {
+      {{"--server", "http://127.0.0.1:8787/ws"},
+       "",
+       "Mirrant: --server: the signaling server address must be a ws:// or wss:// URL such as "
+       "ws://127.0.0.1:8787/ws: http://127.0.0.1:8787/ws\n"},
+      {{},
+       "ws://:8787/ws",
+       "Mirrant: MIRRANT_SERVER: the signaling server address needs a host name and, if any, a port from 1 "
+       "to "
+       "65535: ws://:8787/ws\n"},
+  };
+  for (const auto& c : cases) {
+    extra_args_ = c.args;
+    const HostRun run = run_app(Env{{"MIRRANT_SERVER", c.env}}, std::chrono::seconds(30));
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_EQ(run.stderr_text, c.message);
+    EXPECT_FALSE(fs::exists(data_dir_ / "browser.log"));
+  }
+}
+
+TEST_F(HostTest, AsRootStartsOnlyWithAllowRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "the refusal is for root; this run is not root";
+  allow_root_ = false;
+  // A browser that could not show a window anyway: nothing may get as far.
+  const HostRun run = run_app(Env{{"MIRRANT_BROWSER", "/bin/false"}}, std::chrono::seconds(30));
+  EXPECT_EQ(run.exit_code, 2) << run.output;
+  EXPECT_EQ(
+      run.stderr_text,
+      "Mirrant: refusing to run as root: the window's browser would have to run without its sandbox while "
+      "it decodes what the remote side sends. Run Mirrant as an ordinary user, or pass --allow-root (meant "
+      "for tests and CI)\n");
+  EXPECT_FALSE(fs::exists(data_dir_ / "browser.log"));
+  EXPECT_FALSE(fs::exists(data_dir_ / "webview"));
+}
+
 class HostSmokeTest : public HostTest {
  protected:
   void SetUp() override {
@@ -171,6 +222,51 @@ class HostSmokeTest : public HostTest {
     HostTest::SetUp();
   }
 };
+
+// Chromium's own log lines: "[pid:tid:MMDD/HHMMSS.micros:LEVEL:file(line)] ...".
+bool has_browser_log_line(const std::string& text) {
+  static const std::regex kLine(R"(\[\d+:\d+:\d{4}/\d{6}\.\d+:[A-Z]+:)");
+  return std::regex_search(text, kLine);
+}
+
+TEST_F(HostSmokeTest, KeepsTheBrowsersOwnOutputInItsLogUnlessVerbose) {
+  const fs::path log = data_dir_ / "browser.log";
+  for (const bool verbose : {false, true}) {
+    fs::remove(log);
+    extra_args_ = verbose ? std::vector<std::string>{"--verbose"} : std::vector<std::string>{};
+    // Makes sure the browser has something to say, whatever the machine.
+    const HostRun run = run_app(
+        Env{{"MIRRANT_TEST_SCRIPT", "'shown'"}, {"MIRRANT_BROWSER_FLAGS", "--enable-logging=stderr"}});
+    ASSERT_EQ(run.result, json("shown")) << run.output;
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    if (verbose) {
+      EXPECT_TRUE(has_browser_log_line(run.stderr_text)) << run.stderr_text;
+      EXPECT_FALSE(fs::exists(log));
+      continue;
+    }
+    // Only our own lines: as root, the one that says the browser has no sandbox.
+    std::istringstream lines(run.stderr_text);
+    int ours = 0;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(line.starts_with("Mirrant: ")) << line;
+      ++ours;
+    }
+    EXPECT_EQ(ours, geteuid() == 0 ? 1 : 0) << run.stderr_text;
+    std::ifstream written(log);
+    ASSERT_TRUE(written) << "no " << log;
+    EXPECT_TRUE(has_browser_log_line(std::string(std::istreambuf_iterator<char>(written), {})));
+  }
+}
+
+TEST_F(HostSmokeTest, GivesThePageTheWholeWindowWithNoBarAcrossIt) {
+  // Without a window manager the window is the page; any bar of the
+  // browser's (as root, the one about --no-sandbox) takes its height from
+  // the page.
+  const HostRun run =
+      run_app("new Promise((r) => setTimeout(() => r({ outer: outerHeight, inner: innerHeight }), 1000))");
+  ASSERT_TRUE(run.result.has_value()) << run.output;
+  EXPECT_EQ((*run.result)["inner"], (*run.result)["outer"]) << run.output;
+}
 
 TEST_F(HostSmokeTest, ServesThePageAndAnswersCommandsFromIt) {
   const HostRun run = run_app(R"JS((async () => {

@@ -107,6 +107,8 @@ TEST(browser_arguments, HoldsThePipeProfileSizeAndQuietFlags) {
       EXPECT_TRUE(has(flag)) << flag;
     }
     EXPECT_EQ(has("--no-sandbox"), root);
+    EXPECT_EQ(has("--test-type"), root);
+    EXPECT_FALSE(has("--disable-dev-shm-usage"));
     EXPECT_EQ(args.back(), "--app=data:text/html,");
     EXPECT_TRUE(has("--disable-features=LocalNetworkAccessChecks"));
     EXPECT_TRUE(std::none_of(args.begin(), args.end(), [](const std::string& arg) {
@@ -114,6 +116,74 @@ TEST(browser_arguments, HoldsThePipeProfileSizeAndQuietFlags) {
     }));
   }
 }
+
+TEST(browser_arguments, AvoidsASmallDevShmAsDebiansLauncherWould) {
+  BrowserLaunchOptions options;
+  options.small_shared_memory = true;
+  const std::vector<std::string> args = browser_arguments(options);
+  EXPECT_NE(std::find(args.begin(), args.end(), "--disable-dev-shm-usage"), args.end());
+  EXPECT_EQ(args.back(), "--app=data:text/html,");
+}
+
+#ifndef _WIN32
+// Windows browsers come as executables; there is no launcher script to see through.
+class LauncherTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ =
+        std::filesystem::temp_directory_path() /
+        ("mirrant-launcher-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "bin");
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path write(const std::string& relative, std::string_view content) {
+    const std::filesystem::path path = root_ / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  std::filesystem::path root_;
+};
+
+constexpr std::string_view kScript = "#!/bin/sh\nexec /usr/lib/chromium/chromium \"$@\"\n";
+constexpr std::string_view kElf =
+    "\x7f"
+    "ELF\x02\x01\x01";
+
+TEST_F(LauncherTree, StartsTheBinaryBehindADistributionsLauncherScript) {
+  const struct {
+    const char* name;
+    std::string_view launcher;  // bin/chromium
+    std::string_view behind;    // lib/chromium/chromium, empty: absent
+    bool resolves;
+  } cases[] = {
+      {"script with its binary", kScript, kElf, true},
+      {"the binary itself", kElf, kElf, false},
+      {"script without a binary behind it", kScript, "", false},
+      {"script with another script behind it", kScript, kScript, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(root_ / "lib");
+    const auto launcher = write("bin/chromium", c.launcher);
+    if (!c.behind.empty()) write("lib/chromium/chromium", c.behind);
+    const auto expected =
+        c.resolves ? std::filesystem::weakly_canonical(root_ / "lib/chromium/chromium") : launcher;
+    EXPECT_EQ(browser_behind_launcher(launcher), expected) << c.name;
+  }
+}
+
+TEST_F(LauncherTree, FollowsALinkToTheLauncherAndLeavesAMissingFileAlone) {
+  write("bin/chromium", kScript);
+  write("lib/chromium/chromium", kElf);
+  std::filesystem::create_symlink(root_ / "bin/chromium", root_ / "bin/chromium-browser");
+  EXPECT_EQ(browser_behind_launcher(root_ / "bin/chromium-browser"),
+            std::filesystem::weakly_canonical(root_ / "lib/chromium/chromium"));
+  EXPECT_EQ(browser_behind_launcher(root_ / "bin/none"), root_ / "bin/none");
+}
+#endif
 
 TEST(browser_arguments, MergesAUsersDisabledFeaturesWithOurs) {
   BrowserLaunchOptions options;

@@ -2,6 +2,7 @@ import {
   defaultSignalingUrl,
   fetchIceServers,
   iceCredentialsUrl,
+  pageSignalingUrl,
   shellSignalingUrl,
   signalingHttpBase,
   type FetchLike,
@@ -53,6 +54,26 @@ describe("shellSignalingUrl", () => {
     ["empty", "?server=", null],
   ])("%s", (_name, search, expected) => {
     expect(shellSignalingUrl(search)).toBe(expected);
+  });
+});
+
+describe("pageSignalingUrl", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ["the desktop app started with --server", true, "ws://10.0.0.5:9000/ws"],
+    // A link must not point an ordinary browser's page at another server.
+    ["an ordinary browser given the same query", false, "ws://127.0.0.1:8787/ws"],
+  ])("%s", (_name, inShell, expected) => {
+    vi.stubGlobal("location", {
+      protocol: "http:",
+      hostname: "mirrant.localhost",
+      port: "",
+      search: "?server=ws%3A%2F%2F10.0.0.5%3A9000%2Fws",
+    });
+    expect(pageSignalingUrl(inShell)).toBe(expected);
   });
 });
 

@@ -244,14 +244,16 @@ TEST_F(HostSmokeTest, KeepsTheBrowsersOwnOutputInItsLogUnlessVerbose) {
       EXPECT_FALSE(fs::exists(log));
       continue;
     }
-    // Only our own lines: as root, the one that says the browser has no sandbox.
+    // Only our own lines: the desktop it drives and, as root, the one that
+    // says the browser has no sandbox.
     std::istringstream lines(run.stderr_text);
     int ours = 0;
     for (std::string line; std::getline(lines, line);) {
       EXPECT_TRUE(line.starts_with("Mirrant: ")) << line;
       ++ours;
     }
-    EXPECT_EQ(ours, geteuid() == 0 ? 1 : 0) << run.stderr_text;
+    EXPECT_EQ(ours, geteuid() == 0 ? 2 : 1) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("Mirrant: driving the X11 desktop"), std::string::npos) << run.stderr_text;
     std::ifstream written(log);
     ASSERT_TRUE(written) << "no " << log;
     EXPECT_TRUE(has_browser_log_line(std::string(std::istreambuf_iterator<char>(written), {})));
@@ -262,8 +264,13 @@ TEST_F(HostSmokeTest, GivesThePageTheWholeWindowWithNoBarAcrossIt) {
   // Without a window manager the window is the page; any bar of the
   // browser's (as root, the one about --no-sandbox) takes its height from
   // the page.
-  const HostRun run =
-      run_app("new Promise((r) => setTimeout(() => r({ outer: outerHeight, inner: innerHeight }), 1000))");
+  // The window reads as 0 high until it is mapped, which beside other
+  // windows on the same X server can take longer than a second.
+  const HostRun run = run_app(R"JS((async () => {
+    await new Promise((r) => setTimeout(r, 1000));
+    for (let i = 0; i < 100 && outerHeight === 0; i++) await new Promise((r) => setTimeout(r, 100));
+    return { outer: outerHeight, inner: innerHeight };
+  })())JS");
   ASSERT_TRUE(run.result.has_value()) << run.output;
   EXPECT_EQ((*run.result)["inner"], (*run.result)["outer"]) << run.output;
 }

@@ -7,8 +7,9 @@
 
 namespace mirrant {
 
-// The window's name, by which the host's own tools can find it.
-inline constexpr const char* kOverlayWindowName = "Mirrant annotations";
+// The window's name, by which tools can find it; unlike the main window's
+// title, so a search for that never finds this one.
+inline constexpr const char* kOverlayWindowName = "annotation-overlay";
 
 // The overlay on the X display named `display_name` (nullptr: $DISPLAY).
 // Returns one that refuses every stroke when the display cannot be used.

@@ -33,17 +33,14 @@ export function rootPixels(display, points) {
 }
 
 /**
- * Starts watching one root pixel for a colour; `seen` resolves with the
- * wall-clock milliseconds at which it first had it. Resolves `ready` once
- * the watcher has taken its first look.
- * @param {string} display
- * @param {string} color "#rrggbb"
- * @param {{ x: number, y: number }} point
+ * Starts the reader polling (every millisecond) for something on the
+ * display; `seen` resolves with the wall-clock milliseconds at which it first
+ * held, `ready` once the reader has taken its first look.
+ * @param {string[]} args
+ * @param {string} what
  */
-export function watchRootPixel(display, color, point) {
-  const child = spawn(reader(), [display, "--wait", color, `${Math.round(point.x)},${Math.round(point.y)}`], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
+function watch(args, what) {
+  const child = spawn(reader(), args, { stdio: ["ignore", "pipe", "pipe"] });
   let out = "";
   /** @type {(v?: unknown) => void} */
   let onReady = () => undefined;
@@ -56,10 +53,31 @@ export function watchRootPixel(display, color, point) {
     child.on("exit", (code) => {
       const ms = Number(out.split("\n").filter(Boolean).at(-1));
       if (code === 0 && Number.isFinite(ms)) resolve(ms);
-      else reject(new Error(`${color} never showed at ${point.x},${point.y} (exit ${code})`));
+      else reject(new Error(`${what} never happened (exit ${code})`));
     });
   });
   return { ready, seen: /** @type {Promise<number>} */ (seen), stop: () => child.kill() };
+}
+
+/**
+ * Watches one root pixel until it has `color` ("#rrggbb").
+ * @param {string} display
+ * @param {string} color
+ * @param {{ x: number, y: number }} point
+ */
+export function watchRootPixel(display, color, point) {
+  const at = `${Math.round(point.x)},${Math.round(point.y)}`;
+  return watch([display, "--wait", color, at], `${color} at ${at}`);
+}
+
+/**
+ * Watches the X pointer until it is within 3 px of `point`.
+ * @param {string} display
+ * @param {{ x: number, y: number }} point
+ */
+export function watchPointer(display, point) {
+  const at = `${Math.round(point.x)},${Math.round(point.y)}`;
+  return watch([display, "--wait-pointer", at], `the pointer at ${at}`);
 }
 
 /**

@@ -200,7 +200,7 @@ export function AnnotationOverlay({
           ))}
           <button
             type="button"
-            className={keep ? "btn btn-sm btn-primary annotation-keep" : "btn btn-sm btn-secondary annotation-keep"}
+            className="btn btn-sm btn-secondary annotation-keep"
             title="Keep new drawings on the host's screen until cleared"
             aria-pressed={keep}
             onClick={() => setKeep((on) => !on)}

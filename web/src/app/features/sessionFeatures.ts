@@ -169,18 +169,7 @@ export class SessionFeatures {
         return;
       case "annotation_stroke":
         // Only the viewer has the drawing tool.
-        if (role !== "host") return;
-        {
-          const stroke: AnnotationStroke = {
-            strokeId: message.stroke_id,
-            color: message.color,
-            width: message.width,
-            points: message.points,
-            keep: message.keep === true,
-          };
-          this.update({ annotationStrokes: annotationStrokesAppend(this.current.annotationStrokes, stroke) });
-          this.hostAnnotations.show(stroke, this.hooks.sharedRegion());
-        }
+        if (role === "host") this.receiveStroke(message);
         return;
       case "annotation_clear":
         if (role !== "host") return;
@@ -314,6 +303,19 @@ export class SessionFeatures {
       if (generation === this.generation) this.recordingToggleBusy = false;
     }
   };
+
+  /** Host: keeps the viewer's stroke and shows it on this desktop, where the person being helped sees it. */
+  private receiveStroke(message: Extract<ControlActionMessage, { action: "annotation_stroke" }>): void {
+    const stroke: AnnotationStroke = {
+      strokeId: message.stroke_id,
+      color: message.color,
+      width: message.width,
+      points: message.points,
+      keep: message.keep === true,
+    };
+    this.update({ annotationStrokes: annotationStrokesAppend(this.current.annotationStrokes, stroke) });
+    this.hostAnnotations.show(stroke, this.hooks.sharedRegion());
+  }
 
   private async hostDisplaySwitch(monitorIndex: number): Promise<void> {
     this.update({ activeDisplayIndex: monitorIndex });

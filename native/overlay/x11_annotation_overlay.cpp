@@ -282,16 +282,19 @@ class X11AnnotationOverlay final : public AnnotationOverlay {
       XDestroyImage(image);
       return;
     }
-    bool argb_layout = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
-                       image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+    // Rows are copied as they are when the image's layout is the raster's own.
+    bool same_layout =
+        image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
+        image->blue_mask == 0xFF &&
+        image->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
     for (int y = 0; y < rect.height; ++y) {
+      char* row = image->data + static_cast<std::size_t>(y) * image->bytes_per_line;
       for (int x = 0; x < rect.width; ++x) {
         std::uint32_t pixel = raster_.at(x, y);
         // An opaque window shows the colour itself, not its blend with black.
         if (depth_ != 32) pixel = unpremultiplied(pixel);
-        if (argb_layout &&
-            image->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst)) {
-          std::memcpy(image->data + static_cast<std::size_t>(y) * image->bytes_per_line + x * 4, &pixel, 4);
+        if (same_layout) {
+          std::memcpy(row + static_cast<std::size_t>(x) * 4, &pixel, 4);
         } else {
           XPutPixel(image, x, y, pixel);
         }

@@ -231,6 +231,9 @@ TEST_F(X11AnnotationOverlayTest, UsesAnArgbVisualWhenACompositorRuns) {
   XWindowAttributes attributes;
   ASSERT_TRUE(XGetWindowAttributes(probe_, windows[0], &attributes));
   EXPECT_EQ(attributes.depth, 32);
+  // Nothing composites here, so the window's own pixels show: the stroke's colour, opaque.
+  auto [x, y] = pixel_of({0.15, 0.1});
+  EXPECT_EQ(root_pixel(x, y), kAmber);
   int count = -1, ordering = 0;
   XRectangle* input = XShapeGetRectangles(probe_, windows[0], ShapeInput, &count, &ordering);
   EXPECT_EQ(count, 0);

@@ -1,7 +1,7 @@
 // Journey: the viewer draws on the picture of a real desktop application
 // host, and the person at the host sees the drawing on their own X screen,
-// over every window, until "Clear" takes it away; when the host quits, no
-// overlay window is left behind.
+// over every window, until "Clear" takes it away; when the session ends or
+// the host quits, no overlay window is left behind.
 //
 // The native page always talks to ws://127.0.0.1:8787/ws, so this journey
 // runs its signaling server on that port and is skipped when it is taken.
@@ -11,6 +11,7 @@ import {
   isPortTaken,
   overlayWindows,
   pictureRect,
+  pressDisconnect,
   rootPixels,
   sessionScreen,
   waitForRemoteVideo,
@@ -66,7 +67,7 @@ async function drawLine(): Promise<void> {
 }
 
 describe.skipIf(portTaken)("drawings on the native host's screen", () => {
-  it("shows the viewer's line across the host's screen, and takes it away with Clear and when the host quits", async () => {
+  it("shows the viewer's line across the host's screen, and takes it away with Clear, at the session's end and when the host quits", async () => {
     const { viewer, xserver } = world;
     const hostId = await world.hostDeskId();
     await world.requestAndAcceptOnNativeWindow(hostId);
@@ -99,7 +100,32 @@ describe.skipIf(portTaken)("drawings on the native host's screen", () => {
       ),
     ).toEqual([]);
 
-    // A kept line is still there when the host quits, and goes with it.
+    // A kept line goes when the session ends.
+    await viewer.page.getByRole("button", { name: "Keep" }).click();
+    await drawLine();
+    await waitUntil(
+      () => lineShows(RED),
+      (along) => along.every(Boolean),
+      { timeoutMs: 15_000, what: "the kept line on the host's X screen" },
+    );
+    await pressDisconnect(viewer.page);
+    await waitUntil(
+      () => lineShows(RED),
+      (along) => !along.includes(true),
+      { timeoutMs: 15_000, what: "the line to leave the host's X screen when the session ends" },
+    );
+    expect(
+      await waitUntil(
+        () => overlayWindows(xserver.display),
+        (ids) => ids.length === 0,
+      ),
+    ).toEqual([]);
+
+    // And one still there when the host quits goes with it.
+    await world.requestAndAcceptOnNativeWindow(hostId);
+    await sessionScreen(viewer.page).waitFor({ timeout: 30_000 });
+    await waitForRemoteVideo(viewer.page, 40_000);
+    await viewer.page.getByRole("button", { name: "Draw" }).click();
     await viewer.page.getByRole("button", { name: "Keep" }).click();
     await drawLine();
     await waitUntil(

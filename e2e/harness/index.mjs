@@ -20,3 +20,4 @@ export * from "./netns.mjs";
 export * from "./tls.mjs";
 export * from "./redis.mjs";
 export * from "./wayland.mjs";
+export * from "./xpixels.mjs";

@@ -16,6 +16,8 @@ constexpr std::string_view kInjectInput = "inject_input";
 constexpr std::string_view kListDisplays = "list_displays";
 constexpr std::string_view kSendWol = "send_wol";
 constexpr std::string_view kGetDeviceIdentity = "get_device_identity";
+constexpr std::string_view kShowAnnotationStroke = "show_annotation_stroke";
+constexpr std::string_view kClearAnnotations = "clear_annotations";
 
 CommandError argument_error(std::string_view command, std::string_view key, std::string_view reason) {
   return {"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -64,6 +66,7 @@ NativeServices NativeServices::for_this_platform() {
   NativeServices services;
   services.input_sink = InputSink::create();
   services.display_source = DisplaySource::create();
+  services.overlay = AnnotationOverlay::create();
   services.send_wol = [](std::string_view mac, std::optional<std::string_view> destination) {
     return send_magic_packet(mac, destination);
   };
@@ -74,6 +77,7 @@ NativeServices NativeServices::for_this_platform() {
 NativeCommands::NativeCommands(NativeServices services)
     : input_state_(std::move(services.input_sink)),
       display_source_(std::move(services.display_source)),
+      overlay_(std::move(services.overlay)),
       send_wol_(std::move(services.send_wol)),
       identity_path_(std::move(services.identity_path)) {
 }
@@ -91,13 +95,15 @@ CommandResult NativeCommands::invoke(std::string_view name, const json& args) {
 
 CommandResult NativeCommands::dispatch(std::string_view name, const json& args) {
   using Handler = CommandResult (NativeCommands::*)(const json&);
-  static constexpr std::array<std::pair<std::string_view, Handler>, 6> kCommands{{
+  static constexpr std::array<std::pair<std::string_view, Handler>, 8> kCommands{{
       {kSetSessionPermissions, &NativeCommands::set_session_permissions},
       {kClearSessionPermissions, &NativeCommands::clear_session_permissions},
       {kInjectInput, &NativeCommands::inject_input},
       {kListDisplays, &NativeCommands::list_displays},
       {kSendWol, &NativeCommands::send_wol},
       {kGetDeviceIdentity, &NativeCommands::get_device_identity},
+      {kShowAnnotationStroke, &NativeCommands::show_annotation_stroke},
+      {kClearAnnotations, &NativeCommands::clear_annotations},
   }};
   for (const auto& [command, handler] : kCommands) {
     if (command == name) return (this->*handler)(args);
@@ -188,6 +194,27 @@ CommandResult NativeCommands::get_device_identity(const json&) {
     return CommandError{error->text()};
   }
   return identity_json(std::get<DeviceIdentity>(loaded));
+}
+
+CommandResult NativeCommands::show_annotation_stroke(const json& args) {
+  constexpr std::string_view kKey = "stroke";
+  auto argument = find_argument(args, kShowAnnotationStroke, kKey);
+  if (auto* error = std::get_if<CommandError>(&argument)) return *error;
+  auto decoded = decode_overlay_stroke(*std::get<const json*>(argument));
+  if (auto* reason = std::get_if<std::string>(&decoded)) {
+    return argument_error(kShowAnnotationStroke, kKey, *reason);
+  }
+  if (!overlay_) return CommandError{OverlayError::Unsupported("no overlay backend").text()};
+  if (auto error = overlay_->show(std::move(std::get<OverlayStroke>(decoded)))) {
+    return CommandError{error->text()};
+  }
+  return done();
+}
+
+CommandResult NativeCommands::clear_annotations(const json&) {
+  if (!overlay_) return done();
+  if (auto error = overlay_->clear()) return CommandError{error->text()};
+  return done();
 }
 
 std::unique_ptr<CommandBridge> create_native_commands() {

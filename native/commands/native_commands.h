@@ -4,6 +4,7 @@
 #include "commands/host_input_state.h"
 #include "displays/display_source.h"
 #include "input/input_sink.h"
+#include "overlay/annotation_overlay.h"
 #include "wol/wake_on_lan.h"
 
 #include <filesystem>
@@ -22,6 +23,7 @@ struct NativeServices {
 
   std::unique_ptr<InputSink> input_sink;
   std::unique_ptr<DisplaySource> display_source;
+  std::unique_ptr<AnnotationOverlay> overlay;
   WolSender send_wol;
   // Asked on every call, since the identity file follows the working
   // directory.
@@ -31,7 +33,7 @@ struct NativeServices {
   static NativeServices for_this_platform();
 };
 
-// The six commands the page may invoke. Owns `HostInputState` for the life
+// The commands the page may invoke. Owns `HostInputState` for the life
 // of the process. Handlers run one at a time on the caller's thread.
 class NativeCommands : public CommandBridge {
  public:
@@ -48,11 +50,14 @@ class NativeCommands : public CommandBridge {
   CommandResult list_displays(const nlohmann::json& args);
   CommandResult send_wol(const nlohmann::json& args);
   CommandResult get_device_identity(const nlohmann::json& args);
+  CommandResult show_annotation_stroke(const nlohmann::json& args);
+  CommandResult clear_annotations(const nlohmann::json& args);
 
   CommandResult dispatch(std::string_view name, const nlohmann::json& args);
 
   HostInputState input_state_;
   std::unique_ptr<DisplaySource> display_source_;
+  std::unique_ptr<AnnotationOverlay> overlay_;
   NativeServices::WolSender send_wol_;
   std::function<std::filesystem::path()> identity_path_;
 };

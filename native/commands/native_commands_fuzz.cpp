@@ -5,6 +5,7 @@
 #include "commands/native_commands.h"
 #include "displays/fake_display_source.h"
 #include "input/recording_input_sink.h"
+#include "overlay/testing/recording_overlay.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::nullopt;
   };
   services.identity_path = [] { return identity_path(); };
+  services.overlay =
+      std::make_unique<mirrant::RecordingOverlay>(std::make_shared<mirrant::RecordingOverlay::Log>());
   mirrant::NativeCommands commands(std::move(services));
 
   for (const json& call : calls) {

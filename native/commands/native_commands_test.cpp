@@ -2,6 +2,7 @@
 
 #include "displays/fake_display_source.h"
 #include "input/recording_input_sink.h"
+#include "overlay/testing/recording_overlay.h"
 #include "testing/scratch_directory.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ class NativeCommandsTest : public ::testing::Test {
     NativeServices services;
     services.input_sink = std::make_unique<RecordingInputSink>(log_);
     services.display_source = std::make_unique<FakeDisplaySource>(std::move(displays));
+    services.overlay = std::make_unique<RecordingOverlay>(overlay_log_);
     services.send_wol = [this](std::string_view mac,
                                std::optional<std::string_view> destination) -> std::optional<WolError> {
       wol_calls_.push_back({std::string(mac), destination
@@ -75,6 +77,7 @@ class NativeCommandsTest : public ::testing::Test {
   test_support::ScratchDirectory scratch_{"mirrant-commands"};
   fs::path root_;
   std::shared_ptr<RecordingInputSink::Log> log_ = std::make_shared<RecordingInputSink::Log>();
+  std::shared_ptr<RecordingOverlay::Log> overlay_log_ = std::make_shared<RecordingOverlay::Log>();
   std::vector<WolCall> wol_calls_;
   std::unique_ptr<NativeCommands> commands_;
 };
@@ -134,6 +137,14 @@ TEST_F(NativeCommandsTest, MalformedArgumentsAreRefusedAndChangeNothing) {
       {"send_wol", R"({"macAddress":"01:23:45:67:89:ab","broadcastAddr":9})",
        "invalid args `broadcastAddr` for command `send_wol`: invalid type: "
        "expected a string or null"},
+      {"show_annotation_stroke", R"({"points":[[0,0],[1,1]]})",
+       "invalid args `stroke` for command `show_annotation_stroke`: command "
+       "show_annotation_stroke missing required key stroke"},
+      {"show_annotation_stroke", R"({"stroke":{"color":"#ef4444","width":3.5,"points":[[0,0],[1,1.5]]}})",
+       "invalid args `stroke` for command `show_annotation_stroke`: each point must be [x, y] with both "
+       "from 0 to 1"},
+      {"show_annotation_stroke", R"({"stroke":{"color":"red","width":3.5,"points":[[0,0],[1,1]]}})",
+       "invalid args `stroke` for command `show_annotation_stroke`: color must be of the form #rrggbb"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_of(c.command, json::parse(c.args)), c.error) << c.args;
@@ -141,6 +152,29 @@ TEST_F(NativeCommandsTest, MalformedArgumentsAreRefusedAndChangeNothing) {
   EXPECT_EQ(Flags(), (SessionPermissions{true, true, true, true}));
   EXPECT_TRUE(log_->empty());
   EXPECT_TRUE(wol_calls_.empty());
+  EXPECT_TRUE(overlay_log_->shown.empty());
+}
+
+TEST_F(NativeCommandsTest, StrokesGoToTheOverlayAndClearEmptiesIt) {
+  // Permissions play no part: drawing does not control anything.
+  EXPECT_EQ(Ok("show_annotation_stroke",
+               json::parse(R"({"stroke":{"color":"#22c55e","width":3.5,"points":[[0.25,0.5],[0.75,0.5]],
+                                "keep":true}})")),
+            json());
+  ASSERT_EQ(overlay_log_->shown.size(), 1u);
+  EXPECT_EQ(overlay_log_->shown[0].color, (StrokeColor{0x22, 0xc5, 0x5e}));
+  EXPECT_EQ(overlay_log_->shown[0].points[1], (DesktopPoint{0.75, 0.5}));
+  EXPECT_TRUE(overlay_log_->shown[0].keep);
+  EXPECT_EQ(Ok("clear_annotations"), json());
+  EXPECT_EQ(Ok("clear_annotations", json()), json());
+  EXPECT_EQ(overlay_log_->clears, 2);
+  EXPECT_TRUE(overlay_log_->shown.empty());
+
+  overlay_log_->failure = OverlayError::Os("the X server connection was lost");
+  EXPECT_EQ(error_of("show_annotation_stroke",
+                     json::parse(R"({"stroke":{"color":"#22c55e","width":1,"points":[[0,0],[1,1]]}})")),
+            "OS overlay API error: the X server connection was lost");
+  EXPECT_EQ(error_of("clear_annotations"), "OS overlay API error: the X server connection was lost");
 }
 
 TEST_F(NativeCommandsTest, UndecodableEventIsRefusedBeforeTheGate) {
@@ -246,6 +280,13 @@ TEST(NativeCommandsFailure, MissingBackendsAnswerWithErrorsNotCrashes) {
   ASSERT_TRUE(std::holds_alternative<CommandError>(listed));
   EXPECT_EQ(std::get<CommandError>(listed).message.rfind("platform capture is unavailable on this OS: ", 0),
             0u);
+  auto shown =
+      commands.invoke("show_annotation_stroke",
+                      json::parse(R"({"stroke":{"color":"#22c55e","width":1,"points":[[0,0],[1,1]]}})"));
+  ASSERT_TRUE(std::holds_alternative<CommandError>(shown));
+  EXPECT_EQ(std::get<CommandError>(shown).message,
+            "annotation overlay is unavailable on this OS: no overlay backend");
+  EXPECT_TRUE(std::holds_alternative<json>(commands.invoke("clear_annotations", json())));
 }
 
 }  // namespace

@@ -245,6 +245,7 @@ export class AppController {
       setQualityPreset: (preset) => this.peer?.setQualityPreset(preset),
       localScreenStream: () => this.peer?.getLocalScreenStream() ?? null,
       remoteStream: () => this.remoteStream,
+      sharedRegion: () => this.sharedRegion(),
       handlePermissionMessage: (message) => this.permissions.handleMessage(message),
       recorder: deps.recorder ?? NO_RECORDER,
       now: this.now,
@@ -424,6 +425,9 @@ export class AppController {
   onCopyReceivedClipboard = (): Promise<void> => this.clipboard.onCopyReceivedClipboard();
 
   // ---- lifecycle --------------------------------------------------------
+
+  /** The page is being unloaded: what it showed on the host's screen goes with it. */
+  onPageHide = (): void => this.features.onPageHide();
 
   /** Ends the link and any session; the controller does nothing afterwards. */
   dispose(): void {

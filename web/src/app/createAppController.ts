@@ -26,7 +26,7 @@ function pageFilesWorker(): Worker | null {
 /** Creates the page's controller, which connects at once; call `dispose()` when the page goes. */
 export function createAppController(overrides: Partial<AppControllerDeps> = {}): AppController {
   const inShell = hasNativeBridge();
-  return new AppController({
+  const controller = new AppController({
     createSignaling: (url, callbacks) => new SignalingClient(url, callbacks),
     createPeerSession,
     initialServerUrl: pageSignalingUrl(inShell),
@@ -40,4 +40,6 @@ export function createAppController(overrides: Partial<AppControllerDeps> = {}):
     createFilesWorker: pageFilesWorker,
     ...overrides,
   });
+  globalThis.addEventListener?.("pagehide", controller.onPageHide);
+  return controller;
 }

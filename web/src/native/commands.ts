@@ -21,6 +21,15 @@ export function desktopFractionFrom(x: number, y: number): DesktopFraction {
 export type DesktopInputEvent =
   Exclude<InputEvent, { kind: "mouse_move" }> | ({ readonly kind: "mouse_move" } & DesktopFraction);
 
+/** A drawn stroke as the host's screen shows it: points are fractions of the whole desktop. */
+export interface DesktopStroke {
+  readonly color: string;
+  readonly width: number;
+  readonly points: readonly DesktopFraction[];
+  /** Stays until cleared instead of fading away. */
+  readonly keep: boolean;
+}
+
 /** Runs one native command by name; resolves to null outside the shell. */
 export type NativeInvoker = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T | null>;
 
@@ -33,6 +42,10 @@ export interface NativeCommands {
   injectInput(event: DesktopInputEvent): Promise<void>;
   /** The host's displays, or null outside the shell or when the answer is malformed. */
   listDisplays(): Promise<DisplayInfo[] | null>;
+  /** Draws one of the viewer's strokes on the host's own screen. */
+  showAnnotationStroke(stroke: DesktopStroke): Promise<void>;
+  /** Removes every stroke from the host's screen. */
+  clearAnnotations(): Promise<void>;
 }
 
 export function nativeCommandsOver(invoke: NativeInvoker): NativeCommands {
@@ -49,6 +62,19 @@ export function nativeCommandsOver(invoke: NativeInvoker): NativeCommands {
     listDisplays: async () => {
       const listed = await invoke("list_displays");
       return listed === null ? null : decodeDisplayList(listed);
+    },
+    showAnnotationStroke: async (stroke) => {
+      await invoke("show_annotation_stroke", {
+        stroke: {
+          color: stroke.color,
+          width: stroke.width,
+          points: stroke.points.map((point) => [point.x, point.y]),
+          keep: stroke.keep,
+        },
+      });
+    },
+    clearAnnotations: async () => {
+      await invoke("clear_annotations", {});
     },
   };
 }

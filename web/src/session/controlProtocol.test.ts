@@ -72,6 +72,23 @@ describe("decodeControlFrame", () => {
       },
     ],
     [
+      { ...STROKE, keep: true },
+      {
+        kind: "control",
+        message: {
+          action: "annotation_stroke",
+          stroke_id: "s",
+          color: "#ff0000",
+          width: 2,
+          points: [
+            [0, 0],
+            [1, 1],
+          ],
+          keep: true,
+        },
+      },
+    ],
+    [
       {
         type: "control",
         action: "annotation_stroke",
@@ -191,6 +208,7 @@ describe("decodeControlFrame", () => {
     ],
     ["a stroke of no width", frame({ ...STROKE, width: 0 })],
     ["a stroke wider than any tool", frame({ ...STROKE, width: 65 })],
+    ["a stroke whose keep is not a flag", frame({ ...STROKE, keep: "yes" })],
     ["a display list without active_index", frame({ type: "control", action: "display_list", displays: [] })],
     [
       "a display of fractional size",

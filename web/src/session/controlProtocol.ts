@@ -41,7 +41,14 @@ export type ControlActionMessage =
   | { action: "switch_monitor"; monitor_index: number }
   | { action: "set_quality_preset"; preset: QualityPresetName }
   | { action: "chat"; sender: ChatSender; text: string; timestamp_ms: number }
-  | { action: "annotation_stroke"; stroke_id: string; color: string; width: number; points: StrokePoint[] }
+  | {
+      action: "annotation_stroke";
+      stroke_id: string;
+      color: string;
+      width: number;
+      points: StrokePoint[];
+      keep?: boolean;
+    }
   | { action: "annotation_clear" }
   | { action: "recording_status"; active: boolean }
   /** Host → viewer: the host's system refused to inject remote input (an older peer ignores the unknown action). */
@@ -219,7 +226,17 @@ const ACTION_DECODERS: Record<ControlAction, (f: Fields) => ControlActionMessage
     const points = decodeStrokePoints(f.points);
     if (!points || !isString(f.stroke_id) || !isString(f.color) || !STROKE_COLOR.test(f.color)) return null;
     if (!isNumber(f.width) || f.width <= 0 || f.width > STROKE_WIDTH_MAX) return null;
-    return { action: "annotation_stroke", stroke_id: f.stroke_id, color: f.color, width: f.width, points };
+    const keep = optional(f.keep, isBoolean);
+    if (!keep.ok) return null;
+    const message: ControlActionMessage = {
+      action: "annotation_stroke",
+      stroke_id: f.stroke_id,
+      color: f.color,
+      width: f.width,
+      points,
+    };
+    if (keep.value !== undefined) message.keep = keep.value;
+    return message;
   },
   annotation_clear: () => ({ action: "annotation_clear" }),
   recording_status: (f) => (isBoolean(f.active) ? { action: "recording_status", active: f.active } : null),

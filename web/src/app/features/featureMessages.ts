@@ -31,4 +31,6 @@ export interface AnnotationStroke {
   readonly color: string;
   readonly width: number;
   readonly points: ReadonlyArray<readonly [number, number]>;
+  /** The viewer asked for it to stay on the host's screen instead of fading away. */
+  readonly keep?: boolean;
 }

@@ -3,6 +3,7 @@ import { nativeCommandsOver } from "../../native/commands";
 import type { ControlActionMessage } from "../../session/controlProtocol";
 import { NO_PERMISSIONS, type ActiveSession, type DisplayInfo, type SessionRole } from "../../shared/types";
 import type { SessionContext } from "../sessionContext";
+import type { SharedRegion } from "../desktopMapping";
 import type { AnnotationStroke } from "./featureMessages";
 import {
   NO_STREAM_TO_RECORD,
@@ -30,9 +31,10 @@ const stroke = (n: number): AnnotationStroke => ({
     [0, 0],
     [0.5, 0.5],
   ],
+  keep: false,
 });
 
-const strokeWire = (n: number): ControlActionMessage => ({
+const strokeWire = (n: number): Extract<ControlActionMessage, { action: "annotation_stroke" }> => ({
   action: "annotation_stroke",
   stroke_id: `s-${n}`,
   color: "#ef4444",
@@ -41,6 +43,7 @@ const strokeWire = (n: number): ControlActionMessage => ({
     [0, 0],
     [0.5, 0.5],
   ],
+  keep: false,
 });
 
 class FakeRecorder implements SessionRecorderPort {
@@ -93,7 +96,9 @@ function setup(role: SessionRole | null, options: { peer?: boolean; channelOpen?
   const sent: ControlActionMessage[] = [];
   const notices: (string | null)[] = [];
   const nativeCalls: string[] = [];
+  const nativeArgs: (Record<string, unknown> | undefined)[] = [];
   let nativeResult: unknown = null;
+  let region: SharedRegion | null = null;
   let channelOpen = options.channelOpen ?? true;
   const context: SessionContext = {
     currentSession: () => session,
@@ -102,8 +107,9 @@ function setup(role: SessionRole | null, options: { peer?: boolean; channelOpen?
       sent.push(message);
       return true;
     },
-    native: nativeCommandsOver(async <T>(name: string) => {
+    native: nativeCommandsOver(async <T>(name: string, args?: Record<string, unknown>) => {
       nativeCalls.push(name);
+      nativeArgs.push(args);
       if (nativeResult instanceof Error) throw nativeResult;
       return nativeResult as T;
     }),
@@ -122,6 +128,7 @@ function setup(role: SessionRole | null, options: { peer?: boolean; channelOpen?
     setQualityPreset: vi.fn(),
     localScreenStream: () => localStream,
     remoteStream: () => remoteStream,
+    sharedRegion: () => region,
     handlePermissionMessage: vi.fn(),
     recorder,
     now: () => 1_700_000_000_000,
@@ -135,6 +142,7 @@ function setup(role: SessionRole | null, options: { peer?: boolean; channelOpen?
     sent,
     notices,
     nativeCalls,
+    nativeArgs,
     screen,
     remote,
     setNative: (value: unknown) => (nativeResult = value),
@@ -146,6 +154,7 @@ function setup(role: SessionRole | null, options: { peer?: boolean; channelOpen?
       remoteStream = remoteValue;
     },
     setSwitchResult: (value: Promise<boolean>) => (switchResult = value),
+    setRegion: (value: SharedRegion | null) => (region = value),
   };
 }
 
@@ -286,6 +295,68 @@ describe("control message dispatcher: role checks", () => {
     expect(features.state.chatMessages).toEqual([]);
     expect(features.state.peerRecording).toBe(false);
     expect(hooks.handlePermissionMessage).not.toHaveBeenCalled();
+  });
+});
+
+describe("strokes on the host's screen", () => {
+  // Two 1000 x 500 displays side by side; the second is shared.
+  const second = { ...display(1, false), left: 1000, top: 0, width: 1000, height: 500 };
+  const sharedSecond: SharedRegion = { desktop: { left: 0, top: 0, width: 2000, height: 500 }, shared: second };
+
+  it("hands each received stroke to the native host, placed on the shared display", () => {
+    const host = setup("host");
+    host.setRegion(sharedSecond);
+    host.features.handleControlMessage({ ...strokeWire(1), keep: true });
+    expect(host.nativeCalls).toEqual(["show_annotation_stroke"]);
+    expect(host.nativeArgs[0]).toEqual({
+      stroke: {
+        color: "#ef4444",
+        width: 3.5,
+        points: [
+          [0.5, 0],
+          [0.75, 0.5],
+        ],
+        keep: true,
+      },
+    });
+  });
+
+  it("clears on annotation_clear and at the end of a session that showed strokes", () => {
+    const host = setup("host");
+    host.features.handleControlMessage({ action: "annotation_clear" });
+    expect(host.nativeCalls).toEqual(["clear_annotations"]);
+    host.features.reset();
+    expect(host.nativeCalls).toEqual(["clear_annotations"]);
+
+    host.features.handleControlMessage(strokeWire(1));
+    host.features.reset();
+    expect(host.nativeCalls).toEqual(["clear_annotations", "show_annotation_stroke", "clear_annotations"]);
+    host.features.onPageHide();
+    expect(host.nativeCalls.at(-1)).toBe("clear_annotations");
+  });
+
+  it("shows nothing on the viewer's own screen", () => {
+    const viewer = setup("viewer");
+    viewer.features.onAddAnnotationStroke(stroke(1));
+    viewer.features.handleControlMessage(strokeWire(2));
+    viewer.features.handleControlMessage({ action: "annotation_clear" });
+    viewer.features.reset();
+    expect(viewer.nativeCalls).toEqual([]);
+  });
+
+  it("sends the viewer's Keep choice with the stroke", () => {
+    const { features, sent } = setup("viewer");
+    features.onAddAnnotationStroke({ ...stroke(1), keep: true });
+    expect(sent.at(-1)).toEqual({ ...strokeWire(1), keep: true });
+  });
+
+  it("keeps the host's screen in step when the native host refuses", async () => {
+    const host = setup("host");
+    host.setNative(new Error("annotation overlay is unavailable on this OS: Wayland session without an X11 display"));
+    host.features.handleControlMessage(strokeWire(1));
+    await flush();
+    expect(host.features.state.annotationStrokes).toEqual([stroke(1)]);
+    expect(host.notices).toEqual([]);
   });
 });
 

@@ -13,7 +13,9 @@ import {
 import type { DisplayInfo, SessionRole } from "../../shared/types";
 import type { SessionContext } from "../sessionContext";
 import { INPUT_REFUSED_BY_HOST } from "../inputRefusal";
+import type { SharedRegion } from "../desktopMapping";
 import type { AnnotationStroke, ChatDelivery, ChatMessage, QualityPreset } from "./featureMessages";
+import { HostAnnotations } from "./hostAnnotations";
 
 /** Only the last this many earlier strokes are kept before a new one is appended. */
 export const ANNOTATION_EARLIER_STROKES_KEPT = 100;
@@ -48,6 +50,8 @@ export interface SessionFeatureHooks {
   localScreenStream(): MediaStream | null;
   /** Viewer: the host's screen as received. */
   remoteStream(): MediaStream | null;
+  /** Host: where the shared picture lies on the desktop, for placing the viewer's strokes. */
+  sharedRegion(): SharedRegion | null;
   /** Permission actions (update_permissions, request_permission, permission_request_response). */
   handlePermissionMessage(message: PermissionActionMessage): void;
   recorder: SessionRecorderPort;
@@ -111,11 +115,14 @@ export class SessionFeatures {
   /** Bumped by `reset`, so work that waited can tell that its session ended meanwhile. */
   private generation = 0;
   private recordingToggleBusy = false;
+  private readonly hostAnnotations: HostAnnotations;
 
   constructor(
     private readonly context: SessionContext,
     private readonly hooks: SessionFeatureHooks,
-  ) {}
+  ) {
+    this.hostAnnotations = new HostAnnotations(context.native);
+  }
 
   /** Read-only state for the controller's snapshot; replaced as a whole on every change. */
   get state(): SessionFeatureState {
@@ -130,7 +137,13 @@ export class SessionFeatures {
     this.heldChat = [];
     this.controlChannelClosed = false;
     this.hooks.recorder.cancel();
+    this.hostAnnotations.clearShown();
     this.current = SESSION_FEATURE_STATE_INITIAL;
+  }
+
+  /** The page is going: nothing it showed may stay on the host's screen. */
+  onPageHide(): void {
+    this.hostAnnotations.clear();
   }
 
   /** Dispatcher for every `control` message the PeerSession hands over, already decoded. */
@@ -176,19 +189,12 @@ export class SessionFeatures {
         return;
       case "annotation_stroke":
         // Only the viewer has the drawing tool.
-        if (role !== "host") return;
-        this.update({
-          annotationStrokes: annotationStrokesAppend(this.current.annotationStrokes, {
-            strokeId: message.stroke_id,
-            color: message.color,
-            width: message.width,
-            points: message.points,
-          }),
-        });
+        if (role === "host") this.receiveStroke(message);
         return;
       case "annotation_clear":
         if (role !== "host") return;
         this.update({ annotationStrokes: [] });
+        this.hostAnnotations.clear();
         return;
       case "recording_status":
         this.update({ peerRecording: message.active });
@@ -284,6 +290,7 @@ export class SessionFeatures {
       color: stroke.color,
       width: stroke.width,
       points: stroke.points.map(([x, y]): StrokePoint => [x, y]),
+      keep: stroke.keep === true,
     });
   };
 
@@ -340,6 +347,19 @@ export class SessionFeatures {
       if (generation === this.generation) this.recordingToggleBusy = false;
     }
   };
+
+  /** Host: keeps the viewer's stroke and shows it on this desktop, where the person being helped sees it. */
+  private receiveStroke(message: Extract<ControlActionMessage, { action: "annotation_stroke" }>): void {
+    const stroke: AnnotationStroke = {
+      strokeId: message.stroke_id,
+      color: message.color,
+      width: message.width,
+      points: message.points,
+      keep: message.keep === true,
+    };
+    this.update({ annotationStrokes: annotationStrokesAppend(this.current.annotationStrokes, stroke) });
+    this.hostAnnotations.show(stroke, this.hooks.sharedRegion());
+  }
 
   private async hostDisplaySwitch(monitorIndex: number): Promise<void> {
     this.update({ activeDisplayIndex: monitorIndex });

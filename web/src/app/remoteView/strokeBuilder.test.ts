@@ -88,8 +88,14 @@ describe("strokeIdNew", () => {
 
 describe("stroke building", () => {
   it("starts with one point in the chosen colour and the fixed width, and grows", () => {
-    let stroke = strokeStart("s-1-abcd", "#22c55e", at(0.1, 0.2));
-    expect(stroke).toEqual({ strokeId: "s-1-abcd", color: "#22c55e", width: STROKE_WIDTH_PX, points: [[0.1, 0.2]] });
+    let stroke = strokeStart("s-1-abcd", "#22c55e", at(0.1, 0.2), true);
+    expect(stroke).toEqual({
+      strokeId: "s-1-abcd",
+      color: "#22c55e",
+      width: STROKE_WIDTH_PX,
+      points: [[0.1, 0.2]],
+      keep: true,
+    });
     expect(STROKE_WIDTH_PX).toBe(3.5);
     stroke = strokeExtend(stroke, at(0.3, 0.4));
     expect(stroke.points).toEqual([
@@ -103,7 +109,7 @@ describe("stroke building", () => {
     ["a drag of two points", 2, true],
     ["a long drag", 50, true],
   ])("keeps %s: %s", (_label, points, kept) => {
-    let stroke = strokeStart("s-1-abcd", "#ef4444", at(0, 0));
+    let stroke = strokeStart("s-1-abcd", "#ef4444", at(0, 0), false);
     for (let i = 1; i < points; i += 1) stroke = strokeExtend(stroke, at(i / 100, 0));
     expect(strokeFinished(stroke) !== null).toBe(kept);
   });

@@ -49,8 +49,9 @@ export function strokeIdNew(nowMs: number, random: () => number = Math.random): 
   return `s-${nowMs}-${tail}`;
 }
 
-export function strokeStart(strokeId: string, color: string, point: SurfaceFraction): AnnotationStroke {
-  return { strokeId, color, width: STROKE_WIDTH_PX, points: [point] };
+/** `keep`: the stroke stays on the host's screen until cleared instead of fading away. */
+export function strokeStart(strokeId: string, color: string, point: SurfaceFraction, keep: boolean): AnnotationStroke {
+  return { strokeId, color, width: STROKE_WIDTH_PX, points: [point], keep };
 }
 
 export function strokeExtend(stroke: AnnotationStroke, point: SurfaceFraction): AnnotationStroke {

@@ -368,6 +368,30 @@ describe("AnnotationOverlay", () => {
     expect(onAdd.mock.calls[0][0].color).toBe("#22c55e");
   });
 
+  it("marks strokes to stay on the host's screen only while Keep is on, which lasts past Done", () => {
+    const { onAdd, drag } = setup();
+    const keep = () => screen.getByRole("button", { name: "Keep" });
+    expect(keep().getAttribute("aria-pressed")).toBe("false");
+    drag([
+      [0, 0],
+      [10, 10],
+    ]);
+    fireEvent.click(keep());
+    expect(keep().getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    fireEvent.click(screen.getByRole("button", { name: "Draw" }));
+    drag([
+      [20, 20],
+      [30, 30],
+    ]);
+    fireEvent.click(keep());
+    drag([
+      [40, 40],
+      [50, 50],
+    ]);
+    expect(onAdd.mock.calls.map((call) => call[0].keep)).toEqual([false, true, false]);
+  });
+
   it("keeps strokes visible after Done, and lets clicks through to the host again", () => {
     const { sent, canvas, drag } = setup();
     drag([

@@ -13,7 +13,7 @@ import {
   type RefObject,
   type SyntheticEvent,
 } from "react";
-import { Eraser, Trash2 } from "lucide-react";
+import { Eraser, Pin, Trash2 } from "lucide-react";
 import type { AnnotationStroke } from "../../app/features/featureMessages";
 import { clientPointFrom, pictureSizeOf, type ClientRect } from "../../app/remoteView/coordinates";
 import {
@@ -61,6 +61,8 @@ export function AnnotationOverlay({
 }: AnnotationOverlayProps) {
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
   const [color, setColor] = useState<string>(STROKE_PALETTE[0]);
+  // Off: strokes fade from the host's screen after a while, as a quick pointer should.
+  const [keep, setKeep] = useState(false);
   const [inProgress, setInProgressState] = useState<AnnotationStroke | null>(null);
   // Pointer handlers read the stroke being drawn without waiting for a render.
   const progressRef = useRef<AnnotationStroke | null>(null);
@@ -135,7 +137,7 @@ export function AnnotationOverlay({
     event.preventDefault();
     const point = pointOf(event);
     if (!point) return;
-    setInProgress(strokeStart(strokeIdNew(Date.now()), color, point));
+    setInProgress(strokeStart(strokeIdNew(Date.now()), color, point, keep));
     try {
       event.currentTarget.setPointerCapture(event.pointerId);
     } catch {
@@ -196,6 +198,16 @@ export function AnnotationOverlay({
               onClick={() => setColor(swatch)}
             />
           ))}
+          <button
+            type="button"
+            className="btn btn-sm btn-secondary annotation-keep"
+            title="Keep new drawings on the host's screen until cleared"
+            aria-pressed={keep}
+            onClick={() => setKeep((on) => !on)}
+          >
+            <Pin size={14} aria-hidden="true" />
+            Keep
+          </button>
           <button type="button" className="btn btn-sm btn-secondary" title="Clear all annotations" onClick={onClearAll}>
             <Trash2 size={14} aria-hidden="true" />
             Clear

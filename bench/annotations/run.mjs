@@ -17,7 +17,6 @@
 import os from "node:os";
 import {
   createNativeWorld,
-  isPortTaken,
   pictureRect,
   sessionScreen,
   sleep,
@@ -28,30 +27,10 @@ import {
 import { fmt, machineLine, numberOption, pageClockOffset, percentile } from "../session/stats.mjs";
 
 const STROKES = numberOption("--strokes", 40);
-const PORT = 8787;
-const PORT_WAIT_MS = numberOption("--port-wait-s", 600) * 1000;
 const RED = "#ef4444"; // the palette's first colour, selected at start
 
-async function waitForPort() {
-  const deadline = Date.now() + PORT_WAIT_MS;
-  while (await isPortTaken(PORT)) {
-    if (Date.now() > deadline) throw new Error(`127.0.0.1:${PORT} stayed busy for ${PORT_WAIT_MS / 1000} s`);
-    console.log(`127.0.0.1:${PORT} is in use (another native run?); waiting`);
-    await sleep(10_000);
-  }
-}
-
-async function startWorld() {
-  for (let attempt = 1; ; attempt++) {
-    await waitForPort();
-    try {
-      return await createNativeWorld({ port: PORT });
-    } catch (err) {
-      if (attempt >= 5 || !(await isPortTaken(PORT))) throw err;
-      console.log(`could not start on 127.0.0.1:${PORT} (${String(err.message).split("\n")[0]}); retrying`);
-    }
-  }
-}
+// Each run has a server on a free port of its own, which the app is given.
+const startWorld = () => createNativeWorld({});
 
 const summary = (values) =>
   `p50 ${fmt(percentile(values, 50), 1)} ms, p90 ${fmt(percentile(values, 90), 1)} ms, max ${fmt(Math.max(...values), 1)} ms (n ${values.length})`;

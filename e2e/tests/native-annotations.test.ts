@@ -2,13 +2,9 @@
 // host, and the person at the host sees the drawing on their own X screen,
 // over every window, until "Clear" takes it away; when the session ends or
 // the host quits, no overlay window is left behind.
-//
-// The native page always talks to ws://127.0.0.1:8787/ws, so this journey
-// runs its signaling server on that port and is skipped when it is taken.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   createNativeWorld,
-  isPortTaken,
   overlayWindows,
   pictureRect,
   pressDisconnect,
@@ -19,23 +15,15 @@ import {
   type NativeWorld,
 } from "../harness/index.mjs";
 
-const PORT = 8787;
 const RED = "#ef4444"; // the palette's first colour, selected at start
 const LINE_Y = 0.5;
 const LINE_FROM = 0.3;
 const LINE_TO = 0.7;
-const portTaken = await isPortTaken(PORT);
-if (portTaken) {
-  console.warn(
-    `native annotations journey skipped: 127.0.0.1:${PORT} is already in use, and the native page only talks to that port`,
-  );
-}
 
 let world: NativeWorld;
 
 beforeAll(async () => {
-  if (portTaken) return;
-  world = await createNativeWorld({ port: PORT });
+  world = await createNativeWorld({});
 }, 180_000);
 
 afterAll(async () => {
@@ -66,7 +54,7 @@ async function drawLine(): Promise<void> {
   await page.mouse.up();
 }
 
-describe.skipIf(portTaken)("drawings on the native host's screen", () => {
+describe("drawings on the native host's screen", () => {
   it("shows the viewer's line across the host's screen, and takes it away with Clear, at the session's end and when the host quits", async () => {
     const { viewer, xserver } = world;
     const hostId = await world.hostDeskId();

@@ -2,13 +2,9 @@
 // drawing lands on that monitor of the host's real screen, where the viewer
 // drew it on the picture, not where the same fraction of the whole desktop
 // lies.
-//
-// The native page always talks to ws://127.0.0.1:8787/ws, so this journey
-// runs its signaling server on that port and is skipped when it is taken.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   createNativeWorld,
-  isPortTaken,
   pictureRect,
   rootPixels,
   sessionScreen,
@@ -17,23 +13,14 @@ import {
   type NativeWorld,
 } from "../harness/index.mjs";
 
-const PORT = 8787;
 const MONITOR = { width: 1920, height: 1080 };
 const SECOND_LEFT = MONITOR.width;
 const RED = "#ef4444";
-const portTaken = await isPortTaken(PORT);
-if (portTaken) {
-  console.warn(
-    `two-monitor drawing journey skipped: 127.0.0.1:${PORT} is already in use, and the native page only talks to that port`,
-  );
-}
 
 let world: NativeWorld;
 
 beforeAll(async () => {
-  if (portTaken) return;
   world = await createNativeWorld({
-    port: PORT,
     width: MONITOR.width * 2,
     height: MONITOR.height,
     monitors: [
@@ -56,7 +43,7 @@ async function redNear(places: { x: number; y: number }[]): Promise<boolean[]> {
   return places.map((_, i) => pixels.slice(i * 7, i * 7 + 7).includes(RED));
 }
 
-describe.skipIf(portTaken)("drawing on a host with two monitors", () => {
+describe("drawing on a host with two monitors", () => {
   it("puts the viewer's line on the shared second monitor", async () => {
     const { viewer } = world;
     const hostId = await world.hostDeskId();

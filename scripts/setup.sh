@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libboost-dev libboost-system-dev nlohmann-json3-dev libssl-dev libbrotli-dev brotli libhiredis-dev
   redis-server coturn
   libgtest-dev libgmock-dev clang-format clang libclang-rt-14-dev
-  libx11-dev libxtst-dev libxrandr-dev libxi-dev
+  libx11-dev libxtst-dev libxrandr-dev libxi-dev libxkbcommon-dev
   chromium xvfb xserver-xephyr xauth xdotool x11-xserver-utils xclip openssl iproute2
   g++-mingw-w64-x86-64 googletest wine64
   nodejs npm

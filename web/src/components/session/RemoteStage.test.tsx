@@ -235,6 +235,12 @@ describe("RemoteStage keyboard modes", () => {
     ]);
   });
 
+  it("hands the focus the stage gets on to its text field", () => {
+    const { stage } = renderStage({ keyboardMode: "characters" });
+    act(() => stage.focus());
+    expect(document.activeElement).toBe(stage.querySelector("textarea"));
+  });
+
   it("sends an input method's finished text whole and keeps its composing keys local", () => {
     const { stage, sent } = renderStage({ keyboardMode: "characters" });
     fireEvent.pointerDown(stage, mouse(500, 500));

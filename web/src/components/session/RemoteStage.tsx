@@ -301,6 +301,11 @@ export function RemoteStage(props: RemoteStageProps) {
       onKeyDown={(event) => onKey(event, true)}
       onKeyUp={(event) => onKey(event, false)}
       onBlur={onBlur}
+      onFocus={(event) => {
+        // A click or Tab focuses the stage itself, after any focus given on
+        // the press; in "characters" mode the keyboard belongs in the field.
+        if (event.target === event.currentTarget) textRef.current?.focus({ preventScroll: true });
+      }}
       onContextMenu={(event) => {
         if (live.current.captureEnabled) event.preventDefault();
       }}

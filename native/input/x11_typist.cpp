@@ -172,9 +172,7 @@ std::vector<unsigned char> X11Typist::held_modifier_keys(unsigned group) {
   return held;
 }
 
-void X11Typist::press_with_modifiers(Placement placement) {
-  XkbStateRec state{};
-  XkbGetState(display_, XkbUseCoreKbd, &state);
+void X11Typist::press_with_modifiers(Placement placement, const XkbStateRec& state) {
   unsigned unwanted = state.mods & ~placement.modifiers & ~num_lock_mask() & kAllModifiers;
 
   // Modifier keys held down are let go for the press and taken up again.
@@ -206,12 +204,10 @@ void X11Typist::press_with_modifiers(Placement placement) {
 }
 
 std::optional<InputError> X11Typist::type(char32_t point) {
+  XkbStateRec state{};
+  XkbGetState(display_, XkbUseCoreKbd, &state);
   auto placement = held_spare_key(keysym_for_point(point));
-  if (!placement) {
-    XkbStateRec state{};
-    XkbGetState(display_, XkbUseCoreKbd, &state);
-    placement = find_in_keymap(point, state.group);
-  }
+  if (!placement) placement = find_in_keymap(point, state.group);
   while (!placement) {
     if (auto keycode = bind_spare_key(keysym_for_point(point))) {
       placement = Placement{*keycode, 0};
@@ -224,7 +220,7 @@ std::optional<InputError> X11Typist::type(char32_t point) {
     std::this_thread::sleep_until(*next);
     restore_due(Clock::now());
   }
-  press_with_modifiers(*placement);
+  press_with_modifiers(*placement, state);
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 
 typedef struct _XDisplay Display;
 typedef struct _XkbDesc* XkbDescPtr;
+typedef struct _XkbStateRec XkbStateRec;
 
 namespace mirrant {
 
@@ -59,7 +60,7 @@ class X11Typist {
   std::optional<unsigned> bind_spare_key(unsigned long keysym);
   void restore(const SpareKey& key);
   std::vector<unsigned char> held_modifier_keys(unsigned group);
-  void press_with_modifiers(Placement placement);
+  void press_with_modifiers(Placement placement, const XkbStateRec& state);
 
   Display* display_;
   int xkb_event_base_ = -1;

@@ -201,6 +201,26 @@ export function SessionToolbar(props: SessionToolbarProps) {
             {rec}
           </span>
         )}
+        {viewer && permissions.allow_control && (
+          <span
+            className="toolbar-display-wrap"
+            title="Keys by their place on the keyboard, or the characters your layout types"
+          >
+            <Keyboard size={14} />
+            <select
+              className="toolbar-select"
+              aria-label="Keyboard mode"
+              value={controls.keyboardMode}
+              onChange={(event) => controls.onKeyboardModeChange(event.currentTarget.value as KeyboardMode)}
+            >
+              {KEYBOARD_MODE_OPTIONS.map((option) => (
+                <option key={option.value} value={option.value}>
+                  {option.label}
+                </option>
+              ))}
+            </select>
+          </span>
+        )}
       </div>
 
       <div className="session-bar-actions">
@@ -286,26 +306,6 @@ export function SessionToolbar(props: SessionToolbarProps) {
             <MousePointer2 size={14} />
             {controls.localViewOnly ? "View Only" : "Control Active"}
           </button>
-        )}
-        {viewer && permissions.allow_control && (
-          <span
-            className="toolbar-display-wrap"
-            title="Keys by their place on the keyboard, or the characters your layout types"
-          >
-            <Keyboard size={14} />
-            <select
-              className="toolbar-select"
-              aria-label="Keyboard mode"
-              value={controls.keyboardMode}
-              onChange={(event) => controls.onKeyboardModeChange(event.currentTarget.value as KeyboardMode)}
-            >
-              {KEYBOARD_MODE_OPTIONS.map((option) => (
-                <option key={option.value} value={option.value}>
-                  {option.label}
-                </option>
-              ))}
-            </select>
-          </span>
         )}
         {viewer && (
           <button type="button" className="btn btn-sm btn-secondary" onClick={layout.onToggleFullscreen}>

@@ -92,12 +92,27 @@ describe("KeyboardCapture", () => {
     expect(capture.keyUp("KeyY").events).toEqual([{ kind: "key", code: "KeyY", pressed: false }]);
   });
 
-  it("sends the locks again after focus or control was lost", () => {
+  it("sends the locks when they change, after focus or control was lost, and when typing resumes", () => {
     const capture = new KeyboardCapture();
-    expect(capture.observeLocks(true, false)).toHaveLength(1);
-    expect(capture.observeLocks(true, false)).toEqual([]);
-    capture.releaseAll();
-    expect(capture.observeLocks(true, false)).toEqual([{ kind: "lock_keys", caps_lock: true, num_lock: false }]);
+    const sync = { kind: "lock_keys", caps_lock: true, num_lock: false };
+    const steps: Array<[string, () => unknown[], unknown[]]> = [
+      ["first key", () => capture.observeLocks(true, false, "KeyA", 0), [sync]],
+      ["same state, soon", () => capture.observeLocks(true, false, "KeyB", 500), []],
+      ["the lock key's own event", () => capture.observeLocks(false, false, "CapsLock", 900), []],
+      ["changed", () => capture.observeLocks(false, false, "KeyC", 1000), [{ ...sync, caps_lock: false }]],
+      [
+        "typing resumes after a pause",
+        () => capture.observeLocks(false, false, "KeyD", 2500),
+        [{ ...sync, caps_lock: false }],
+      ],
+      ["steady typing", () => capture.observeLocks(false, false, "KeyE", 3400), []],
+      [
+        "focus came back",
+        () => (capture.releaseAll(), capture.observeLocks(false, false, "KeyF", 3500)),
+        [{ ...sync, caps_lock: false }],
+      ],
+    ];
+    for (const [name, step, expected] of steps) expect(step(), name).toEqual(expected);
   });
 });
 

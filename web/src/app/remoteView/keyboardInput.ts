@@ -99,21 +99,28 @@ export interface KeyOutcome {
 
 const LOCK_KEY_CODES = new Set(["CapsLock", "NumLock"]);
 
+/** A key after this long without one sends the locks again: someone at the host may have toggled them meanwhile. */
+export const LOCK_RESYNC_IDLE_MS = 1000;
+
 /**
  * Sends the viewer's Caps Lock and Num Lock whenever they differ from what
- * was last sent, and once after every start of control, so the host's locks
- * follow the viewer's.
+ * was last sent, once after every start of control, and at the start of
+ * every burst of typing, so the host's locks follow the viewer's. The host
+ * compares them with its own and toggles only what differs.
  */
 export class LockKeySync {
   private sent: { caps: boolean; num: boolean } | null = null;
+  private lastKeyMs = Number.NEGATIVE_INFINITY;
 
   /** Control (re)started: the host's locks are unknown again. */
   reset(): void {
     this.sent = null;
   }
 
-  observe(capsLock: boolean, numLock: boolean): InputEvent[] {
-    if (this.sent && this.sent.caps === capsLock && this.sent.num === numLock) return [];
+  observe(capsLock: boolean, numLock: boolean, nowMs: number): InputEvent[] {
+    const idle = nowMs - this.lastKeyMs > LOCK_RESYNC_IDLE_MS;
+    this.lastKeyMs = nowMs;
+    if (!idle && this.sent && this.sent.caps === capsLock && this.sent.num === numLock) return [];
     this.sent = { caps: capsLock, num: numLock };
     return [{ kind: "lock_keys", caps_lock: capsLock, num_lock: numLock }];
   }
@@ -126,12 +133,12 @@ export class KeyboardCapture {
 
   constructor(public mode: KeyboardMode = "physical") {}
 
-  /** The lock state read off any event of the viewer (key or pointer). */
-  observeLocks(capsLock: boolean, numLock: boolean, code = ""): InputEvent[] {
+  /** The lock state read off a keydown of `code` at `nowMs`. */
+  observeLocks(capsLock: boolean, numLock: boolean, code: string, nowMs: number): InputEvent[] {
     // A lock key's own events may report the state before or after its
     // toggle, depending on the system; the next event reports it settled.
     if (LOCK_KEY_CODES.has(code)) return [];
-    return this.locks.observe(capsLock, numLock);
+    return this.locks.observe(capsLock, numLock, nowMs);
   }
 
   keyDown(facts: KeyDownFacts): KeyOutcome {

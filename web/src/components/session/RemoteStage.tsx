@@ -255,7 +255,8 @@ export function RemoteStage(props: RemoteStageProps) {
     if (!live.current.captureEnabled) return;
     if (event.target !== event.currentTarget && event.target !== textRef.current) return;
     if (pressed) {
-      send(keys.observeLocks(event.getModifierState("CapsLock"), event.getModifierState("NumLock"), event.code));
+      const locks = [event.getModifierState("CapsLock"), event.getModifierState("NumLock")] as const;
+      send(keys.observeLocks(...locks, event.code, event.timeStamp));
     }
     const outcome = pressed
       ? keys.keyDown({

@@ -2,9 +2,11 @@
 // an application reads it: physical keys land at their place, characters
 // arrive as typed whatever the layout and the modifiers held.
 #include "input/input_injector.h"
+#include "input/key_map.h"
 #include "input/testing/private_x_server.h"
 #include "input/testing/x_key_reader.h"
 #include "input/x11_input_sink.h"
+#include "input/x11_keysyms.h"
 
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) clash with its templates.
@@ -70,6 +72,48 @@ class GermanHostKeyboard : public ::testing::Test {
   std::unique_ptr<XKeyReader> reader_;
   std::optional<InputInjector> injector_;
 };
+
+// The keycodes every evdev-based keymap gives these places (its <AC01>,
+// <RCTL>, <KPEN> ...): a wrong entry in either table presses another key.
+TEST(XkbKeycodeForScan, WebCodesLandOnTheirEvdevKeys) {
+  struct Case {
+    const char* code;
+    unsigned keycode;
+  };
+  const Case cases[] = {
+      {"KeyA", 38},
+      {"KeyY", 29},
+      {"KeyZ", 52},
+      {"Enter", 36},
+      {"NumpadEnter", 104},
+      {"ControlLeft", 37},
+      {"ControlRight", 105},
+      {"AltRight", 108},
+      {"ArrowUp", 111},
+      {"ArrowLeft", 113},
+      {"Delete", 119},
+      {"NumLock", 77},
+      {"Pause", 127},
+      {"PrintScreen", 107},
+      {"MetaLeft", 133},
+      {"ContextMenu", 135},
+      {"IntlBackslash", 94},
+      {"F12", 96},
+      {"F13", 191},
+      {"F24", 202},
+      {"IntlRo", 97},
+      {"IntlYen", 132},
+      {"NumpadEqual", 125},
+      {"NumpadDivide", 106},
+      {"AudioVolumeMute", 121},
+      {"BrowserBack", 166},
+  };
+  for (const Case& c : cases) {
+    auto scan = scan_code_for(c.code);
+    ASSERT_TRUE(scan.has_value()) << c.code;
+    EXPECT_EQ(xkb_keycode_for_scan(scan->scan, scan->extended), std::optional<unsigned>(c.keycode)) << c.code;
+  }
+}
 
 TEST_F(GermanHostKeyboard, PhysicalKeysTypeWhatTheHostLayoutHasAtThatPlace) {
   struct Case {

@@ -23,7 +23,6 @@ import path from "node:path";
 import readline from "node:readline";
 import {
   createNativeWorld,
-  isPortTaken,
   pictureRect,
   sessionScreen,
   sleep,
@@ -35,9 +34,6 @@ import { fmt, machineLine, numberOption, pageClockOffset, percentile } from "../
 
 const MOVES = numberOption("--moves", 1000);
 const INTERVAL_MS = numberOption("--interval-ms", 4);
-const PORT = 8787;
-/** How long to wait for another run to give 127.0.0.1:8787 back. */
-const PORT_WAIT_MS = numberOption("--port-wait-s", 600) * 1000;
 
 // Raw motion is reported on the root window whatever window lies under the
 // pointer, and for XTest's absolute moves its valuators are screen pixels.
@@ -118,27 +114,8 @@ async function startListener(bin, display) {
   };
 }
 
-async function waitForPort() {
-  const deadline = Date.now() + PORT_WAIT_MS;
-  while (await isPortTaken(PORT)) {
-    if (Date.now() > deadline) throw new Error(`127.0.0.1:${PORT} stayed busy for ${PORT_WAIT_MS / 1000} s`);
-    console.log(`127.0.0.1:${PORT} is in use (another native run?); waiting`);
-    await sleep(10_000);
-  }
-}
-
-async function startWorld() {
-  for (let attempt = 1; ; attempt++) {
-    await waitForPort();
-    try {
-      return await createNativeWorld({ port: PORT });
-    } catch (err) {
-      // Someone may have taken the port between the check and the start.
-      if (attempt >= 5 || !(await isPortTaken(PORT))) throw err;
-      console.log(`could not start on 127.0.0.1:${PORT} (${String(err.message).split("\n")[0]}); retrying`);
-    }
-  }
-}
+// The server runs on a free port of its own, which the app is given.
+const startWorld = () => createNativeWorld({});
 
 async function main() {
   console.log(`Native input latency benchmark — ${machineLine()}`);

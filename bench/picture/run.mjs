@@ -47,7 +47,6 @@ import {
   createNativeWorld,
   descendants,
   exposePeerSession,
-  isPortTaken,
   pointerLocation,
   sessionScreen,
   sleep,
@@ -68,7 +67,6 @@ import {
 } from "../session/stats.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const PORT = 8787;
 const BLOCK = 24;
 const BITS = 16;
 const SECONDS = numberOption("--seconds", 8);
@@ -914,13 +912,6 @@ async function setPreset(viewerPage, preset) {
   await viewerPage.evaluate((p) => window.__e2ePeerSession().setQualityPreset(p), preset);
 }
 
-async function waitForPort() {
-  while (await isPortTaken(PORT)) {
-    console.log(`127.0.0.1:${PORT} is in use (another native run?); waiting`);
-    await sleep(10_000);
-  }
-}
-
 /** Viewer: whether the session's video sections carry the playout-delay RTP header extension. */
 async function playoutDelayExtension(viewerPage) {
   return viewerPage.evaluate(() => {
@@ -946,10 +937,8 @@ async function playoutDelayExtension(viewerPage) {
  * the round the rows carry when each round is a session of its own.
  */
 async function runResolution(width, height, sceneBin, dir, allCpus, trials = "none", sessionRound = null) {
-  await waitForPort();
   const cdpPort = await freePort();
   const world = await createNativeWorld({
-    port: PORT,
     width,
     height,
     hostFlags: [`--remote-debugging-port=${cdpPort}`, ...(trials === "none" ? [] : [`--force-fieldtrials=${trials}`])],

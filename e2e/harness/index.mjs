@@ -21,3 +21,4 @@ export * from "./tls.mjs";
 export * from "./redis.mjs";
 export * from "./wayland.mjs";
 export * from "./xpixels.mjs";
+export * from "./keyReader.mjs";

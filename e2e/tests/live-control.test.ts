@@ -78,9 +78,11 @@ describe("live control", () => {
     expect(moveBefore.x!).toBeCloseTo((0.25 * 1920) / 3200, 2);
     expect(moveBefore.y!).toBeCloseTo(0.5, 2);
     const rest = events.slice(press).filter((e) => e.kind !== "mouse_move");
-    expect(rest).toEqual([
+    // The first key brings the host's lock keys to the viewer's, whatever they are.
+    expect(rest.map((e) => (e.kind === "lock_keys" ? { kind: e.kind } : e))).toEqual([
       { kind: "mouse_button", button: "left", pressed: true },
       { kind: "mouse_button", button: "left", pressed: false },
+      { kind: "lock_keys" },
       { kind: "key", code: "KeyA", pressed: true },
       { kind: "key", code: "KeyA", pressed: false },
     ]);

@@ -214,4 +214,31 @@ describe("Wayland host", () => {
     );
     expect(keys.slice(0, 3)).toEqual(["key 30 a", "key 48 b", "key 28 U+000D"]);
   });
+
+  it("types the viewer's own characters in Characters mode, those the host's layout lacks too", async () => {
+    const page = viewer.page;
+    await page.getByRole("combobox", { name: "Keyboard mode" }).selectOption({ label: "Characters" });
+    const rect = await pictureRect(page);
+    await page.mouse.click(rect.left + rect.width / 2, rect.top + rect.height / 2);
+    const before = probe!.lines().length;
+    const text = "Grüße, Ωmega! 😀";
+    await page.keyboard.type(text);
+    // Each character comes on a key of its own keymap, which the client
+    // reads before the key.
+    const typed = () =>
+      probe!
+        .lines()
+        .slice(before)
+        .filter((l) => l.startsWith("key "))
+        .map((l) => l.slice(l.indexOf(" ", 4) + 1))
+        .join("");
+    await waitUntil(
+      async () => typed(),
+      (t) => t === text,
+      {
+        timeoutMs: 15_000,
+        what: `the probe client to see "${text}"`,
+      },
+    );
+  });
 });

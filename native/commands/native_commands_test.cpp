@@ -124,7 +124,7 @@ TEST_F(NativeCommandsTest, MalformedArgumentsAreRefusedAndChangeNothing) {
       {"inject_input", R"({"event":{"kind":"touch","x":0,"y":0}})",
        "invalid args `event` for command `inject_input`: unknown variant "
        "`touch`, expected one of `mouse_move`, `mouse_button`, "
-       "`mouse_wheel`, `key`"},
+       "`mouse_wheel`, `key`, `text`, `lock_keys`"},
       {"inject_input", R"({"evt":{"kind":"mouse_move","x":0,"y":0}})",
        "invalid args `event` for command `inject_input`: command "
        "inject_input missing required key event"},

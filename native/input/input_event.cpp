@@ -1,5 +1,7 @@
 #include "input/input_event.h"
 
+#include "input/utf8.h"
+
 #include <array>
 #include <limits>
 #include <string_view>
@@ -110,6 +112,21 @@ Read<ButtonKind> read_button(const json& object) {
 }
 
 // Unwraps a sequence of reads, turning the first failure into the result.
+// Counts the UTF-16 code units of UTF-8 text. Control characters are refused:
+// they would be typed as keys the viewer never pressed.
+Read<std::size_t> utf16_length(std::string_view text) {
+  auto points = code_points_of(text);
+  if (!points) return Failure{"invalid value for field `text`: not valid UTF-8"};
+  std::size_t units = 0;
+  for (char32_t point : *points) {
+    if (point < 0x20 || (point >= 0x7F && point <= 0x9F)) {
+      return Failure{"invalid value for field `text`: control characters are sent as keys"};
+    }
+    units += point >= 0x10000 ? 2 : 1;
+  }
+  return units;
+}
+
 #define MIRRANT_TRY_READ(target, expression)                  \
   auto target##_read = (expression);                          \
   if (auto* failure = std::get_if<Failure>(&target##_read)) { \
@@ -142,6 +159,22 @@ std::variant<InputEvent, InputDecodeError> decode_key(const json& object) {
   return InputEvent{Key{std::move(code), virtual_key, pressed}};
 }
 
+std::variant<InputEvent, InputDecodeError> decode_text(const json& object) {
+  MIRRANT_TRY_READ(text, read_string(object, "text"));
+  MIRRANT_TRY_READ(units, utf16_length(text));
+  if (units > kMaxTextUnits) {
+    return InputDecodeError{"invalid value for field `text`: more than " + std::to_string(kMaxTextUnits) +
+                            " UTF-16 code units"};
+  }
+  return InputEvent{Text{std::move(text)}};
+}
+
+std::variant<InputEvent, InputDecodeError> decode_lock_keys(const json& object) {
+  MIRRANT_TRY_READ(caps_lock, read_bool(object, "caps_lock"));
+  MIRRANT_TRY_READ(num_lock, read_bool(object, "num_lock"));
+  return InputEvent{LockKeys{caps_lock, num_lock}};
+}
+
 #undef MIRRANT_TRY_READ
 
 }  // namespace
@@ -159,9 +192,11 @@ std::variant<InputEvent, InputDecodeError> decode_input_event(const json& value)
   if (name == "mouse_button") return decode_mouse_button(value);
   if (name == "mouse_wheel") return decode_mouse_wheel(value);
   if (name == "key") return decode_key(value);
+  if (name == "text") return decode_text(value);
+  if (name == "lock_keys") return decode_lock_keys(value);
   return InputDecodeError{"unknown variant `" + name +
                           "`, expected one of `mouse_move`, `mouse_button`, "
-                          "`mouse_wheel`, `key`"};
+                          "`mouse_wheel`, `key`, `text`, `lock_keys`"};
 }
 
 }  // namespace mirrant

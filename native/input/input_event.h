@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,7 +36,22 @@ struct Key {
   bool pressed = false;
 };
 
-using InputEvent = std::variant<MouseMove, MouseButton, MouseWheel, Key>;
+// Characters the viewer's own layout produced, typed whatever the host's
+// layout is. UTF-8, at most kMaxTextUnits UTF-16 code units, no control
+// characters (Enter, Tab and the like travel as keys).
+struct Text {
+  std::string text;
+};
+
+inline constexpr std::size_t kMaxTextUnits = 64;
+
+// The viewer's Caps Lock and Num Lock; the host toggles its own to match.
+struct LockKeys {
+  bool caps_lock = false;
+  bool num_lock = false;
+};
+
+using InputEvent = std::variant<MouseMove, MouseButton, MouseWheel, Key, Text, LockKeys>;
 
 // Why an event object could not be decoded, e.g. "missing field `x`".
 struct InputDecodeError {

@@ -22,8 +22,18 @@ void check(bool condition) {
 void check_record(const InputRecord& record) {
   namespace flags = mirrant::mouse_flags;
   if (const auto* key = std::get_if<KeyboardRecord>(&record)) {
-    check(key->scan == 0);
-    check((key->flags & ~mirrant::kKeyEventKeyUp) == 0);
+    const std::uint32_t kind = key->flags & ~(mirrant::kKeyEventKeyUp | mirrant::kKeyEventExtendedKey);
+    if (kind == mirrant::kKeyEventScanCode) {
+      // A place on the keyboard: a set 1 scan code, never a virtual key too.
+      check(key->virtual_key == 0 && key->scan != 0 && key->scan < 0x80);
+    } else if (kind == mirrant::kKeyEventUnicode) {
+      // A typed code unit: never a control character, no extended flag.
+      check(key->virtual_key == 0 && key->scan >= 0x20 && !(key->scan >= 0x7F && key->scan <= 0x9F));
+      check((key->flags & mirrant::kKeyEventExtendedKey) == 0);
+    } else {
+      // The viewer's own virtual key, passed through without a scan code.
+      check(kind == 0 && key->scan == 0 && (key->flags & mirrant::kKeyEventExtendedKey) == 0);
+    }
     return;
   }
   const auto& mouse = std::get<MouseRecord>(record);
@@ -58,8 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(log->empty());
     return 0;
   }
-  check(log->size() <= 2);
-  check(!log->empty() || std::holds_alternative<mirrant::MouseWheel>(event));
+  if (const auto* text = std::get_if<mirrant::Text>(&event)) {
+    // Two records per UTF-16 unit, and the decoder lets through at most 64.
+    check(log->size() % 2 == 0 && log->size() <= 2 * mirrant::kMaxTextUnits);
+    check(log->empty() == text->text.empty());
+  } else if (std::holds_alternative<mirrant::LockKeys>(event)) {
+    // The recording sink cannot read host locks: nothing is toggled blindly.
+    check(log->empty());
+  } else {
+    check(log->size() <= 2);
+    check(!log->empty() || std::holds_alternative<mirrant::MouseWheel>(event));
+  }
   for (const InputRecord& record : *log) check_record(record);
   return 0;
 }

@@ -59,6 +59,54 @@ TEST(decode_input_event, KeyVirtualKeyMayBeAbsentNullOrAnInteger) {
   EXPECT_EQ(given.virtual_key, 65535);
 }
 
+TEST(decode_input_event, TextIsAtMostSixtyFourUtf16Units) {
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units
+  std::string thirty_two_emoji;
+  for (int i = 0; i < 32; ++i) thirty_two_emoji += emoji;
+  const Case cases[] = {
+      {"", true},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {thirty_two_emoji, true},
+      {thirty_two_emoji + "a", false},
+      // 64 characters but 128 bytes of UTF-8: units count, not bytes.
+      {[] {
+         std::string s;
+         for (int i = 0; i < 64; ++i) s += "\xC3\xA4";
+         return s;
+       }(),
+       true},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode_input_event(json{{"kind", "text"}, {"text", c.text}});
+    EXPECT_EQ(std::holds_alternative<InputEvent>(decoded), c.accepted) << c.text.size() << " bytes";
+    if (c.accepted) {
+      EXPECT_EQ(std::get<Text>(std::get<InputEvent>(decoded)).text, c.text);
+    }
+  }
+}
+
+TEST(decode_input_event, TextRefusesMalformedUtf8) {
+  // A JSON value built in memory can hold any bytes; the parser would refuse them.
+  for (const char* bytes : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xFF"}) {
+    auto decoded = decode_input_event(json{{"kind", "text"}, {"text", bytes}});
+    auto* error = std::get_if<InputDecodeError>(&decoded);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->reason, "invalid value for field `text`: not valid UTF-8");
+  }
+}
+
+TEST(decode_input_event, LockKeysReadsBothLocks) {
+  auto locks =
+      std::get<LockKeys>(decode_ok(json::parse(R"({"kind":"lock_keys","caps_lock":true,"num_lock":false})")));
+  EXPECT_TRUE(locks.caps_lock);
+  EXPECT_FALSE(locks.num_lock);
+}
+
 TEST(decode_input_event, IgnoresMembersItDoesNotRead) {
   auto move = std::get<MouseMove>(
       decode_ok(json::parse(R"({"kind":"mouse_move","x":0.5,"y":0.5,"display":2,"extra":"x"})")));
@@ -94,6 +142,14 @@ TEST(decode_input_event, RefusesMalformedEvents) {
       {R"({"kind":"key","code":"KeyA","virtual_key":"0x41","pressed":true})", "`virtual_key`"},
       {R"({"kind":"key","code":"KeyA","virtual_key":65.0,"pressed":true})", "`virtual_key`"},
       {R"({"kind":"key","code":"KeyA"})", "missing field `pressed`"},
+      {R"({"kind":"text"})", "missing field `text`"},
+      {R"({"kind":"text","text":7})", "`text`"},
+      {R"({"kind":"text","text":"a\nb"})", "control characters"},
+      {R"({"kind":"text","text":"\u0000"})", "control characters"},
+      {R"({"kind":"text","text":"\u007f"})", "control characters"},
+      {R"({"kind":"text","text":"\u0085"})", "control characters"},
+      {R"({"kind":"lock_keys","caps_lock":true})", "missing field `num_lock`"},
+      {R"({"kind":"lock_keys","caps_lock":"on","num_lock":false})", "`caps_lock`"},
   };
   for (const Case& c : cases) {
     auto decoded = decode_input_event(json::parse(c.text));

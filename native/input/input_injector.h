@@ -14,7 +14,9 @@ namespace mirrant {
 
 // The records one event becomes, in the order they must be sent, or the
 // error that means nothing may be sent at all (an unmapped key).
-std::variant<std::vector<InputRecord>, InputError> build_input_records(const InputEvent& event);
+// `host_locks` is the host's lock state, read only for a LockKeys event.
+std::variant<std::vector<InputRecord>, InputError> build_input_records(
+    const InputEvent& event, std::optional<LockState> host_locks = std::nullopt);
 
 // Turns viewer events into operating-system input through its sink. Keeps no
 // state between events: held keys and buttons are the viewer's business.

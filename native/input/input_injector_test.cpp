@@ -83,34 +83,107 @@ TEST(build_input_records, WheelSendsVerticalFirstAndSkipsZeroAxes) {
   }
 }
 
-TEST(build_input_records, KeysUseTheTableOrTheExplicitVirtualKey) {
+TEST(build_input_records, KeysGoAsScanCodesUnlessAVirtualKeyIsGiven) {
   struct Case {
     Key key;
     KeyboardRecord expected;
   };
+  constexpr std::uint32_t kScan = 0x0008;
+  constexpr std::uint32_t kExtended = 0x0001;
+  constexpr std::uint32_t kUp = 0x0002;
   const Case cases[] = {
-      {{"KeyA", std::nullopt, true}, {0x41, 0, 0}},
-      {{"KeyA", std::nullopt, false}, {0x41, 0, 0x0002}},
+      {{"KeyA", std::nullopt, true}, {0, 0x1E, kScan}},
+      {{"KeyA", std::nullopt, false}, {0, 0x1E, kScan | kUp}},
+      // The place, not the letter: on a German host these type "z" and "y".
+      {{"KeyY", std::nullopt, true}, {0, 0x15, kScan}},
+      {{"KeyZ", std::nullopt, true}, {0, 0x2C, kScan}},
+      {{"Enter", std::nullopt, true}, {0, 0x1C, kScan}},
+      {{"NumpadEnter", std::nullopt, true}, {0, 0x1C, kScan | kExtended}},
+      {{"ArrowUp", std::nullopt, true}, {0, 0x48, kScan | kExtended}},
+      {{"Numpad8", std::nullopt, true}, {0, 0x48, kScan}},
+      {{"ControlRight", std::nullopt, false}, {0, 0x1D, kScan | kExtended | kUp}},
+      {{"ControlLeft", std::nullopt, false}, {0, 0x1D, kScan | kUp}},
+      {{"AltRight", std::nullopt, true}, {0, 0x38, kScan | kExtended}},
+      {{"NumpadDivide", std::nullopt, true}, {0, 0x35, kScan | kExtended}},
+      {{"Slash", std::nullopt, true}, {0, 0x35, kScan}},
+      {{"MetaLeft", std::nullopt, true}, {0, 0x5B, kScan | kExtended}},
+      {{"Delete", std::nullopt, true}, {0, 0x53, kScan | kExtended}},
+      {{"NumLock", std::nullopt, true}, {0, 0x45, kScan | kExtended}},
+      {{"Pause", std::nullopt, true}, {0, 0x45, kScan}},
+      {{"PrintScreen", std::nullopt, true}, {0, 0x37, kScan | kExtended}},
+      {{"IntlBackslash", std::nullopt, true}, {0, 0x56, kScan}},
+      {{"F13", std::nullopt, true}, {0, 0x64, kScan}},
+      // An explicit virtual key is used as given, even over a known code.
       {{"NoSuchKey", 0x5B, true}, {0x5B, 0, 0}},
-      // An explicit code wins even over a code that is in the table.
       {{"KeyA", 0x42, true}, {0x42, 0, 0}},
-      {{"", 0, false}, {0, 0, 0x0002}},
-      // No extended-key flag, not even for keys that are extended on Windows.
-      {{"ArrowUp", std::nullopt, true}, {0x26, 0, 0}},
-      {{"ControlRight", std::nullopt, false}, {0xA3, 0, 0x0002}},
+      {{"", 0, false}, {0, 0, kUp}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(build(c.key), Records{c.expected}) << c.key.code;
   }
-  EXPECT_EQ(build(Key{"NumpadEnter", std::nullopt, true}), build(Key{"Enter", std::nullopt, true}));
 }
 
 TEST(build_input_records, UnmappedKeyNamesTheCodeAsReceived) {
-  for (const char* code : {"keya", "Key", "Digit", "PrintScreen", "F13", ""}) {
+  for (const char* code : {"keya", "Key", "Digit", "F25", "Fn", ""}) {
     auto built = build_input_records(Key{code, std::nullopt, true});
     auto* error = std::get_if<InputError>(&built);
     ASSERT_NE(error, nullptr) << code;
     EXPECT_EQ(error->text(), std::string("unknown or unmapped key code: ") + code);
+  }
+}
+
+TEST(build_input_records, TextIsTypedOneUtf16UnitAtATime) {
+  constexpr std::uint32_t kUnicode = 0x0004;
+  constexpr std::uint32_t kUp = 0x0002;
+  auto typed = [&](std::initializer_list<std::uint16_t> units) {
+    Records records;
+    for (std::uint16_t unit : units) {
+      records.push_back(KeyboardRecord{0, unit, kUnicode});
+      records.push_back(KeyboardRecord{0, unit, kUnicode | kUp});
+    }
+    return records;
+  };
+  struct Case {
+    const char* text;
+    Records expected;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a", typed({0x61})},
+      {"zäß€", typed({0x7A, 0xE4, 0xDF, 0x20AC})},
+      // Outside the BMP: the surrogate pair, high half first.
+      {"😀", typed({0xD83D, 0xDE00})},
+      {"Ω😀!", typed({0x03A9, 0xD83D, 0xDE00, 0x21})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(build(Text{c.text}), c.expected) << c.text;
+  }
+}
+
+TEST(build_input_records, LockKeysToggleOnlyWhatDiffers) {
+  constexpr std::uint32_t kScan = 0x0008;
+  const Records caps{KeyboardRecord{0, 0x3A, kScan}, KeyboardRecord{0, 0x3A, kScan | 0x0002}};
+  const Records num{KeyboardRecord{0, 0x45, kScan | 0x0001},
+                    KeyboardRecord{0, 0x45, kScan | 0x0001 | 0x0002}};
+  auto both = caps;
+  both.insert(both.end(), num.begin(), num.end());
+  struct Case {
+    LockKeys wanted;
+    std::optional<LockState> host;
+    Records expected;
+  };
+  const Case cases[] = {
+      {{true, false}, LockState{false, false}, caps},
+      {{true, false}, LockState{true, false}, {}},
+      {{false, true}, LockState{false, false}, num},
+      {{false, false}, LockState{true, true}, both},
+      // A host that cannot read its locks toggles nothing blindly.
+      {{true, true}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    auto built = build_input_records(c.wanted, c.host);
+    ASSERT_TRUE(std::holds_alternative<Records>(built));
+    EXPECT_EQ(std::get<Records>(built), c.expected) << c.wanted.caps_lock << c.wanted.num_lock;
   }
 }
 
@@ -162,10 +235,22 @@ TEST_F(InjectorFixture, UnknownKeySendsNothing) {
   EXPECT_TRUE(log->empty());
 }
 
+TEST_F(InjectorFixture, LockKeysAskTheSinkHowTheHostStands) {
+  auto sink = std::make_unique<RecordingInputSink>(log);
+  sink->set_lock_state(LockState{false, true});
+  InputInjector injector(std::move(sink));
+  EXPECT_FALSE(injector.inject(LockKeys{true, true}).has_value());
+  EXPECT_EQ(*log, (Records{KeyboardRecord{0, 0x3A, 0x0008}, KeyboardRecord{0, 0x3A, 0x000A}}));
+}
+
 TEST(InputInjector, UnavailableSinkRefusesEveryEventAlike) {
   InputInjector injector(std::make_unique<UnavailableInputSink>("no display"));
-  const InputEvent events[] = {MouseMove{0.5, 0.5}, MouseWheel{0, 0}, Key{"Nope", std::nullopt, true},
-                               MouseButton{ButtonKind::kLeft, true}};
+  const InputEvent events[] = {MouseMove{0.5, 0.5},
+                               MouseWheel{0, 0},
+                               Key{"Nope", std::nullopt, true},
+                               MouseButton{ButtonKind::kLeft, true},
+                               Text{"a"},
+                               LockKeys{true, false}};
   for (const InputEvent& event : events) {
     auto error = injector.inject(event);
     ASSERT_TRUE(error.has_value());

@@ -43,7 +43,12 @@ inline constexpr std::uint32_t kAbsolute = 0x8000;
 
 inline constexpr std::int32_t kXButton1 = 1;
 inline constexpr std::int32_t kXButton2 = 2;
+inline constexpr std::uint32_t kKeyEventExtendedKey = 0x0001;
 inline constexpr std::uint32_t kKeyEventKeyUp = 0x0002;
+// `scan` is a UTF-16 code unit to type, not a key.
+inline constexpr std::uint32_t kKeyEventUnicode = 0x0004;
+// `scan` names the key; `virtual_key` is 0.
+inline constexpr std::uint32_t kKeyEventScanCode = 0x0008;
 // Absolute coordinates span 0..kAbsoluteMax over the whole virtual desktop.
 inline constexpr std::int32_t kAbsoluteMax = 65535;
 inline constexpr std::int32_t kWheelDelta = 120;

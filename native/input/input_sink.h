@@ -9,6 +9,12 @@
 
 namespace mirrant {
 
+struct LockState {
+  bool caps_lock = false;
+  bool num_lock = false;
+  friend bool operator==(const LockState&, const LockState&) = default;
+};
+
 // Delivers one input record to the operating system. One record per call so
 // a failure is attributed to exactly one record.
 class InputSink {
@@ -22,6 +28,10 @@ class InputSink {
   // Set when this sink cannot inject at all; the injector then fails every
   // event with `Unsupported` before building any record.
   virtual std::optional<std::string> unavailable_reason() const { return std::nullopt; }
+
+  // The host's own Caps Lock and Num Lock, so the injector can bring them to
+  // the viewer's; nothing when this sink cannot tell.
+  virtual std::optional<LockState> lock_state() { return std::nullopt; }
 
   // Returns an error (normally `Os`) when the system did not take the record.
   virtual std::optional<InputError> send(const InputRecord& record) = 0;

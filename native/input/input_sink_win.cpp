@@ -23,10 +23,23 @@ INPUT to_win32(const MouseRecord& record) {
   return input;
 }
 
+// Windows itself ignores the virtual key of a scan-code record and takes the
+// key from the scan code through the active layout. Some SendInput
+// implementations (Wine's) deliver that virtual key as given, so it is filled
+// in the same way: the host layout's key at that place, never a US table's.
+WORD virtual_key_at(const KeyboardRecord& record) {
+  if (record.virtual_key != 0 || !(record.flags & KEYEVENTF_SCANCODE) || (record.flags & KEYEVENTF_UNICODE)) {
+    return record.virtual_key;
+  }
+  UINT scan = record.scan;
+  if (record.flags & KEYEVENTF_EXTENDEDKEY) scan |= 0xE000;
+  return static_cast<WORD>(MapVirtualKeyW(scan, MAPVK_VSC_TO_VK_EX));
+}
+
 INPUT to_win32(const KeyboardRecord& record) {
   INPUT input{};
   input.type = INPUT_KEYBOARD;
-  input.ki.wVk = record.virtual_key;
+  input.ki.wVk = virtual_key_at(record);
   input.ki.wScan = record.scan;
   input.ki.dwFlags = record.flags;
   input.ki.time = 0;
@@ -36,6 +49,19 @@ INPUT to_win32(const KeyboardRecord& record) {
 
 class SendInputSink : public InputSink {
  public:
+  // Key state is kept per thread and moves as a thread reads its keyboard
+  // messages; this one reads none. The focused window's thread sees what the
+  // user sees, so its state is read, through a brief attachment.
+  std::optional<LockState> lock_state() override {
+    DWORD self = GetCurrentThreadId();
+    HWND foreground = GetForegroundWindow();
+    DWORD focused = foreground ? GetWindowThreadProcessId(foreground, nullptr) : 0;
+    bool attached = focused != 0 && focused != self && AttachThreadInput(self, focused, TRUE);
+    LockState state{(GetKeyState(VK_CAPITAL) & 1) != 0, (GetKeyState(VK_NUMLOCK) & 1) != 0};
+    if (attached) AttachThreadInput(self, focused, FALSE);
+    return state;
+  }
+
   std::optional<InputError> send(const InputRecord& record) override {
     INPUT input = std::visit([](const auto& r) { return to_win32(r); }, record);
     // Windows refuses injection into windows of higher integrity; the call

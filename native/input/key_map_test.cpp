@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 #include <string>
 
 namespace mirrant {
@@ -97,6 +98,37 @@ TEST(MapKeyCode, ExactlyEightyFourCodesMap) {
     if (map_key_code(named)) hits.insert(named);
   }
   EXPECT_EQ(hits.size(), 84u);
+}
+
+// Every key the virtual-key table knew still reaches the host, each at a
+// place of its own: two codes on one scan code would type the same key.
+TEST(ScanCodeFor, EveryKnownKeyHasItsOwnPlace) {
+  std::vector<std::string> codes;
+  for (char c = 'A'; c <= 'Z'; ++c) codes.push_back(std::string("Key") + c);
+  for (char c = '0'; c <= '9'; ++c) codes.push_back(std::string("Digit") + c);
+  for (int n = 1; n <= 24; ++n) codes.push_back("F" + std::to_string(n));
+  for (const char* named :
+       {"Enter",         "NumpadEnter", "Tab",          "Space",         "Backspace",    "Escape",
+        "CapsLock",      "Insert",      "Delete",       "Home",          "End",          "PageUp",
+        "PageDown",      "ArrowLeft",   "ArrowUp",      "ArrowRight",    "ArrowDown",    "ShiftLeft",
+        "ShiftRight",    "ControlLeft", "ControlRight", "AltLeft",       "AltRight",     "MetaLeft",
+        "MetaRight",     "Semicolon",   "Equal",        "Comma",         "Minus",        "Period",
+        "Slash",         "Backquote",   "BracketLeft",  "Backslash",     "BracketRight", "Quote",
+        "Numpad0",       "Numpad5",     "Numpad9",      "NumpadDecimal", "NumpadDivide", "NumpadMultiply",
+        "NumpadAdd",     "NumLock",     "ScrollLock",   "Pause",         "PrintScreen",  "ContextMenu",
+        "IntlBackslash", "IntlRo",      "IntlYen",      "NumpadEqual",   "NumpadComma",  "AudioVolumeUp",
+        "MediaPlayPause"}) {
+    codes.push_back(named);
+  }
+  std::set<std::pair<std::uint16_t, bool>> places;
+  for (const std::string& code : codes) {
+    auto scan = scan_code_for(code);
+    ASSERT_TRUE(scan.has_value()) << code;
+    EXPECT_TRUE(places.insert({scan->scan, scan->extended}).second) << code << " shares a scan code";
+  }
+  for (const char* miss : {"keya", "Key", "KeyAA", "F25", "Numpad", "Fn", ""}) {
+    EXPECT_FALSE(scan_code_for(miss).has_value()) << miss;
+  }
 }
 
 }  // namespace

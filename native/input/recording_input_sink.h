@@ -19,6 +19,10 @@ class RecordingInputSink : public InputSink {
   explicit RecordingInputSink(std::shared_ptr<Log> log, std::optional<std::size_t> fail_at = std::nullopt)
       : log_(std::move(log)), fail_at_(fail_at) {}
 
+  // What lock_state() reports; nothing by default, as a sink that cannot tell.
+  void set_lock_state(std::optional<LockState> state) { lock_state_ = state; }
+  std::optional<LockState> lock_state() override { return lock_state_; }
+
   std::optional<InputError> send(const InputRecord& record) override {
     std::size_t call = calls_++;
     if (fail_at_ && call == *fail_at_) {
@@ -32,6 +36,7 @@ class RecordingInputSink : public InputSink {
   std::shared_ptr<Log> log_;
   std::optional<std::size_t> fail_at_;
   std::size_t calls_ = 0;
+  std::optional<LockState> lock_state_;
 };
 
 }  // namespace mirrant

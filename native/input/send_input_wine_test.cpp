@@ -86,9 +86,19 @@ std::string wheel(int x, int y) {
   return "{\"kind\":\"mouse_wheel\",\"delta_x\":" + std::to_string(x) + ",\"delta_y\":" + std::to_string(y) +
          "}";
 }
+std::string text(const char* typed) {
+  return std::string("{\"kind\":\"text\",\"text\":\"") + typed + "\"}";
+}
 std::string key(const char* code, bool pressed) {
   return std::string("{\"kind\":\"key\",\"code\":\"") + code +
          "\",\"pressed\":" + (pressed ? "true" : "false") + "}";
+}
+
+std::string line_starting(const DriverRun& run, const std::string& prefix) {
+  for (const std::string& line : run.lines) {
+    if (line.rfind(prefix, 0) == 0) return line;
+  }
+  return "";
 }
 
 class SendInputUnderWine : public ::testing::Test {
@@ -166,7 +176,7 @@ TEST_F(SendInputUnderWine, MovesSpanTheVirtualDesktopAcrossMonitors) {
     const int dy = static_cast<int>(std::lround(c.y * 65535));
     const std::pair<int, int> expected{dx * width / 65536, dy * height / 65536};
     EXPECT_EQ(x_pointer(), expected) << c.x << "," << c.y;
-    EXPECT_EQ(run.lines.back(),
+    EXPECT_EQ(line_starting(run, "cursor "),
               "cursor " + std::to_string(expected.first) + " " + std::to_string(expected.second));
   }
 }
@@ -198,12 +208,12 @@ TEST_F(SendInputUnderWine, ButtonsWheelAndKeysReachTheWindowUnderThePointer) {
   for (const std::string& line : run.lines) {
     if (line.rfind("message ", 0) == 0) {
       messages.push_back(line.substr(8));
-    } else if (line.rfind("cursor ", 0) != 0) {
+    } else if (line.rfind("cursor ", 0) != 0 && line.rfind("locks ", 0) != 0) {
       results.push_back(line);
     }
   }
   EXPECT_EQ(results, std::vector<std::string>(18, "ok"));
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
       "left down",
       "left up",
       "right down",
@@ -217,12 +227,12 @@ TEST_F(SendInputUnderWine, ButtonsWheelAndKeysReachTheWindowUnderThePointer) {
       "wheel y 120",
       "wheel y -240",
       "wheel x 120",
-      "key 0x41 down",
-      "key 0x41 up",
-      // The key records carry no extended-key flag, so Windows takes the
-      // arrow for the keypad's (same virtual key, bit 24 of lParam clear).
-      "key 0x25 down",
-      "key 0x25 up",
+      "key 0x41 down scan 0x1E",
+      "char 0x0061",
+      "key 0x41 up scan 0x1E",
+      // The arrow, not the keypad's 4: the extended flag tells them apart.
+      "key 0x25 down scan 0x4B extended",
+      "key 0x25 up scan 0x4B extended",
   };
   EXPECT_EQ(messages, expected);
 
@@ -234,6 +244,74 @@ TEST_F(SendInputUnderWine, ButtonsWheelAndKeysReachTheWindowUnderThePointer) {
   RecordProperty("x_raw_key_presses", seen[XI_RawKeyPress]);
   std::printf("X server saw %d raw button presses and %d raw key presses\n", seen[XI_RawButtonPress],
               seen[XI_RawKeyPress]);
+}
+
+// What the driver's window received, without the results and the cursor.
+std::vector<std::string> messages_of(const DriverRun& run, const char* prefix) {
+  std::vector<std::string> messages;
+  const std::string wanted = std::string("message ") + prefix;
+  for (const std::string& line : run.lines) {
+    if (line.rfind(wanted, 0) == 0) messages.push_back(line.substr(8));
+  }
+  return messages;
+}
+
+TEST_F(SendInputUnderWine, KeysArriveByScanCodeWherePlacesMatter) {
+  struct Case {
+    const char* code;
+    std::string down;
+  };
+  // The same virtual key at two places: only the scan code and the extended
+  // flag say which key it was.
+  const Case cases[] = {
+      {"KeyY", "key 0x59 down scan 0x15"},
+      {"KeyZ", "key 0x5A down scan 0x2C"},
+      {"Enter", "key 0x0D down scan 0x1C"},
+      {"NumpadEnter", "key 0x0D down scan 0x1C extended"},
+      {"ControlLeft", "key 0x11 down scan 0x1D"},
+      {"ControlRight", "key 0x11 down scan 0x1D extended"},
+      {"Delete", "key 0x2E down scan 0x53 extended"},
+      {"Home", "key 0x24 down scan 0x47 extended"},
+  };
+  std::vector<std::string> events;
+  for (const Case& c : cases) {
+    events.push_back(key(c.code, true));
+    events.push_back(key(c.code, false));
+  }
+  DriverRun run = run_driver(events);
+  ASSERT_EQ(run.status, 0);
+  std::vector<std::string> downs;
+  for (const std::string& message : messages_of(run, "key ")) {
+    if (message.find(" down ") != std::string::npos) downs.push_back(message);
+  }
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(c.down);
+  EXPECT_EQ(downs, expected);
+}
+
+TEST_F(SendInputUnderWine, TextArrivesAsCharactersWithSurrogatePairs) {
+  // Escaped: Wine hands the driver its arguments in the ANSI code page.
+  DriverRun run = run_driver({text("z\\u00e4\\u20ac"), text("\\ud83d\\ude00")});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(messages_of(run, "char "), (std::vector<std::string>{"char 0x007A", "char 0x00E4", "char 0x20AC",
+                                                                 "char 0xD83D", "char 0xDE00"}));
+}
+
+TEST_F(SendInputUnderWine, LockKeysFollowTheViewer) {
+  auto locks = [](bool caps, bool num) {
+    return std::string("{\"kind\":\"lock_keys\",\"caps_lock\":") + (caps ? "true" : "false") +
+           ",\"num_lock\":" + (num ? "true" : "false") + "}";
+  };
+  DriverRun run = run_driver({locks(true, true), locks(false, true), locks(false, true)});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(line_starting(run, "locks "), "locks 0 1");
+  // Caps Lock on and off again, Num Lock on once: a lock already right is left alone.
+  std::vector<std::string> downs;
+  for (const std::string& message : messages_of(run, "key ")) {
+    if (message.find(" down ") != std::string::npos) downs.push_back(message);
+  }
+  EXPECT_EQ(downs, (std::vector<std::string>{"key 0x14 down scan 0x3A", "key 0x90 down scan 0x45 extended",
+                                             "key 0x14 down scan 0x3A"}));
 }
 
 }  // namespace

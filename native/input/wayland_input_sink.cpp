@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -43,10 +44,25 @@ bool upload_keymap(zwp_virtual_keyboard_v1* keyboard, const std::string& text) {
   return written;
 }
 
+// A keymap of one key, evdev code kTypingEvdevCode, that types `keysym` at
+// every level, so modifiers the viewer holds cannot change what it types.
+std::string one_key_keymap(xkb_keysym_t keysym) {
+  char name[64];
+  if (xkb_keysym_get_name(keysym, name, sizeof name) <= 0) return {};
+  return std::string(
+             "xkb_keymap {\n"
+             "  xkb_keycodes { minimum = 8; maximum = 255; <TYPE> = 9; };\n"
+             "  xkb_types { include \"complete\" };\n"
+             "  xkb_compat { include \"complete\" };\n"
+             "  xkb_symbols { key <TYPE> { type = \"ONE_LEVEL\", [ ") +
+         name + " ] }; };\n};\n";
+}
+constexpr std::uint32_t kTypingEvdevCode = 1;
+
 class VirtualDevices : public VirtualInputDevices {
  public:
-  VirtualDevices(zwlr_virtual_pointer_v1* pointer, zwp_virtual_keyboard_v1* keyboard)
-      : pointer_(pointer), keyboard_(keyboard) {}
+  VirtualDevices(zwlr_virtual_pointer_v1* pointer, zwp_virtual_keyboard_v1* keyboard, std::string host_keymap)
+      : pointer_(pointer), keyboard_(keyboard), host_keymap_(std::move(host_keymap)) {}
   ~VirtualDevices() override {
     zwlr_virtual_pointer_v1_destroy(pointer_);
     zwp_virtual_keyboard_v1_destroy(keyboard_);
@@ -71,10 +87,21 @@ class VirtualDevices : public VirtualInputDevices {
     zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), evdev_code,
                                 pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
   }
+  // The compositor hands each keymap to the focused client before the keys
+  // that follow it, so the character's own keymap can go back at once.
+  bool type_character(char32_t character) override {
+    const xkb_keysym_t keysym = xkb_utf32_to_keysym(character);
+    const std::string keymap = keysym == XKB_KEY_NoSymbol ? std::string() : one_key_keymap(keysym);
+    if (keymap.empty() || !upload_keymap(keyboard_, keymap)) return false;
+    key(kTypingEvdevCode, true);
+    key(kTypingEvdevCode, false);
+    return upload_keymap(keyboard_, host_keymap_);
+  }
 
  private:
   zwlr_virtual_pointer_v1* pointer_;
   zwp_virtual_keyboard_v1* keyboard_;
+  std::string host_keymap_;
 };
 
 class WaylandInputSink : public InputSink {
@@ -125,7 +152,7 @@ std::unique_ptr<InputSink> create_wayland_input_sink(const char* display_name) {
                                                                          connection->seat());
   auto* keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(connection->keyboard_manager(),
                                                                            connection->seat());
-  auto devices = std::make_unique<VirtualDevices>(pointer, keyboard);
+  auto devices = std::make_unique<VirtualDevices>(pointer, keyboard, host_keymap->text());
   if (!upload_keymap(keyboard, host_keymap->text()) || !connection->round_trip()) {
     return std::make_unique<UnavailableInputSink>("the Wayland compositor refused the virtual keyboard");
   }

@@ -105,10 +105,24 @@ std::optional<InputError> WaylandInputTranslator::apply_mouse(const MouseRecord&
 
 std::optional<InputError> WaylandInputTranslator::apply_key(const KeyboardRecord& record,
                                                             VirtualInputDevices& devices) {
+  const bool pressed = (record.flags & kKeyEventKeyUp) == 0;
+  if (record.flags & kKeyEventUnicode) {
+    const auto character = pressed ? typed_units_.press(record.scan) : std::nullopt;
+    if (character && !devices.type_character(*character)) {
+      return InputError::Os("the Wayland compositor did not take a keymap to type a character");
+    }
+    return std::nullopt;
+  }
+  if (record.flags & kKeyEventScanCode) {
+    const auto code = evdev_code_for_scan(record.scan, (record.flags & kKeyEventExtendedKey) != 0);
+    if (!code) return InputError::Os("no Wayland key for scan code " + hex(record.scan));
+    devices.key(*code, pressed);
+    return std::nullopt;
+  }
   const auto keysym = keysym_for_virtual_key(record.virtual_key);
   const auto code = keysym ? evdev_for_keysym_(*keysym) : std::nullopt;
   if (!code) return InputError::Os("no Wayland key for virtual key " + hex(record.virtual_key));
-  devices.key(*code, (record.flags & kKeyEventKeyUp) == 0);
+  devices.key(*code, pressed);
   return std::nullopt;
 }
 

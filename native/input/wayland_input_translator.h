@@ -2,6 +2,7 @@
 
 #include "input/input_error.h"
 #include "input/input_record.h"
+#include "input/utf8.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,8 @@ class VirtualInputDevices {
   virtual void pointer_wheel(std::uint32_t axis, std::int32_t steps) = 0;
   virtual void pointer_frame() = 0;
   virtual void key(std::uint32_t evdev_code, bool pressed) = 0;
+  // Types one character whatever the keymap holds; false when it could not.
+  virtual bool type_character(char32_t character) = 0;
 };
 
 struct LayoutSize {
@@ -49,6 +52,7 @@ class WaylandInputTranslator {
   std::optional<InputError> apply_key(const KeyboardRecord& record, VirtualInputDevices& devices);
 
   EvdevCodeForKeysym evdev_for_keysym_;
+  Utf16Joiner typed_units_;
   std::int64_t wheel_rest_x_ = 0;
   std::int64_t wheel_rest_y_ = 0;
 };

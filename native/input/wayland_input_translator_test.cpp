@@ -27,6 +27,10 @@ class RecordingDevices : public VirtualInputDevices {
   void key(std::uint32_t code, bool pressed) override {
     requests.push_back("key " + std::to_string(code) + (pressed ? " down" : " up"));
   }
+  bool type_character(char32_t character) override {
+    requests.push_back("type U+" + std::to_string(static_cast<unsigned>(character)));
+    return true;
+  }
 };
 
 // A keymap with just the keys the cases use: a (30), Return (28).
@@ -95,6 +99,25 @@ INSTANTIATE_TEST_SUITE_P(
              {MouseRecord{0, 0, 120 * 5000, kWheel}},
              kTwoOutputs,
              {"wheel 0 -100", "frame"}},
+        Case{"keys_by_place",
+             // KeyY, right Ctrl (extended), Left arrow (extended): evdev 21, 97, 105.
+             {KeyboardRecord{0, 0x15, kKeyEventScanCode},
+              KeyboardRecord{0, 0x1D, kKeyEventScanCode | kKeyEventExtendedKey},
+              KeyboardRecord{0, 0x4B, kKeyEventScanCode | kKeyEventExtendedKey | kKeyEventKeyUp}},
+             kTwoOutputs,
+             {"key 21 down", "key 97 down", "key 105 up"}},
+        Case{"typed_text_once_per_character_surrogates_joined",
+             // "Ω" then "😀" (U+1F600, D83D DE00), each unit pressed and released.
+             {KeyboardRecord{0, 0x03A9, kKeyEventUnicode},
+              KeyboardRecord{0, 0x03A9, kKeyEventUnicode | kKeyEventKeyUp},
+              KeyboardRecord{0, 0xD83D, kKeyEventUnicode},
+              KeyboardRecord{0, 0xD83D, kKeyEventUnicode | kKeyEventKeyUp},
+              KeyboardRecord{0, 0xDE00, kKeyEventUnicode},
+              KeyboardRecord{0, 0xDE00, kKeyEventUnicode | kKeyEventKeyUp},
+              // A lone low half types nothing.
+              KeyboardRecord{0, 0xDC00, kKeyEventUnicode}},
+             kTwoOutputs,
+             {"type U+937", "type U+128512"}},
         Case{"keys_by_keymap",
              {KeyboardRecord{'A', 0, 0}, KeyboardRecord{'A', 0, kKeyEventKeyUp}, KeyboardRecord{0x0D, 0, 0}},
              kTwoOutputs,
@@ -111,6 +134,9 @@ TEST(WaylandTranslationErrors, NamesWhatCannotBeSent) {
   ASSERT_TRUE(unmapped);
   EXPECT_EQ(unmapped->kind, InputError::Kind::kOs);
   EXPECT_EQ(unmapped->detail, "no Wayland key for virtual key 0x42");
+  auto no_scan = t.apply(KeyboardRecord{0, 0x7F, kKeyEventScanCode}, kTwoOutputs, devices);
+  ASSERT_TRUE(no_scan);
+  EXPECT_EQ(no_scan->detail, "no Wayland key for scan code 0x7F");
   EXPECT_TRUE(devices.requests.empty());
 }
 

@@ -1,16 +1,22 @@
 #include "input/x11_input_sink.h"
 
 #include "input/x11_keysyms.h"
+#include "input/utf8.h"
+#include "input/x11_typist.h"
 #include "x11/x11_connection.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace mirrant {
 namespace {
@@ -36,9 +42,30 @@ std::string hex(unsigned value) {
 class XTestInputSink : public InputSink {
  public:
   explicit XTestInputSink(std::unique_ptr<X11Connection> connection)
-      : connection_(std::move(connection)), display_(connection_->get()) {}
+      : connection_(std::move(connection)), display_(connection_->get()), typist_(display_) {
+    restorer_ = std::thread([this] { restore_spare_keys(); });
+  }
+
+  ~XTestInputSink() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    restorer_.join();
+  }
+
+  std::optional<LockState> lock_state() override {
+    std::lock_guard lock(mutex_);
+    if (connection_->lost()) return std::nullopt;
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+    return LockState{(state.locked_mods & typist_.caps_lock_mask()) != 0,
+                     (state.locked_mods & typist_.num_lock_mask()) != 0};
+  }
 
   std::optional<InputError> send(const InputRecord& record) override {
+    std::lock_guard lock(mutex_);
     if (connection_->lost()) return InputError::Os("the X server connection was lost");
     unsigned errors_before = connection_->protocol_errors();
     auto error = std::visit([this](const auto& r) { return apply(r); }, record);
@@ -138,16 +165,47 @@ class XTestInputSink : public InputSink {
   }
 
   std::optional<InputError> apply(const KeyboardRecord& record) {
-    auto keysym = keysym_for_virtual_key(record.virtual_key);
-    KeyCode keycode = keysym ? XKeysymToKeycode(display_, static_cast<KeySym>(*keysym)) : 0;
-    if (keycode == 0) {
-      return InputError::Os("no X11 key for virtual key " + hex(record.virtual_key));
-    }
     bool pressed = (record.flags & kKeyEventKeyUp) == 0;
+    if (record.flags & kKeyEventUnicode) return type_unit(record.scan, pressed);
+    KeyCode keycode = 0;
+    if (record.flags & kKeyEventScanCode) {
+      auto xkb_keycode = xkb_keycode_for_scan(record.scan, (record.flags & kKeyEventExtendedKey) != 0);
+      if (xkb_keycode && *xkb_keycode <= 255) keycode = static_cast<KeyCode>(*xkb_keycode);
+      if (keycode == 0) return InputError::Os("no X11 key for scan code " + hex(record.scan));
+    } else {
+      auto keysym = keysym_for_virtual_key(record.virtual_key);
+      keycode = keysym ? XKeysymToKeycode(display_, static_cast<KeySym>(*keysym)) : 0;
+      if (keycode == 0) {
+        return InputError::Os("no X11 key for virtual key " + hex(record.virtual_key));
+      }
+    }
     if (!XTestFakeKeyEvent(display_, keycode, pressed, CurrentTime)) {
       return InputError::Os("XTestFakeKeyEvent failed");
     }
     return std::nullopt;
+  }
+
+  // Characters arrive as UTF-16 units, one press and release each; a
+  // surrogate pair is one character, typed when its second half goes down.
+  std::optional<InputError> type_unit(std::uint16_t unit, bool pressed) {
+    if (!pressed) return std::nullopt;
+    const auto point = units_.press(unit);
+    if (!point) return std::nullopt;
+    auto error = typist_.type(*point);
+    wake_.notify_all();
+    return error;
+  }
+
+  void restore_spare_keys() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      auto next = connection_->lost() ? std::nullopt : typist_.restore_due(X11Typist::Clock::now());
+      if (next) {
+        wake_.wait_until(lock, *next);
+      } else {
+        wake_.wait(lock);
+      }
+    }
   }
 
   // Xlib's default handlers end the process; input from a peer must never
@@ -156,6 +214,15 @@ class XTestInputSink : public InputSink {
   Display* display_;
   std::int64_t wheel_rest_x_ = 0;
   std::int64_t wheel_rest_y_ = 0;
+  Utf16Joiner units_;
+
+  // Spare keys go back to empty on a thread of their own, after their hold;
+  // it shares the display with every send, one at a time.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  X11Typist typist_;
+  std::thread restorer_;
 };
 
 std::string no_display_reason() {

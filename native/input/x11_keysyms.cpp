@@ -81,7 +81,91 @@ constexpr std::uint16_t kVkF24 = 0x87;
 // The extra key between left Shift and Z on ISO keyboards.
 constexpr std::uint16_t kVkOem102 = 0xE2;
 
+// Below 0x59 the evdev codes are the set 1 scan codes themselves, except
+// 0x45, which is Pause there and Num Lock only with the E0 prefix.
+constexpr std::uint16_t kLastPlainScan = 0x58;
+constexpr std::uint16_t kScanPause = 0x45;
+constexpr unsigned kEvdevPause = 119;
+constexpr unsigned kEvdevToXkb = 8;
+
+constexpr std::array<std::pair<std::uint16_t, unsigned>, 19> kPlainHighScans{{
+    {0x59, 117},  // NumpadEqual
+    {0x64, 183},  // F13 .. F23
+    {0x65, 184}, {0x66, 185}, {0x67, 186}, {0x68, 187}, {0x69, 188}, {0x6A, 189},
+    {0x6B, 190}, {0x6C, 191}, {0x6D, 192}, {0x6E, 193}, {0x70, 93},  // KanaMode
+    {0x73, 89},                                                      // IntlRo
+    {0x76, 194},                                                     // F24
+    {0x79, 92},                                                      // Convert
+    {0x7B, 94},                                                      // NonConvert
+    {0x7D, 124},                                                     // IntlYen
+    {0x7E, 121},                                                     // NumpadComma
+}};
+
+constexpr std::array<std::pair<std::uint16_t, unsigned>, 40> kExtendedScans{{
+    {0x10, 165},  // MediaTrackPrevious
+    {0x19, 163},  // MediaTrackNext
+    {0x1C, 96},   // NumpadEnter
+    {0x1D, 97},   // ControlRight
+    {0x20, 113},  // AudioVolumeMute
+    {0x21, 140},  // LaunchApp2 (calculator)
+    {0x22, 164},  // MediaPlayPause
+    {0x24, 166},  // MediaStop
+    {0x2E, 114},  // AudioVolumeDown
+    {0x30, 115},  // AudioVolumeUp
+    {0x32, 172},  // BrowserHome
+    {0x35, 98},   // NumpadDivide
+    {0x37, 99},   // PrintScreen
+    {0x38, 100},  // AltRight
+    {0x45, 69},   // NumLock
+    {0x47, 102},  // Home
+    {0x48, 103},  // ArrowUp
+    {0x49, 104},  // PageUp
+    {0x4B, 105},  // ArrowLeft
+    {0x4D, 106},  // ArrowRight
+    {0x4F, 107},  // End
+    {0x50, 108},  // ArrowDown
+    {0x51, 109},  // PageDown
+    {0x52, 110},  // Insert
+    {0x53, 111},  // Delete
+    {0x5B, 125},  // MetaLeft
+    {0x5C, 126},  // MetaRight
+    {0x5D, 127},  // ContextMenu
+    {0x5E, 116},  // Power
+    {0x5F, 142},  // Sleep
+    {0x63, 143},  // WakeUp
+    {0x65, 217},  // BrowserSearch
+    {0x66, 156},  // BrowserFavorites
+    {0x67, 173},  // BrowserRefresh
+    {0x68, 128},  // BrowserStop
+    {0x69, 159},  // BrowserForward
+    {0x6A, 158},  // BrowserBack
+    {0x6B, 144},  // LaunchApp1 (file manager)
+    {0x6C, 155},  // LaunchMail
+    {0x6D, 226},  // MediaSelect
+}};
+
 }  // namespace
+
+std::optional<unsigned> evdev_code_for_scan(std::uint16_t scan, bool extended) {
+  if (!extended) {
+    if (scan == kScanPause) return kEvdevPause;
+    if (scan >= 0x01 && scan <= kLastPlainScan) return scan;
+    for (const auto& [code, evdev] : kPlainHighScans) {
+      if (code == scan) return evdev;
+    }
+    return std::nullopt;
+  }
+  for (const auto& [code, evdev] : kExtendedScans) {
+    if (code == scan) return evdev;
+  }
+  return std::nullopt;
+}
+
+std::optional<unsigned> xkb_keycode_for_scan(std::uint16_t scan, bool extended) {
+  auto evdev = evdev_code_for_scan(scan, extended);
+  if (!evdev) return std::nullopt;
+  return *evdev + kEvdevToXkb;
+}
 
 std::optional<unsigned long> keysym_for_virtual_key(std::uint16_t virtual_key) {
   if (virtual_key >= 'A' && virtual_key <= 'Z') {

@@ -2,7 +2,8 @@
 // test that watches the X server Wine draws on. Each argument is one event
 // in its wire form; the driver prints one line per event ("ok" or the
 // error), then what its full-screen window received ("message ..."), and
-// finally where Windows believes the cursor is ("cursor X Y").
+// finally where Windows believes the cursor is ("cursor X Y") and how its
+// lock keys stand ("locks CAPS NUM", 1 for on).
 #include "input/input_event.h"
 #include "input/input_injector.h"
 #include "input/input_sink.h"
@@ -48,9 +49,13 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
     case WM_KEYUP:
     case WM_SYSKEYDOWN:
     case WM_SYSKEYUP:
-      print("message key 0x%02X %s%s\n", static_cast<unsigned>(w),
+      // Bits 16..23 of lParam are the scan code, bit 24 the extended flag.
+      print("message key 0x%02X %s scan 0x%02X%s\n", static_cast<unsigned>(w),
             (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) ? "down" : "up",
-            (l & (1 << 24)) ? " extended" : "");
+            static_cast<unsigned>((l >> 16) & 0xFF), (l & (1 << 24)) ? " extended" : "");
+      return 0;
+    case WM_CHAR:
+      print("message char 0x%04X\n", static_cast<unsigned>(w));
       return 0;
     default:
       return DefWindowProcW(window, message, w, l);
@@ -110,6 +115,7 @@ int main(int argc, char** argv) {
   POINT cursor{};
   GetCursorPos(&cursor);
   print("cursor %ld %ld\n", cursor.x, cursor.y);
+  print("locks %d %d\n", GetKeyState(VK_CAPITAL) & 1, GetKeyState(VK_NUMLOCK) & 1);
   DestroyWindow(window);
   return 0;
 }

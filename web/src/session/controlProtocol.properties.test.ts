@@ -4,6 +4,7 @@ import type { ButtonKind, DisplayInfo, InputEvent } from "../shared/types";
 import {
   decodeControlFrame,
   STROKE_WIDTH_MAX,
+  TEXT_INPUT_MAX_UNITS,
   type CallSignalMessage,
   type ControlActionMessage,
   type ControlChannelMessage,
@@ -44,6 +45,14 @@ const INPUT: ArbitraryOf<InputEvent, "kind"> = {
     },
     { requiredKeys: ["kind", "code", "pressed"] },
   ),
+  text: fc.record({
+    kind: fc.constant("text"),
+    text: fc
+      .string({ unit: "grapheme", maxLength: 16 })
+      .map((s) => s.replace(/[\u0000-\u001f\u007f-\u009f]/g, ""))
+      .filter((s) => s.length <= TEXT_INPUT_MAX_UNITS),
+  }),
+  lock_keys: fc.record({ kind: fc.constant("lock_keys"), caps_lock: fc.boolean(), num_lock: fc.boolean() }),
 };
 
 const DISPLAY: fc.Arbitrary<DisplayInfo> = fc.record({
@@ -188,6 +197,25 @@ function expectDecodedOrDropped(input: string): void {
 }
 
 describe("decodeControlFrame properties", () => {
+  it("drops text input the host could not type: too long, control characters, half characters", () => {
+    const untypable = fc.oneof(
+      fc
+        .string({ unit: "grapheme", minLength: TEXT_INPUT_MAX_UNITS + 1 })
+        .filter((s) => s.length > TEXT_INPUT_MAX_UNITS),
+      fc
+        .tuple(fc.string({ maxLength: 8 }), fc.integer({ min: 0, max: 0x9f }), fc.string({ maxLength: 8 }))
+        .filter(([, code]) => code < 0x20 || code >= 0x7f)
+        .map(([before, code, after]) => before + String.fromCharCode(code) + after),
+      fc.constantFrom("\ud83d", "a\ude00", "\ude00\ud83d"),
+    );
+    fc.assert(
+      fc.property(untypable, (value) => {
+        expect(decodeControlFrame(JSON.stringify({ type: "input", kind: "text", text: value }))).toBeNull();
+      }),
+      { numRuns: 300 },
+    );
+  });
+
   it("decodes every valid frame from its wire form to an equal value", () => {
     fc.assert(
       fc.property(FRAME, (frame) => {

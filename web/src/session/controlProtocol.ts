@@ -107,6 +107,8 @@ export type ControlChannelMessage =
   | DelayProbeWireMessage;
 
 export const CLIPBOARD_MIME_TYPE = "text/plain";
+/** The most UTF-16 code units one `text` input event carries; the host refuses more. */
+export const TEXT_INPUT_MAX_UNITS = 64;
 export const CLIPBOARD_MAX_LENGTH = 64_000;
 export const CHAT_MAX_LENGTH = 2_000;
 /** Wider than any drawing tool offers; a larger width can only come from a broken or hostile peer. */
@@ -127,6 +129,11 @@ const isVirtualKey = (v: unknown): v is number => isInteger(v) && v >= 0 && v <=
 const isProbeId = (v: unknown): v is number => Number.isSafeInteger(v) && (v as number) >= 0;
 const isCallType = (v: unknown): v is CallType => v === "audio" || v === "video";
 const BUTTONS: readonly ButtonKind[] = ["left", "middle", "right", "back", "forward"];
+const CONTROL_CHARACTER = /[\u0000-\u001f\u007f-\u009f]/;
+const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
+/** Text the host can type: short, whole characters, and no control characters (those go as keys). */
+export const isTypableText = (v: unknown): v is string =>
+  isString(v) && v.length <= TEXT_INPUT_MAX_UNITS && !CONTROL_CHARACTER.test(v) && !LONE_SURROGATE.test(v);
 
 /** An optional member: absent (or null) is fine, present must have the right type. */
 function optional<T>(value: unknown, check: (v: unknown) => v is T): { ok: boolean; value?: T } {
@@ -154,6 +161,12 @@ export function decodeInputEvent(f: Fields): InputEvent | null {
         ? { kind: "key", code: f.code, pressed: f.pressed }
         : { kind: "key", code: f.code, pressed: f.pressed, virtual_key: virtualKey.value };
     }
+    case "text":
+      return isTypableText(f.text) ? { kind: "text", text: f.text } : null;
+    case "lock_keys":
+      return isBoolean(f.caps_lock) && isBoolean(f.num_lock)
+        ? { kind: "lock_keys", caps_lock: f.caps_lock, num_lock: f.num_lock }
+        : null;
     default:
       return null;
   }

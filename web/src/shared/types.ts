@@ -54,7 +54,11 @@ export type InputEvent =
   | { kind: "mouse_move"; x: number; y: number }
   | { kind: "mouse_button"; button: ButtonKind; pressed: boolean }
   | { kind: "mouse_wheel"; delta_x: number; delta_y: number }
-  | { kind: "key"; code: string; virtual_key?: number | null; pressed: boolean };
+  | { kind: "key"; code: string; virtual_key?: number | null; pressed: boolean }
+  /** Characters the viewer's layout produced, typed on the host whatever its layout. */
+  | { kind: "text"; text: string }
+  /** The viewer's lock keys; the host brings its own to the same state. */
+  | { kind: "lock_keys"; caps_lock: boolean; num_lock: boolean };
 
 /** One host display as the native host lists it. */
 export interface DisplayInfo {

@@ -125,6 +125,10 @@ export class KeyPressTracker {
     return [keyEventFrom(code, pressed)];
   }
 
+  isDown(code: string): boolean {
+    return this.down.has(code);
+  }
+
   releaseAll(): InputEvent[] {
     const events = [...this.down].map((code) => keyEventFrom(code, false));
     this.down.clear();

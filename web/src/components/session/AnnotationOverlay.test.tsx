@@ -81,6 +81,7 @@ function Harness(props: {
         role="viewer"
         permissions={{ ...NO_PERMISSIONS, allow_control: true }}
         localViewOnly={false}
+        keyboardMode="physical"
         remoteStream={null}
         fullscreen={false}
         drawingOn={drawingOn}

@@ -25,6 +25,7 @@ function renderStage(patch: Partial<RemoteStageProps> = {}) {
     role: "viewer",
     permissions: control,
     localViewOnly: false,
+    keyboardMode: "physical",
     remoteStream: null,
     fullscreen: false,
     drawingOn: false,
@@ -94,6 +95,8 @@ describe("RemoteStage", () => {
     fireEvent.keyUp(stage, { code: "KeyA", key: "a" });
     expect(down).toBe(false);
     expect(sent).toEqual([
+      // The first key after control starts brings the host's locks to the viewer's.
+      { kind: "lock_keys", caps_lock: false, num_lock: false },
       { kind: "key", code: "KeyA", pressed: true },
       { kind: "key", code: "KeyA", pressed: true },
       { kind: "key", code: "KeyA", pressed: false },
@@ -169,6 +172,7 @@ describe("RemoteStage keys held across focus loss", () => {
     fireEvent.keyDown(stage, { code: "AltLeft" });
     fireEvent.blur(stage);
     expect(sent).toEqual([
+      { kind: "lock_keys", caps_lock: false, num_lock: false },
       { kind: "key", code: "AltLeft", pressed: true },
       { kind: "key", code: "AltLeft", pressed: false },
     ]);
@@ -180,6 +184,99 @@ describe("RemoteStage keys held across focus loss", () => {
     fireEvent.keyDown(stage, { code: "ControlLeft" });
     rerender({ localViewOnly: true });
     expect(sent.at(-1)).toEqual({ kind: "key", code: "ControlLeft", pressed: false });
+  });
+});
+
+describe("RemoteStage keyboard modes", () => {
+  const locksOf = (fields: { CapsLock?: boolean; NumLock?: boolean }) => ({
+    getModifierState: (name: string) => fields[name as keyof typeof fields] ?? false,
+  });
+  const keyDown = (target: Element, init: KeyboardEventInit, locks = {}) => {
+    const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+    const read = locksOf(locks).getModifierState;
+    Object.defineProperty(event, "getModifierState", { value: read });
+    act(() => {
+      target.dispatchEvent(event);
+    });
+    return event;
+  };
+
+  it("in Characters mode types what the keys produced and sends only the other keys by place", () => {
+    const { stage, sent } = renderStage({ keyboardMode: "characters" });
+    fireEvent.pointerDown(stage, mouse(500, 500));
+    fireEvent.pointerUp(stage, mouse(500, 500));
+    const field = stage.querySelector("textarea") as HTMLTextAreaElement;
+    expect(document.activeElement).toBe(field);
+    sent.length = 0;
+
+    keyDown(field, { code: "ShiftLeft", key: "Shift", shiftKey: true });
+    const typed = keyDown(field, { code: "KeyA", key: "A", shiftKey: true });
+    fireEvent.keyUp(field, { code: "KeyA", key: "A" });
+    fireEvent.keyUp(field, { code: "ShiftLeft", key: "Shift" });
+    keyDown(field, { code: "KeyC", key: "c", ctrlKey: true });
+    fireEvent.keyUp(field, { code: "KeyC", key: "c" });
+    const dead = keyDown(field, { code: "Equal", key: "Dead" });
+    keyDown(field, { code: "KeyE", key: "é" });
+    fireEvent.keyUp(field, { code: "KeyE", key: "é" });
+    keyDown(field, { code: "Enter", key: "Enter" });
+
+    expect(typed.defaultPrevented).toBe(true);
+    // A dead key composes in the field; its result comes with the next key.
+    expect(dead.defaultPrevented).toBe(false);
+    expect(sent).toEqual([
+      { kind: "lock_keys", caps_lock: false, num_lock: false },
+      { kind: "key", code: "ShiftLeft", pressed: true },
+      { kind: "text", text: "A" },
+      { kind: "key", code: "ShiftLeft", pressed: false },
+      { kind: "key", code: "KeyC", pressed: true },
+      { kind: "key", code: "KeyC", pressed: false },
+      { kind: "text", text: "é" },
+      { kind: "key", code: "Enter", pressed: true },
+    ]);
+  });
+
+  it("hands the focus the stage gets on to its text field", () => {
+    const { stage } = renderStage({ keyboardMode: "characters" });
+    act(() => stage.focus());
+    expect(document.activeElement).toBe(stage.querySelector("textarea"));
+  });
+
+  it("sends an input method's finished text whole and keeps its composing keys local", () => {
+    const { stage, sent } = renderStage({ keyboardMode: "characters" });
+    fireEvent.pointerDown(stage, mouse(500, 500));
+    const field = stage.querySelector("textarea") as HTMLTextAreaElement;
+    sent.length = 0;
+    const composing = keyDown(field, { code: "KeyN", key: "Process", isComposing: true });
+    field.value = "にほん";
+    fireEvent.compositionEnd(field, { data: "日本" });
+    expect(composing.defaultPrevented).toBe(false);
+    expect(sent).toEqual([
+      { kind: "lock_keys", caps_lock: false, num_lock: false },
+      { kind: "text", text: "日本" },
+    ]);
+    expect(field.value).toBe("");
+  });
+
+  it("syncs the lock keys when they change, not on the lock key's own event", () => {
+    const { stage, sent } = renderStage();
+    stage.focus();
+    keyDown(stage, { code: "KeyA", key: "a" }, { NumLock: true });
+    keyDown(stage, { code: "CapsLock", key: "CapsLock" }, { CapsLock: true, NumLock: true });
+    keyDown(stage, { code: "KeyA", key: "A" }, { CapsLock: true, NumLock: true });
+    keyDown(stage, { code: "KeyB", key: "B" }, { CapsLock: true, NumLock: true });
+    expect(sent.filter((event) => event.kind === "lock_keys")).toEqual([
+      { kind: "lock_keys", caps_lock: false, num_lock: true },
+      { kind: "lock_keys", caps_lock: true, num_lock: true },
+    ]);
+  });
+
+  it("lets go of the keys held in one mode when switching to the other", () => {
+    const { stage, sent, rerender } = renderStage();
+    stage.focus();
+    keyDown(stage, { code: "ControlLeft", key: "Control", ctrlKey: true });
+    act(() => rerender({ keyboardMode: "characters" }));
+    expect(sent.at(-1)).toEqual({ kind: "key", code: "ControlLeft", pressed: false });
+    expect(document.activeElement).toBe(stage.querySelector("textarea"));
   });
 });
 

@@ -2,7 +2,16 @@
 // touch and key actions over it into input events. Positions are mapped
 // against the picture as it lies on the page at the moment of each event.
 
-import { useEffect, useRef, type KeyboardEvent, type PointerEvent, type ReactNode, type RefObject } from "react";
+import {
+  useEffect,
+  useRef,
+  type CompositionEvent,
+  type FocusEvent,
+  type KeyboardEvent,
+  type PointerEvent,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import type { InputEvent, SessionPermissions, SessionRole } from "../../shared/types";
 import {
   clientPointFrom,
@@ -12,12 +21,8 @@ import {
   type ClientPoint,
   type PictureFraction,
 } from "../../app/remoteView/coordinates";
-import {
-  KeyPressTracker,
-  MouseButtonTracker,
-  inputCaptureEnabled,
-  wheelEventFrom,
-} from "../../app/remoteView/pointerInput";
+import { MouseButtonTracker, inputCaptureEnabled, wheelEventFrom } from "../../app/remoteView/pointerInput";
+import { KeyboardCapture, type KeyboardMode } from "../../app/remoteView/keyboardInput";
 import { TouchGestureRecogniser } from "../../app/remoteView/touchGestures";
 
 export const VIDEO_PLACEHOLDER_TEXT = "Establishing encrypted WebRTC video stream (DTLS-SRTP)...";
@@ -26,6 +31,8 @@ export interface RemoteStageProps {
   role: SessionRole;
   permissions: SessionPermissions;
   localViewOnly: boolean;
+  /** Keys by their place, or the characters the viewer's layout types. */
+  keyboardMode: KeyboardMode;
   remoteStream: MediaStream | null;
   fullscreen: boolean;
   /** The drawing overlay takes presses; plain moves still reach the host. */
@@ -86,9 +93,14 @@ export function RemoteStage(props: RemoteStageProps) {
   mouseRef.current ??= new MouseButtonTracker();
   const mouse = mouseRef.current;
 
-  const keysRef = useRef<KeyPressTracker | null>(null);
-  keysRef.current ??= new KeyPressTracker();
+  const keysRef = useRef<KeyboardCapture | null>(null);
+  keysRef.current ??= new KeyboardCapture(props.keyboardMode);
   const keys = keysRef.current;
+  // In "characters" mode the keyboard focus sits in a text field inside the
+  // stage, where dead keys and input methods compose as in any text field.
+  const textRef = useRef<HTMLTextAreaElement | null>(null);
+  const charactersMode = props.keyboardMode === "characters";
+  const focusKeyboard = () => (textRef.current ?? stageRef.current)?.focus({ preventScroll: true });
 
   const touchRef = useRef<TouchGestureRecogniser | null>(null);
   touchRef.current ??= new TouchGestureRecogniser({
@@ -129,6 +141,28 @@ export function RemoteStage(props: RemoteStageProps) {
   }, [captureEnabled, keys, mouse, touch]);
 
   useEffect(() => () => touch.dispose(), [touch]);
+
+  // Switching modes lets go of the keys held in the old one; the focus moves
+  // with it when the stage had it.
+  useEffect(() => {
+    for (const event of keys.setMode(props.keyboardMode)) live.current.onInputEvent(event);
+    const stage = stageRef.current;
+    if (stage && stage.contains(document.activeElement)) (textRef.current ?? stage).focus({ preventScroll: true });
+  }, [keys, props.keyboardMode]);
+
+  // Text that arrives without a keydown of its own: an on-screen keyboard, a
+  // character picker, a paste of one word by an input method.
+  useEffect(() => {
+    const field = textRef.current;
+    if (!field) return;
+    const onBeforeInput = (event: globalThis.InputEvent) => {
+      if (!live.current.captureEnabled || event.isComposing || event.inputType !== "insertText") return;
+      event.preventDefault();
+      for (const input of keys.typed(event.data ?? "")) live.current.onInputEvent(input);
+    };
+    field.addEventListener("beforeinput", onBeforeInput);
+    return () => field.removeEventListener("beforeinput", onBeforeInput);
+  }, [keys, charactersMode]);
 
   // React's wheel listener is passive; the page must not scroll while the wheel drives the host.
   useEffect(() => {
@@ -177,12 +211,12 @@ export function RemoteStage(props: RemoteStageProps) {
       live.current.onStageTouch();
       if (!live.current.captureEnabled || live.current.drawingOn) return;
       touch.touchDown(event.pointerId, pointFrom(event));
-      if (touch.snapshot.primaryId === event.pointerId) stageRef.current?.focus({ preventScroll: true });
+      if (touch.snapshot.primaryId === event.pointerId) focusKeyboard();
       return;
     }
     if (!live.current.captureEnabled || live.current.drawingOn) return;
     const outcome = mouse.press(event.pointerId, event.button, mapMouse(pointFrom(event)));
-    if (outcome.focus) stageRef.current?.focus({ preventScroll: true });
+    if (outcome.focus) focusKeyboard();
     if (outcome.capture) {
       try {
         event.currentTarget.setPointerCapture(event.pointerId);
@@ -218,14 +252,40 @@ export function RemoteStage(props: RemoteStageProps) {
 
   const onKey = (event: KeyboardEvent<HTMLDivElement>, pressed: boolean) => {
     // Keys typed into controls inside the stage (the drawing toolbar) stay local.
-    if (!live.current.captureEnabled || event.target !== event.currentTarget) return;
-    event.preventDefault();
+    if (!live.current.captureEnabled) return;
+    if (event.target !== event.currentTarget && event.target !== textRef.current) return;
+    if (pressed) {
+      const locks = [event.getModifierState("CapsLock"), event.getModifierState("NumLock")] as const;
+      send(keys.observeLocks(...locks, event.code, event.timeStamp));
+    }
+    const outcome = pressed
+      ? keys.keyDown({
+          code: event.code,
+          key: event.key,
+          ctrlKey: event.ctrlKey,
+          altKey: event.altKey,
+          metaKey: event.metaKey,
+          altGraph: event.getModifierState("AltGraph"),
+          composing: event.nativeEvent.isComposing,
+        })
+      : keys.keyUp(event.code);
+    if (outcome.preventDefault) event.preventDefault();
     event.stopPropagation();
-    send(keys.key(event.code, pressed));
+    send(outcome.events);
   };
 
-  // The key-ups of keys held while the focus leaves would never arrive.
-  const onBlur = () => send(keys.releaseAll());
+  const onCompositionEnd = (event: CompositionEvent<HTMLTextAreaElement>) => {
+    const field = event.currentTarget;
+    field.value = "";
+    if (live.current.captureEnabled) send(keys.typed(event.data));
+  };
+
+  // The key-ups of keys held while the focus leaves would never arrive. The
+  // focus moving between the stage and its text field is no leaving.
+  const onBlur = (event: FocusEvent<HTMLDivElement>) => {
+    if (event.relatedTarget instanceof Node && event.currentTarget.contains(event.relatedTarget)) return;
+    send(keys.releaseAll());
+  };
 
   const stageClass = fullscreen ? "video-stage video-stage-fullscreen" : "video-stage";
 
@@ -242,11 +302,29 @@ export function RemoteStage(props: RemoteStageProps) {
       onKeyDown={(event) => onKey(event, true)}
       onKeyUp={(event) => onKey(event, false)}
       onBlur={onBlur}
+      onFocus={(event) => {
+        // A click or Tab focuses the stage itself, after any focus given on
+        // the press; in "characters" mode the keyboard belongs in the field.
+        if (event.target === event.currentTarget) textRef.current?.focus({ preventScroll: true });
+      }}
       onContextMenu={(event) => {
         if (live.current.captureEnabled) event.preventDefault();
       }}
     >
       <video ref={videoRef} className="remote-video" autoPlay playsInline muted />
+      {charactersMode && (
+        <textarea
+          ref={textRef}
+          className="stage-text-input"
+          aria-label="Remote keyboard"
+          autoComplete="off"
+          autoCorrect="off"
+          autoCapitalize="off"
+          spellCheck={false}
+          tabIndex={-1}
+          onCompositionEnd={onCompositionEnd}
+        />
+      )}
       {!remoteStream && <div className="video-placeholder">{VIDEO_PLACEHOLDER_TEXT}</div>}
       {children}
     </div>

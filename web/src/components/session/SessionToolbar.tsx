@@ -7,6 +7,7 @@ import {
   EyeOff,
   FolderUp,
   Headphones,
+  Keyboard,
   Maximize,
   MessageSquare,
   Minimize,
@@ -25,6 +26,7 @@ import {
 import { useEffect, useRef, type PointerEvent as ReactPointerEvent } from "react";
 import type { DisplayInfo, SessionPermissions, SessionRole, SessionStats } from "../../shared/types";
 import type { QualityPreset } from "../../app/features/featureMessages";
+import { KEYBOARD_MODE_OPTIONS, type KeyboardMode } from "../../app/remoteView/keyboardInput";
 import { formatDeskId } from "../../shared/deskId";
 import type { CallState } from "../../app/calls";
 import type { PermissionRequestState } from "../../app/permissionEscalation";
@@ -96,6 +98,8 @@ export interface ToolbarPermissionControls {
   onHostAllowControl(): void;
   onHostRevokeControl(): void;
   onToggleViewOnly(): void;
+  keyboardMode: KeyboardMode;
+  onKeyboardModeChange(mode: KeyboardMode): void;
 }
 
 /** Quality, displays and recording. */
@@ -195,6 +199,26 @@ export function SessionToolbar(props: SessionToolbarProps) {
         {rec !== null && (
           <span className="rec-pill" role="status" aria-live="polite">
             {rec}
+          </span>
+        )}
+        {viewer && permissions.allow_control && (
+          <span
+            className="toolbar-display-wrap"
+            title="Keys by their place on the keyboard, or the characters your layout types"
+          >
+            <Keyboard size={14} />
+            <select
+              className="toolbar-select"
+              aria-label="Keyboard mode"
+              value={controls.keyboardMode}
+              onChange={(event) => controls.onKeyboardModeChange(event.currentTarget.value as KeyboardMode)}
+            >
+              {KEYBOARD_MODE_OPTIONS.map((option) => (
+                <option key={option.value} value={option.value}>
+                  {option.label}
+                </option>
+              ))}
+            </select>
           </span>
         )}
       </div>

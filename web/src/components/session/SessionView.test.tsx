@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { KEYBOARD_MODE_KEY } from "../../app/remoteView/keyboardInput";
 import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { INITIAL_STATS, NO_PERMISSIONS, type DisplayInfo } from "../../shared/types";
@@ -184,6 +185,27 @@ describe("toolbar items by role", () => {
     });
     expect(props.onSwitchMonitor).toHaveBeenCalledWith(1);
     expect(props.onQualityChange).toHaveBeenCalledWith("low_bandwidth");
+  });
+
+  it("keeps the keyboard mode the viewer chose, for this and later sessions", () => {
+    localStorage.removeItem(KEYBOARD_MODE_KEY);
+    const { view } = renderView();
+    const mode = () => screen.getByRole("combobox", { name: "Keyboard mode" }) as HTMLSelectElement;
+    expect([...mode().options].map((o) => o.textContent)).toEqual(["Physical keys", "Characters"]);
+    expect(mode().value).toBe("physical");
+    expect(view.container.querySelector(".stage-text-input")).toBeNull();
+    fireEvent.change(mode(), { target: { value: "characters" } });
+    expect(view.container.querySelector(".stage-text-input")).not.toBeNull();
+    view.unmount();
+    renderView();
+    expect(mode().value).toBe("characters");
+    expect(localStorage.getItem(KEYBOARD_MODE_KEY)).toBe("characters");
+    localStorage.removeItem(KEYBOARD_MODE_KEY);
+  });
+
+  it("offers no keyboard mode without control", () => {
+    renderView({ permissions: NO_PERMISSIONS });
+    expect(screen.queryByRole("combobox", { name: "Keyboard mode" })).toBeNull();
   });
 
   it.each([

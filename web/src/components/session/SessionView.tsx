@@ -8,6 +8,8 @@ import type { CallState } from "../../app/calls";
 import type { AnnotationStroke, ChatMessage, QualityPreset } from "../../app/features/featureMessages";
 import type { PendingAudioRequest, PermissionRequestState } from "../../app/permissionEscalation";
 import { contentAudioAudible } from "../../app/remoteView/contentAudio";
+import { pageStorage } from "../../app/addressBook";
+import { loadKeyboardMode, saveKeyboardMode, type KeyboardMode } from "../../app/remoteView/keyboardInput";
 import type { CallType } from "../../session/controlProtocol";
 import type { DisplayInfo, InputEvent, SessionPermissions, SessionRole, SessionStats } from "../../shared/types";
 import { HostCard } from "./HostCard";
@@ -131,6 +133,11 @@ export function SessionView(props: SessionViewProps) {
 
   // The local view-only flag follows the opposite of allow_control whenever that changes.
   const [localViewOnly, setLocalViewOnly] = useState(!permissions.allow_control);
+  const [keyboardMode, setKeyboardMode] = useState<KeyboardMode>(() => loadKeyboardMode(pageStorage()));
+  const chooseKeyboardMode = (mode: KeyboardMode) => {
+    setKeyboardMode(mode);
+    saveKeyboardMode(mode, pageStorage());
+  };
   const [viewOnlyFor, setViewOnlyFor] = useState(permissions.allow_control);
   if (viewOnlyFor !== permissions.allow_control) {
     setViewOnlyFor(permissions.allow_control);
@@ -218,6 +225,8 @@ export function SessionView(props: SessionViewProps) {
         onHostAllowControl: props.onHostAllowControl,
         onHostRevokeControl: props.onHostRevokeControl,
         onToggleViewOnly: () => setLocalViewOnly((flag) => !flag),
+        keyboardMode,
+        onKeyboardModeChange: chooseKeyboardMode,
       }}
       features={{
         qualityPreset: props.qualityPreset,
@@ -321,6 +330,7 @@ export function SessionView(props: SessionViewProps) {
             role={role}
             permissions={permissions}
             localViewOnly={localViewOnly}
+            keyboardMode={keyboardMode}
             remoteStream={props.remoteStream}
             fullscreen={fullscreen}
             drawingOn={drawingOn}

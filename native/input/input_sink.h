@@ -23,6 +23,11 @@ class InputSink {
   // event with `Unsupported` before building any record.
   virtual std::optional<std::string> unavailable_reason() const { return std::nullopt; }
 
+  // A viewer has just been given control. A sink that must ask the system
+  // (and so the host user) before it may inject does so now, without
+  // waiting for the answer.
+  virtual void prepare() {}
+
   // Returns an error (normally `Os`) when the system did not take the record.
   virtual std::optional<InputError> send(const InputRecord& record) = 0;
 };

@@ -19,3 +19,4 @@ export * from "./netns.mjs";
 export * from "./tls.mjs";
 export * from "./redis.mjs";
 export * from "./wayland.mjs";
+export * from "./wayland-gnome.mjs";

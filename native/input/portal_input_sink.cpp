@@ -170,7 +170,13 @@ class PortalInputSink : public InputSink {
       return InputError::Os(last_error_.value_or("remote interaction has not been asked for yet"));
     }
     if (auto error = translator_.apply(record, devices_->layout(), *devices_)) return error;
-    if (auto refused = devices_->take_error()) return InputError::Os(*refused);
+    if (auto refused = devices_->take_error()) {
+      // The portal refuses events of a session it has closed (the host user
+      // stopped sharing from the system's own menu): the next grant of
+      // control asks again.
+      forget_session(*refused);
+      return InputError::Os(*refused);
+    }
     return std::nullopt;
   }
 
@@ -194,6 +200,14 @@ class PortalInputSink : public InputSink {
     session_ = std::move(std::get<PortalSession>(result));
     calls_ = std::make_unique<BusPortalCalls>(bus_, session_->handle);
     devices_ = std::make_unique<PortalInputDevices>(session_->streams, *calls_);
+  }
+
+  void forget_session(const std::string& why) {
+    BusPortalRequests(bus_, stopping_).close_session(session_->handle);
+    devices_.reset();
+    calls_.reset();
+    session_.reset();
+    last_error_ = why;
   }
 
   GDBusConnection* bus_;

@@ -166,6 +166,12 @@ describe("GNOME host", () => {
     await answerThePortalDialogs();
     await waitForRemoteVideo(viewer.page, 20_000);
     await viewer.page.getByRole("button", { name: "Control Active" }).waitFor({ timeout: 15_000 });
+    const outcome = await waitUntil(
+      async () => host.child.output().match(/remote interaction through the RemoteDesktop portal: (.*)/),
+      (m) => m !== null,
+      { timeoutMs: 10_000, what: "the app's line about the portal's answer" },
+    );
+    expect(outcome![1]).toBe("allowed on 1 screen(s)");
   });
 
   it("shows a Wayland client's pattern in the viewer's picture", async () => {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -193,11 +194,16 @@ class PortalInputSink : public InputSink {
     g_main_context_unref(context);
     std::lock_guard lock(mutex_);
     opening_ = false;
+    // The host's log says how the question ended, since the page keeps
+    // injection errors to itself.
     if (auto* error = std::get_if<std::string>(&result)) {
+      std::fprintf(stderr, "remote interaction through the RemoteDesktop portal: %s\n", error->c_str());
       last_error_ = *error;
       return;
     }
     session_ = std::move(std::get<PortalSession>(result));
+    std::fprintf(stderr, "remote interaction through the RemoteDesktop portal: allowed on %zu screen(s)\n",
+                 session_->streams.size());
     calls_ = std::make_unique<BusPortalCalls>(bus_, session_->handle);
     devices_ = std::make_unique<PortalInputDevices>(session_->streams, *calls_);
   }

@@ -107,19 +107,40 @@ async function acceptOnTheAppWindow() {
   await session.pressKeys([...Array(6).fill("Tab"), "Return"]);
 }
 
+const PORTAL_ANSWER = /remote interaction through the RemoteDesktop portal: (.*)/;
+
+/** Whether each portal dialog has been answered: the picture runs, the app logged the input's answer. */
+async function portalDialogsAnswered() {
+  const frames = await viewer.page.evaluate(
+    () => (document.querySelector("video.remote-video") as HTMLVideoElement | null)?.videoWidth ?? 0,
+  );
+  return { screenShare: frames > 0, remoteDesktop: PORTAL_ANSWER.test(host.child.output()) };
+}
+
 /**
  * Answers the portal's two dialogs, whichever is on top: the screen share
  * (the page's getDisplayMedia: pick the monitor, Share) and the remote
  * desktop (the app's input: the monitor is picked already, switch "Allow
  * remote interaction" on, Share). Both are centred on the monitor at the
  * same size, so each click lands on its control in one dialog and on empty
- * space in the other.
+ * space in the other. A round runs only while a dialog is still open, so no
+ * click falls through to the app's window.
  */
 async function answerThePortalDialogs() {
   const cx = WIDTH / 2;
   const cy = HEIGHT / 2;
-  for (let round = 0; round < 2; round++) {
+  // xdg-desktop-portal-gnome says this as it builds each dialog (neither
+  // caller names a parent window); clicks before both exist would reach the
+  // app's window instead.
+  await waitUntil(
+    async () => session.output().match(/Failed to associate portal window with parent window/g)?.length ?? 0,
+    (n) => n >= 2,
+    { timeoutMs: 15_000, intervalMs: 100, what: "the portal's two dialogs" },
+  );
+  for (let round = 0; round < 3; round++) {
     await pause(1000);
+    const answered = await portalDialogsAnswered();
+    if (answered.screenShare && answered.remoteDesktop) return;
     await session.click(cx, cy + 26); // the screen share's monitor row
     await session.click(cx + 189, cy + 72); // the remote desktop's switch
     await pause(300);
@@ -167,7 +188,7 @@ describe("GNOME host", () => {
     await waitForRemoteVideo(viewer.page, 20_000);
     await viewer.page.getByRole("button", { name: "Control Active" }).waitFor({ timeout: 15_000 });
     const outcome = await waitUntil(
-      async () => host.child.output().match(/remote interaction through the RemoteDesktop portal: (.*)/),
+      async () => host.child.output().match(PORTAL_ANSWER),
       (m) => m !== null,
       { timeoutMs: 10_000, what: "the app's line about the portal's answer" },
     );

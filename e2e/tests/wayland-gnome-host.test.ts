@@ -137,7 +137,7 @@ async function answerThePortalDialogs() {
     (n) => n >= 2,
     { timeoutMs: 15_000, intervalMs: 100, what: "the portal's two dialogs" },
   );
-  for (let round = 0; round < 3; round++) {
+  for (let round = 0; round < 5; round++) {
     await pause(1000);
     const answered = await portalDialogsAnswered();
     if (answered.screenShare && answered.remoteDesktop) return;

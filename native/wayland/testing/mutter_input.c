@@ -92,9 +92,10 @@ static gboolean press_keys(char** words, GError** error) {
 static gboolean click(double x, double y, GError** error) {
   const int left = 0x110;
   if (!session_call("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream, x, y), error)) return FALSE;
-  // A press that comes with the motion reaches no surface: the pointer has
-  // not entered one yet.
-  g_usleep(100000);
+  // A press that comes with the motion reaches no surface: mutter finds the
+  // surface under the pointer only on a later frame, which on a busy
+  // machine takes a while.
+  g_usleep(300000);
   return session_call("NotifyPointerButton", g_variant_new("(ib)", left, TRUE), error) &&
          session_call("NotifyPointerButton", g_variant_new("(ib)", left, FALSE), error);
 }

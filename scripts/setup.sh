@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev clang-format clang libclang-rt-14-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxi-dev
   libwayland-dev wayland-protocols libxkbcommon-dev sway wtype grim wl-clipboard
+  libglib2.0-dev mutter xdg-desktop-portal xdg-desktop-portal-gnome pipewire wireplumber
   chromium xvfb xserver-xephyr xauth xdotool x11-xserver-utils xclip openssl iproute2
   g++-mingw-w64-x86-64 googletest wine64
   nodejs npm

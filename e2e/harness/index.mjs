@@ -22,3 +22,4 @@ export * from "./redis.mjs";
 export * from "./wayland.mjs";
 export * from "./xpixels.mjs";
 export * from "./keyReader.mjs";
+export * from "./wayland-gnome.mjs";

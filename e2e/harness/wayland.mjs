@@ -55,7 +55,7 @@ export function waylandUnavailable() {
 }
 
 /** Creates the test account once; root only. */
-function ensureTestUser() {
+export function ensureTestUser() {
   try {
     execFileSync("id", ["-u", WAYLAND_TEST_USER], { stdio: "pipe" });
   } catch {
@@ -224,7 +224,7 @@ export async function startWaylandSession(options) {
  * The probe client, fullscreen on the session's output: it shows four
  * coloured quadrants and prints each pointer and key event it receives.
  * Resolves once it has painted the whole output.
- * @param {WaylandSession} session
+ * @param {Pick<WaylandSession, "wrap" | "width" | "height">} session
  * @returns {Promise<ProbeClient>}
  */
 export async function startProbeClient(session) {
@@ -250,7 +250,7 @@ export async function startProbeClient(session) {
 /**
  * The desktop app in the Wayland session, talking to `server`.
  * `extraFlags` are added to the browser's (see NATIVE_BROWSER_FLAGS).
- * @param {WaylandSession} session
+ * @param {Pick<WaylandSession, "wrap" | "runtimeDir">} session
  * @param {{ server: string, extraFlags?: string[] }} options
  * @returns {WaylandNativeHost}
  */

@@ -19,7 +19,9 @@ auto HostInputState::locked(Body body) -> std::optional<decltype(body())> {
 
 std::optional<StateLockError> HostInputState::set(const SessionPermissions& permissions) {
   bool done = locked([&] {
+                const bool granted = permissions.allow_control && !permissions_.allow_control;
                 permissions_ = permissions;
+                if (granted) injector_.prepare();
                 return true;
               }).has_value();
   if (!done) return StateLockError{};

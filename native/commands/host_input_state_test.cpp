@@ -23,6 +23,32 @@ class ThrowingSink : public InputSink {
   std::optional<InputError> send(const InputRecord&) override { throw std::runtime_error("backend crashed"); }
 };
 
+// Counts the times it is told a viewer was just given control.
+class PreparingSink : public InputSink {
+ public:
+  explicit PreparingSink(int& prepared) : prepared_(prepared) {}
+  void prepare() override { ++prepared_; }
+  std::optional<InputError> send(const InputRecord&) override { return std::nullopt; }
+
+ private:
+  int& prepared_;
+};
+
+TEST(HostInputStatePrepare, AsksTheSinkOnceEachTimeControlIsGranted) {
+  int prepared = 0;
+  HostInputState state{std::make_unique<PreparingSink>(prepared)};
+  ASSERT_FALSE(state.set({false, true, true, true}).has_value());
+  EXPECT_EQ(prepared, 0);
+  ASSERT_FALSE(state.set({true, false, false, false}).has_value());
+  EXPECT_EQ(prepared, 1);
+  // Other flags changing while control stays do not ask again.
+  ASSERT_FALSE(state.set({true, true, false, false}).has_value());
+  EXPECT_EQ(prepared, 1);
+  ASSERT_FALSE(state.clear().has_value());
+  ASSERT_FALSE(state.set({true, false, false, false}).has_value());
+  EXPECT_EQ(prepared, 2);
+}
+
 struct HostInputStateTest : ::testing::Test {
   std::shared_ptr<RecordingInputSink::Log> log = std::make_shared<RecordingInputSink::Log>();
   HostInputState state{std::make_unique<RecordingInputSink>(log)};

@@ -27,6 +27,11 @@ class InputInjector {
   // Sends the event's records one by one and stops at the first failure.
   std::optional<InputError> inject(const InputEvent& event);
 
+  // See InputSink::prepare.
+  void prepare() {
+    if (sink_) sink_->prepare();
+  }
+
  private:
   std::unique_ptr<InputSink> sink_;
 };

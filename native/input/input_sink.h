@@ -33,6 +33,11 @@ class InputSink {
   // the viewer's; nothing when this sink cannot tell.
   virtual std::optional<LockState> lock_state() { return std::nullopt; }
 
+  // A viewer has just been given control. A sink that must ask the system
+  // (and so the host user) before it may inject does so now, without
+  // waiting for the answer.
+  virtual void prepare() {}
+
   // Returns an error (normally `Os`) when the system did not take the record.
   virtual std::optional<InputError> send(const InputRecord& record) = 0;
 };

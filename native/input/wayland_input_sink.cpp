@@ -1,6 +1,9 @@
 #include "input/wayland_input_sink.h"
 
 #include "input/wayland_input_translator.h"
+#ifdef MIRRANT_INPUT_PORTAL
+#include "input/portal_input_sink.h"
+#endif
 #include "input/wayland_keymap.h"
 #include "virtual-keyboard-client-protocol.h"
 #include "virtual-pointer-client-protocol.h"
@@ -140,6 +143,10 @@ std::unique_ptr<InputSink> create_wayland_input_sink(const char* display_name) {
   if (!connection->seat())
     return std::make_unique<UnavailableInputSink>("the Wayland compositor has no seat");
   if (!connection->pointer_manager() || !connection->keyboard_manager()) {
+#ifdef MIRRANT_INPUT_PORTAL
+    // GNOME and KDE keep input to the RemoteDesktop portal.
+    if (auto portal = create_portal_input_sink()) return portal;
+#endif
     return std::make_unique<UnavailableInputSink>(
         "the Wayland compositor offers no virtual pointer and keyboard (a wlroots compositor such as sway "
         "does)");

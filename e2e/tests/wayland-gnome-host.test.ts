@@ -1,0 +1,248 @@
+// Journey: the real desktop application as host on a GNOME desktop (mutter
+// headless). mutter offers clients no virtual pointer or keyboard, so the
+// app takes the viewer's input through the RemoteDesktop portal: when the
+// host gives the viewer control, the portal asks the host user to share a
+// screen with remote interaction, and the host user's answers are clicked
+// and typed through mutter. The page's getDisplayMedia goes through the
+// ScreenCast portal to mutter's screen cast, so the viewer's picture is the
+// real screen. A Wayland client of the test's own shows a known pattern and
+// prints the input that reaches it.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import fs from "node:fs";
+import path from "node:path";
+import {
+  ensureArtifactsDir,
+  goOnline,
+  launchBrowser,
+  openDesk,
+  pictureRect,
+  requestSession,
+  sessionScreen,
+  startGnomeSession,
+  startNativeHostOnWayland,
+  startProbeClient,
+  startSignalServer,
+  waitForRemoteVideo,
+  waitUntil,
+  type GnomeSession,
+  type ProbeClient,
+  type SignalServer,
+  type WaylandNativeHost,
+} from "../harness/index.mjs";
+import type { Browser } from "playwright-core";
+
+const WIDTH = 1366;
+const HEIGHT = 700;
+const DESK_OPENED = /^(\S+) open conn=\d+ desk=(\d{9})/gm;
+
+let session: GnomeSession;
+let server: SignalServer;
+let browser: Browser;
+let host: WaylandNativeHost;
+let probe: ProbeClient | undefined;
+let viewer: Awaited<ReturnType<typeof openDesk>>;
+
+beforeAll(async () => {
+  session = await startGnomeSession({ width: WIDTH, height: HEIGHT });
+  server = await startSignalServer({});
+  browser = await launchBrowser();
+  viewer = await openDesk(browser, `${server.httpUrl}/`, { name: "viewer", bridge: false });
+  host = startNativeHostOnWayland(session, {
+    server: server.wsUrl,
+    // Chromium's own prompt before getDisplayMedia; the portal's dialog
+    // still comes, and the host user answers it below.
+    extraFlags: ["--use-fake-ui-for-media-stream"],
+  });
+}, 60_000);
+
+afterAll(async () => {
+  const dir = ensureArtifactsDir();
+  fs.writeFileSync(
+    path.join(dir, "wayland-gnome-host.log"),
+    [
+      session?.output() ?? "",
+      "== server ==",
+      server?.child.output() ?? "",
+      "== native host ==",
+      host?.child.output() ?? "",
+      "== probe client ==",
+      probe?.child.output() ?? "",
+      "== viewer console ==",
+      ...(viewer?.console ?? []),
+    ].join("\n"),
+  );
+  await probe?.stop();
+  await host?.stop();
+  await browser?.close();
+  await server?.stop();
+  await session?.stop();
+});
+
+/** The desk that came online after the viewer's and stayed: the app's. */
+async function nativeDeskId(viewerId: string) {
+  return waitUntil(
+    () => {
+      const opened = [...server.child.output().matchAll(DESK_OPENED)].filter((m) => m[2] !== viewerId);
+      const last = opened[opened.length - 1];
+      return last && Date.now() - Date.parse(last[1]) > 3000 ? last[2] : null;
+    },
+    (id) => id !== null,
+    { timeoutMs: 40_000, intervalMs: 250, what: "the desktop app to come online and stay" },
+  );
+}
+
+const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Accepts on the app's window: mutter maps it over the whole monitor, and
+ * its dialog sits in the middle. A click on the dialog's heading focuses the
+ * page there; Tab then walks the four permission boxes and "Reject" to
+ * "Accept & Share Screen", which Return presses.
+ */
+async function acceptOnTheAppWindow() {
+  // mutter's first key from a new input device only sets the device up.
+  await session.pressKeys(["Shift_L"]);
+  await pause(3000);
+  await session.click(WIDTH / 2, 200);
+  await session.pressKeys([...Array(6).fill("Tab"), "Return"]);
+}
+
+const PORTAL_ANSWER = /remote interaction through the RemoteDesktop portal: (.*)/;
+
+/** Whether each portal dialog has been answered: the picture runs, the app logged the input's answer. */
+async function portalDialogsAnswered() {
+  const frames = await viewer.page.evaluate(
+    () => (document.querySelector("video.remote-video") as HTMLVideoElement | null)?.videoWidth ?? 0,
+  );
+  return { screenShare: frames > 0, remoteDesktop: PORTAL_ANSWER.test(host.child.output()) };
+}
+
+/**
+ * Answers the portal's two dialogs, whichever is on top: the screen share
+ * (the page's getDisplayMedia: pick the monitor, Share) and the remote
+ * desktop (the app's input: the monitor is picked already, switch "Allow
+ * remote interaction" on, Share). Both are centred on the monitor at the
+ * same size, so each click lands on its control in one dialog and on empty
+ * space in the other. A round runs only while a dialog is still open, so no
+ * click falls through to the app's window.
+ */
+async function answerThePortalDialogs() {
+  const cx = WIDTH / 2;
+  const cy = HEIGHT / 2;
+  // xdg-desktop-portal-gnome says this as it builds each dialog (neither
+  // caller names a parent window); clicks before both exist would reach the
+  // app's window instead.
+  await waitUntil(
+    async () => session.output().match(/Failed to associate portal window with parent window/g)?.length ?? 0,
+    (n) => n >= 2,
+    { timeoutMs: 15_000, intervalMs: 100, what: "the portal's two dialogs" },
+  );
+  for (let round = 0; round < 5; round++) {
+    await pause(1000);
+    const answered = await portalDialogsAnswered();
+    if (answered.screenShare && answered.remoteDesktop) return;
+    await session.click(cx, cy + 26); // the screen share's monitor row
+    await session.click(cx + 189, cy + 72); // the remote desktop's switch
+    await pause(300);
+    await session.click(cx + 212, cy - 127); // Share
+  }
+}
+
+/** The colour of the viewer's picture at a fraction of its width and height. */
+async function pictureColour(fx: number, fy: number) {
+  return viewer.page.evaluate(
+    ([x, y]) => {
+      const video = document.querySelector("video.remote-video") as HTMLVideoElement;
+      const canvas = document.createElement("canvas");
+      canvas.width = video.videoWidth;
+      canvas.height = video.videoHeight;
+      const context = canvas.getContext("2d")!;
+      context.drawImage(video, 0, 0);
+      const [r, g, b] = context.getImageData(Math.floor(x * canvas.width), Math.floor(y * canvas.height), 1, 1).data;
+      return [r, g, b];
+    },
+    [fx, fy],
+  );
+}
+
+function near(colour: number[], expected: number[]) {
+  return colour.every((c, i) => Math.abs(c - expected[i]) <= 40);
+}
+
+function lastMotion(lines: string[]) {
+  const motions = lines.filter((l) => l.startsWith("motion ") || l.startsWith("enter "));
+  const last = motions[motions.length - 1];
+  if (!last) return null;
+  const [, x, y] = last.split(" ");
+  return { x: Number(x), y: Number(y) };
+}
+
+describe("GNOME host", () => {
+  it("shares mutter's screen and gives the viewer control once the host user allows both", async () => {
+    const viewerId = await goOnline(viewer.page, server.wsUrl);
+    const hostId = (await nativeDeskId(viewerId))!;
+    await requestSession(viewer.page, hostId);
+    await acceptOnTheAppWindow();
+    await sessionScreen(viewer.page).waitFor({ timeout: 20_000 });
+    await answerThePortalDialogs();
+    await waitForRemoteVideo(viewer.page, 20_000);
+    await viewer.page.getByRole("button", { name: "Control Active" }).waitFor({ timeout: 15_000 });
+    const outcome = await waitUntil(
+      async () => host.child.output().match(PORTAL_ANSWER),
+      (m) => m !== null,
+      { timeoutMs: 10_000, what: "the app's line about the portal's answer" },
+    );
+    expect(outcome![1]).toBe("allowed on 1 screen(s)");
+  });
+
+  it("shows a Wayland client's pattern in the viewer's picture", async () => {
+    probe = await startProbeClient(session);
+    const quadrants = [
+      { at: [0.25, 0.25], colour: [255, 0, 0] },
+      { at: [0.75, 0.25], colour: [0, 255, 0] },
+      { at: [0.25, 0.75], colour: [0, 0, 255] },
+      { at: [0.75, 0.75], colour: [255, 255, 255] },
+    ];
+    const seen = await waitUntil(
+      async () => Promise.all(quadrants.map((q) => pictureColour(q.at[0], q.at[1]))),
+      (colours) => colours.every((c, i) => near(c, quadrants[i].colour)),
+      { timeoutMs: 15_000, intervalMs: 250, what: "the probe client's four quadrants in the viewer's picture" },
+    );
+    seen.forEach((c, i) => expect(near(c, quadrants[i].colour)).toBe(true));
+  });
+
+  it("takes the viewer's click, wheel and keys to a Wayland client through the portal", async () => {
+    const rect = await pictureRect(viewer.page);
+    await viewer.page.mouse.move(rect.left + rect.width / 2, rect.top + rect.height / 2);
+    await viewer.page.mouse.down();
+    await viewer.page.mouse.up();
+    await waitUntil(
+      async () => probe!.lines(),
+      (lines) => lines.includes("button 272 released"),
+      { timeoutMs: 15_000, what: "the probe client to see the left button" },
+    );
+    const at = lastMotion(probe!.lines());
+    expect(at).not.toBeNull();
+    expect(Math.abs(at!.x - WIDTH / 2)).toBeLessThanOrEqual(2);
+    expect(Math.abs(at!.y - HEIGHT / 2)).toBeLessThanOrEqual(2);
+
+    // Two detents towards the user scroll down: positive on Wayland's axis 0.
+    await viewer.page.mouse.wheel(0, 240);
+    const axis = await waitUntil(
+      async () => probe!.lines().find((l) => l.startsWith("axis ")) ?? null,
+      (l) => l !== null,
+      { timeoutMs: 15_000, what: "the probe client to see the wheel" },
+    );
+    expect(axis!.split(" ")[1]).toBe("0");
+    expect(Number(axis!.split(" ")[2])).toBeGreaterThan(0);
+
+    await viewer.page.keyboard.type("ab");
+    await viewer.page.keyboard.press("Enter");
+    const keys = await waitUntil(
+      async () => probe!.lines().filter((l) => l.startsWith("key ")),
+      (k) => k.length >= 3,
+      { timeoutMs: 15_000, what: "the probe client to see three keys" },
+    );
+    expect(keys.slice(0, 3)).toEqual(["key 30 a", "key 48 b", "key 28 U+000D"]);
+  });
+});

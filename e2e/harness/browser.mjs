@@ -31,11 +31,13 @@ export function chromiumPath() {
 }
 
 /**
- * @param {{ headless?: boolean, extraArgs?: string[] }} [options]
+ * `executablePath` runs another executable in Chromium's place, such as the
+ * network lab's wrapper that starts it inside a namespace.
+ * @param {{ headless?: boolean, extraArgs?: string[], executablePath?: string }} [options]
  */
 export async function launchBrowser(options = {}) {
   return chromium.launch({
-    executablePath: chromiumPath(),
+    executablePath: options.executablePath ?? chromiumPath(),
     headless: options.headless ?? true,
     args: [...CHROMIUM_ARGS, ...(options.extraArgs ?? [])],
   });

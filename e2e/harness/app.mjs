@@ -533,3 +533,34 @@ export async function exposeController(page) {
     };
   });
 }
+
+/**
+ * The selected candidate pair of the page's latest peer connection: both
+ * candidates' types, and for a relay candidate of our own the transport to
+ * the TURN server ("udp", "tcp" or "tls"); null before one is selected.
+ * @param {Page} page
+ */
+export async function selectedCandidatePair(page) {
+  return page.evaluate(async () => {
+    const list = /** @type {any} */ (window).__e2ePeerConnections ?? [];
+    /** @type {RTCPeerConnection | undefined} */
+    const pc = list[list.length - 1];
+    if (!pc) return null;
+    /** @type {Map<string, any>} */
+    const reports = new Map();
+    (await pc.getStats()).forEach((/** @type {any} */ r) => reports.set(r.id, r));
+    const transport = [...reports.values()].find((r) => r.type === "transport" && r.selectedCandidatePairId);
+    const pair = transport ? reports.get(transport.selectedCandidatePairId) : undefined;
+    if (!pair) return null;
+    const local = reports.get(pair.localCandidateId);
+    const remote = reports.get(pair.remoteCandidateId);
+    return {
+      state: /** @type {string} */ (pair.state),
+      local: /** @type {string} */ (local?.candidateType),
+      remote: /** @type {string} */ (remote?.candidateType),
+      relayProtocol: /** @type {string | null} */ (local?.relayProtocol ?? null),
+      bytesReceived: /** @type {number} */ (pair.bytesReceived),
+      iceServerUrls: (pc.getConfiguration().iceServers ?? []).flatMap((s) => s.urls),
+    };
+  });
+}

@@ -13,6 +13,7 @@ import { launchBrowser, openDesk } from "./browser.mjs";
 import { goOnline } from "./app.mjs";
 import { ensureArtifactsDir } from "./paths.mjs";
 import { ONE_DISPLAY } from "./fakeBridge.mjs";
+import { createNativeWorld } from "./nativeWorld.mjs";
 
 /** The signaling server's port on the wan (the namespace is the run's own). */
 export const LAB_SIGNAL_PORT = 8080;
@@ -65,30 +66,7 @@ export async function createLabWorld(options) {
       ],
     });
     stops.push(() => lab.stop());
-    const transports = options.turn ?? ["udp"];
-    const cert = transports.includes("tls") ? makeTestCertificate({ ip: WAN_SERVER_ADDRESS }) : null;
-    if (cert) stops.push(() => cert.remove());
-    const turn = await startTurnServer({ netns: lab.wan, tls: cert ?? undefined });
-    stops.push(() => turn.stop());
-    const turnUris = transports.map((t) => (t === "udp" ? turn.uri : t === "tcp" ? turn.tcpUri : turn.tlsUri));
-    const server = await startSignalServer({
-      host: WAN_SERVER_ADDRESS,
-      port: LAB_SIGNAL_PORT,
-      netns: lab.wan,
-      extraArgs: [
-        "--stun-urls",
-        options.stun === false ? "none" : `stun:${WAN_SERVER_ADDRESS}:${turn.port}`,
-        ...(turnUris.length ? ["--turn-uris", turnUris.join(","), "--turn-secret", turn.secret] : []),
-        ...(options.serverArgs ?? []),
-      ],
-    });
-    stops.push(() => server.stop());
-
-    const browserArgs = [
-      // The pages come from a plain-http address that is not this machine's own.
-      `--unsafely-treat-insecure-origin-as-secure=${server.httpUrl}`,
-      ...(cert ? [`--ignore-certificate-errors-spki-list=${cert.spkiHash}`] : []),
-    ];
+    const { turn, server, browserArgs } = await startLabServers(lab, options, stops);
     const launchAt = async (/** @type {import("./netlab.mjs").LabNamespace} */ ns) => {
       const wrapper = browserInNamespace(ns);
       stops.push(() => wrapper.remove());
@@ -139,6 +117,100 @@ export async function createLabWorld(options) {
             "== viewer console ==",
             ...viewer.console,
           ].join("\n"),
+        );
+      },
+      stop,
+    };
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}
+
+/**
+ * coturn and the signaling server on the lab's wan, as `options` asks;
+ * their stops go on `stops`. Also the flags a browser at a site needs to
+ * use the front end they serve.
+ * @param {import("./netlab.mjs").NetLab} lab
+ * @param {{ stun?: boolean, turn?: TurnTransport[], serverArgs?: string[] }} options
+ * @param {(() => Promise<void> | void)[]} stops
+ */
+export async function startLabServers(lab, options, stops) {
+  const transports = options.turn ?? ["udp"];
+  const cert = transports.includes("tls") ? makeTestCertificate({ ip: WAN_SERVER_ADDRESS }) : null;
+  if (cert) stops.push(() => cert.remove());
+  const turn = await startTurnServer({ netns: lab.wan, tls: cert ?? undefined });
+  stops.push(() => turn.stop());
+  const turnUris = transports.map((t) => (t === "udp" ? turn.uri : t === "tcp" ? turn.tcpUri : turn.tlsUri));
+  const server = await startSignalServer({
+    host: WAN_SERVER_ADDRESS,
+    port: LAB_SIGNAL_PORT,
+    netns: lab.wan,
+    extraArgs: [
+      "--stun-urls",
+      options.stun === false ? "none" : `stun:${WAN_SERVER_ADDRESS}:${turn.port}`,
+      ...(turnUris.length ? ["--turn-uris", turnUris.join(","), "--turn-secret", turn.secret] : []),
+      ...(options.serverArgs ?? []),
+    ],
+  });
+  stops.push(() => server.stop());
+  const browserArgs = [
+    // The pages come from a plain-http address that is not this machine's own.
+    `--unsafely-treat-insecure-origin-as-secure=${server.httpUrl}`,
+    ...(cert ? [`--ignore-certificate-errors-spki-list=${cert.spkiHash}`] : []),
+  ];
+  return { turn, server, browserArgs };
+}
+
+/**
+ * The real desktop app as host at site "host" of the lab (on a private X
+ * server, the app and its browser inside the site's namespace) and a
+ * browser viewer at site "viewer": `createNativeWorld()` across the lab.
+ * @param {Omit<LabWorldOptions, "goOnline">} options
+ * @returns {Promise<import("./nativeWorld.mjs").NativeWorld & { lab: import("./netlab.mjs").NetLab,
+ *   turn: import("./turn.mjs").TurnServer }>}
+ */
+export async function createNativeLabWorld(options) {
+  /** @type {(() => Promise<void> | void)[]} */
+  const stops = [];
+  const stop = async () => {
+    for (const s of stops.reverse()) {
+      try {
+        await s();
+      } catch {
+        // keep stopping the rest
+      }
+    }
+    stops.length = 0;
+  };
+  try {
+    const lab = await createNetLab({
+      sites: [
+        { name: "host", ...options.host },
+        { name: "viewer", ...options.viewer },
+      ],
+    });
+    stops.push(() => lab.stop());
+    const { turn, server, browserArgs } = await startLabServers(lab, options, stops);
+    const wrapper = browserInNamespace(lab.sites.viewer.lan);
+    stops.push(() => wrapper.remove());
+    const world = await createNativeWorld({
+      server,
+      hostNetns: lab.sites.host.lan,
+      launchViewerBrowser: () => launchBrowser({ executablePath: wrapper.path, extraArgs: browserArgs }),
+      // The app's launcher adds these to its own one --disable-features list.
+      hostFlags: ["--disable-features=WebRtcHideLocalIpsWithMdns"],
+    });
+    stops.push(() => world.stop());
+    return {
+      ...world,
+      lab,
+      turn,
+      async saveLogs(label) {
+        await world.saveLogs(label);
+        fs.appendFileSync(
+          path.join(ensureArtifactsDir(), `${label}.log`),
+          [`\n== lab ${lab.id} ==`, "== coturn ==", turn.child.output()].join("\n"),
         );
       },
       stop,

@@ -36,6 +36,8 @@ const lossPercent = numberOption("--loss", 1);
 const fpsSeconds = numberOption("--fps-seconds", 3);
 const wanted = stringOption("--cases", "direct,tcp").split(",");
 
+// The host page's window, which is the picture it shares.
+const SHARED = { width: 1280, height: 720 };
 // Two wires in a row: 1 - (1 - p)² = loss.
 const impaired = { delayMs: rttMs / 4, lossPercent: 100 * (1 - Math.sqrt(1 - lossPercent / 100)) };
 const CASES = [
@@ -46,6 +48,7 @@ const CASES = [
       host: { nat: "port-restricted", wire },
       viewer: { nat: "port-restricted", wire },
       turn: ["udp"],
+      hostViewport: SHARED,
     }),
   },
   {
@@ -55,6 +58,7 @@ const CASES = [
       host: { nat: "port-restricted", wire },
       viewer: { nat: "port-restricted", wire, blockUdp: true },
       turn: ["udp", "tcp"],
+      hostViewport: SHARED,
     }),
   },
 ].filter((c) => wanted.includes(c.key));

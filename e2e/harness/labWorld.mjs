@@ -34,6 +34,8 @@ export const LAB_SIGNAL_PORT = 8080;
  * @property {TurnTransport[]} [turn]  the TURN URLs the server hands out (default ["udp"]; [] for none)
  * @property {string[]} [serverArgs]
  * @property {boolean} [goOnline]  default true
+ * @property {{ width: number, height: number }} [hostViewport]  the host page's window, whose
+ *   picture it shares (the application's window size unless given)
  *
  * @typedef {import("./world.mjs").World & {
  *   lab: import("./netlab.mjs").NetLab,
@@ -77,7 +79,11 @@ export async function createLabWorld(options) {
     const browser = await launchAt(lab.sites.host.lan);
     const viewerBrowser = await launchAt(lab.sites.viewer.lan);
     const url = `${server.httpUrl}/`;
-    const host = await openDesk(browser, url, { name: "host", bridge: { displays: ONE_DISPLAY } });
+    const host = await openDesk(browser, url, {
+      name: "host",
+      bridge: { displays: ONE_DISPLAY },
+      viewport: options.hostViewport,
+    });
     const viewer = await openDesk(viewerBrowser, url, { name: "viewer", bridge: { displays: ONE_DISPLAY } });
     let hostId = "";
     let viewerId = "";

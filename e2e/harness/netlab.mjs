@@ -230,7 +230,31 @@ export async function createNetLab(options) {
   const namespaces = [];
   /** @type {string[]} */
   const pidFiles = [];
+  // Should the process end without stop() (an uncaught error, process.exit),
+  // the daemons and namespaces go with it all the same.
+  const stopNow = () => {
+    for (const file of pidFiles) {
+      const pid = readPid(file);
+      if (pid && alive(pid)) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // already gone
+        }
+      }
+    }
+    for (const name of namespaces) {
+      try {
+        execFileSync("ip", ["netns", "del", name], { stdio: "ignore" });
+      } catch {
+        // keep deleting the rest
+      }
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
+  process.once("exit", stopNow);
   const stop = async () => {
+    process.off("exit", stopNow);
     for (const file of pidFiles) {
       const pid = readPid(file);
       if (pid && alive(pid)) {

@@ -172,7 +172,8 @@ export async function startLabServers(lab, options, stops) {
  * The real desktop app as host at site "host" of the lab (on a private X
  * server, the app and its browser inside the site's namespace) and a
  * browser viewer at site "viewer": `createNativeWorld()` across the lab.
- * @param {Omit<LabWorldOptions, "goOnline">} options
+ * `width`/`height` size the X screen; `hostFlags` go to the app's browser.
+ * @param {Omit<LabWorldOptions, "goOnline"> & { width?: number, height?: number, hostFlags?: string[] }} options
  * @returns {Promise<import("./nativeWorld.mjs").NativeWorld & { lab: import("./netlab.mjs").NetLab,
  *   turn: import("./turn.mjs").TurnServer }>}
  */
@@ -204,8 +205,10 @@ export async function createNativeLabWorld(options) {
       server,
       hostNetns: lab.sites.host.lan,
       launchViewerBrowser: () => launchBrowser({ executablePath: wrapper.path, extraArgs: browserArgs }),
+      width: options.width,
+      height: options.height,
       // The app's launcher adds these to its own one --disable-features list.
-      hostFlags: ["--disable-features=WebRtcHideLocalIpsWithMdns"],
+      hostFlags: ["--disable-features=WebRtcHideLocalIpsWithMdns", ...(options.hostFlags ?? [])],
     });
     stops.push(() => world.stop());
     return {

@@ -26,6 +26,8 @@
 //   LabNamespace                 { name, address, wrap(cmd, args), run(cmd, args), stop() };
 //                                wrap/address fit where a NetworkNamespace is taken
 //   browserInNamespace(ns)       an executable path for Playwright: Chromium inside ns
+//   forwardFromNamespace(ns, port)  127.0.0.1:port here reaches 127.0.0.1:port inside ns
+//                                (e.g. a DevTools port of a browser at a site); returns a stopper
 //
 // Port-restricted NAT is nft's plain masquerade (one mapping per inside
 // address and port, only answers come back); symmetric is masquerade random
@@ -40,6 +42,7 @@ import path from "node:path";
 import { which } from "./paths.mjs";
 import { chromiumPath } from "./browser.mjs";
 import { waitUntil } from "./wait.mjs";
+import { startChild, waitForOutput } from "./process.mjs";
 
 /** Where the lab's servers (signaling, coturn) listen, on the wan. */
 export const WAN_SERVER_ADDRESS = "203.0.113.1";
@@ -501,6 +504,46 @@ exec nsenter --net=/run/netns/${ns.name} -- ${chromiumPath()} "$@"
     { mode: 0o755 },
   );
   return { path: file, remove: () => fs.rmSync(dir, { recursive: true, force: true }) };
+}
+
+/**
+ * Makes 127.0.0.1:`port` of this machine reach 127.0.0.1:`port` inside the
+ * namespace, through a Unix socket (the file system is shared, the network
+ * is not): for a DevTools port of a browser at a site, whose answers name
+ * that same address. Returns a stopper.
+ * @param {LabNamespace} ns
+ * @param {number} port
+ * @returns {Promise<() => Promise<void>>}
+ */
+export async function forwardFromNamespace(ns, port) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "mirrant-netlab-forward-"));
+  const socketPath = path.join(dir, "forward.sock");
+  const inner = `
+const net = require("node:net");
+net.createServer((c) => {
+  const u = net.connect(${port}, "127.0.0.1");
+  c.pipe(u); u.pipe(c);
+  c.on("error", () => u.destroy()); u.on("error", () => c.destroy());
+}).listen(${JSON.stringify(socketPath)}, () => console.log("forwarding"));`;
+  const [cmd, args] = ns.wrap(process.execPath, ["-e", inner]);
+  const child = startChild("forward", cmd, args);
+  await waitForOutput(child, /forwarding/, 10_000);
+  const server = net.createServer((c) => {
+    const u = net.connect(socketPath);
+    c.pipe(u);
+    u.pipe(c);
+    c.on("error", () => u.destroy());
+    u.on("error", () => c.destroy());
+  });
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", () => resolve(undefined));
+  });
+  return async () => {
+    await new Promise((resolve) => server.close(() => resolve(undefined)));
+    await child.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
 }
 
 /**

@@ -317,13 +317,13 @@ export async function createNetLab(options) {
     /** @type {Record<string, string>} */
     const wireSockets = {};
     const renumbered = /** @type {Record<string, number>} */ ({});
-    for (const [index, spec] of options.sites.entries()) {
+    for (const [index, wanted] of options.sites.entries()) {
       const wanNet = WAN_NETS[index % WAN_NETS.length];
       const hostPart = 10 + Math.floor(index / WAN_NETS.length);
       const wanAddress = `${wanNet.prefix}.${hostPart}`;
       const lanAddress = `192.168.${index + 1}.2`;
-      const router = addNamespace(`${spec.name}-r`, wanAddress);
-      const lan = addNamespace(spec.name, lanAddress);
+      const router = addNamespace(`${wanted.name}-r`, wanAddress);
+      const lan = addNamespace(wanted.name, lanAddress);
 
       // LAN: one machine behind the router.
       sh("ip", ["-n", lan.name, "link", "add", "lan0", "type", "veth", "peer", "name", "lan0", "netns", router.name]);
@@ -335,10 +335,10 @@ export async function createNetLab(options) {
 
       // Uplink: router wan0 ⇄ w-SITE in bridge j-SITE with tap ta-SITE; the
       // wire joins ta-SITE to tb-SITE on the wan's bridge.
-      const w = `w-${spec.name}`;
-      const j = `j-${spec.name}`;
-      const ta = `ta-${spec.name}`;
-      const tb = `tb-${spec.name}`;
+      const w = `w-${wanted.name}`;
+      const j = `j-${wanted.name}`;
+      const ta = `ta-${wanted.name}`;
+      const tb = `tb-${wanted.name}`;
       sh("ip", ["-n", router.name, "link", "add", "wan0", "type", "veth", "peer", "name", w, "netns", wan.name]);
       // A new address added before the old one goes takes its place (renumber).
       router.run("sysctl", ["-qw", "net.ipv4.conf.wan0.promote_secondaries=1"]);
@@ -353,14 +353,14 @@ export async function createNetLab(options) {
       wan.run("ip", ["link", "set", tb, "master", "inet"]);
       for (const link of [w, j, ta, tb]) wan.run("ip", ["link", "set", link, "up"]);
 
-      const rulesFile = path.join(dir, `${spec.name}.nft`);
-      fs.writeFileSync(rulesFile, routerRules(spec.nat, spec.routerFirewall !== false));
+      const rulesFile = path.join(dir, `${wanted.name}.nft`);
+      fs.writeFileSync(rulesFile, routerRules(wanted.nat, wanted.routerFirewall !== false));
       router.run("nft", ["-f", rulesFile]);
 
-      const switchDir = path.join(dir, `${spec.name}.vde`);
-      const switchPid = path.join(dir, `${spec.name}.switch.pid`);
-      const wirePid = path.join(dir, `${spec.name}.wire.pid`);
-      const mgmt = path.join(dir, `${spec.name}.wire.mgmt`);
+      const switchDir = path.join(dir, `${wanted.name}.vde`);
+      const switchPid = path.join(dir, `${wanted.name}.switch.pid`);
+      const wirePid = path.join(dir, `${wanted.name}.wire.pid`);
+      const mgmt = path.join(dir, `${wanted.name}.wire.mgmt`);
       pidFiles.push(switchPid, wirePid);
       wan.run("vde_switch", ["--daemon", "--hub", "--tap", ta, "--sock", switchDir, "--pidfile", switchPid]);
       await waitUntil(
@@ -368,7 +368,7 @@ export async function createNetLab(options) {
         (up) => up,
         {
           timeoutMs: 5000,
-          what: `vde_switch of ${spec.name} to open ${switchDir}`,
+          what: `vde_switch of ${wanted.name} to open ${switchDir}`,
         },
       );
       wan.run("wirefilter", [
@@ -379,19 +379,19 @@ export async function createNetLab(options) {
         mgmt,
         "-v",
         `${switchDir}:tap://${tb}`,
-        ...wireArgs(spec.wire ?? {}),
+        ...wireArgs(wanted.wire ?? {}),
       ]);
       await waitUntil(
         () => fs.existsSync(mgmt) && readPid(wirePid) !== null,
         (up) => up,
         {
           timeoutMs: 5000,
-          what: `wirefilter of ${spec.name} to start`,
+          what: `wirefilter of ${wanted.name} to start`,
         },
       );
-      wireSockets[spec.name] = mgmt;
-      sites[spec.name] = { name: spec.name, nat: spec.nat, lan, router, lanAddress, wanAddress };
-      if (spec.blockUdp)
+      wireSockets[wanted.name] = mgmt;
+      sites[wanted.name] = { name: wanted.name, nat: wanted.nat, lan, router, lanAddress, wanAddress };
+      if (wanted.blockUdp)
         router.run("nft", [
           "add",
           "rule",

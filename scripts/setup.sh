@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxi-dev
   libwayland-dev wayland-protocols libxkbcommon-dev sway wtype grim wl-clipboard
   libglib2.0-dev mutter xdg-desktop-portal xdg-desktop-portal-gnome pipewire wireplumber
-  chromium xvfb xserver-xephyr xauth xdotool x11-xserver-utils xclip openssl iproute2
+  chromium xvfb xserver-xephyr xauth xdotool x11-xserver-utils xclip openssl iproute2 nftables vde2
   g++-mingw-w64-x86-64 googletest wine64
   nodejs npm
 )

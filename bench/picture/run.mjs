@@ -32,6 +32,8 @@
 //   --light   (a second window after each, the callback reading no pixels)
 //   --host-trials "none;WebRTC-ForceSendPlayoutDelay/min_ms:0,max_ms:0/"   (a session per case and round)
 //   --still-counter-ms 0   (the counter keeps running this long after the still screen's motion stops)
+//   --lab 50,1   (root: host and viewer each behind a port-restricted NAT in the network
+//                 lab, the peers RTT ms and LOSS % each way apart; the reference is --lab 0,0)
 // MIRRANT_BENCH_FRAMES=dir writes every window's frame readings there;
 // MIRRANT_BENCH_JSON=file the rows of the summary.
 // Needs: Xvfb, xdotool, a C compiler and the X11 headers (libx11-dev).
@@ -45,6 +47,8 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import {
   createNativeWorld,
+  createNativeLabWorld,
+  forwardFromNamespace,
   descendants,
   exposePeerSession,
   pointerLocation,
@@ -119,6 +123,8 @@ const SESSION_ROUNDS = HOST_TRIALS.length ? 1 : ROUNDS;
 // region stopped (0: both stop at once), so that the host captures more
 // frames after the region's last change.
 const STILL_COUNTER_MS = numberOption("--still-counter-ms", 0);
+const LAB = stringOption("--lab", "");
+const [LAB_RTT, LAB_LOSS] = LAB ? LAB.split(",").map(Number) : [];
 
 /** `cases` starting `round - 1` places later, so that a drift over a session or a run falls on every case alike. */
 function inRoundOrder(cases, round) {
@@ -938,11 +944,24 @@ async function playoutDelayExtension(viewerPage) {
  */
 async function runResolution(width, height, sceneBin, dir, allCpus, trials = "none", sessionRound = null) {
   const cdpPort = await freePort();
-  const world = await createNativeWorld({
-    width,
-    height,
-    hostFlags: [`--remote-debugging-port=${cdpPort}`, ...(trials === "none" ? [] : [`--force-fieldtrials=${trials}`])],
-  });
+  const hostFlags = [
+    `--remote-debugging-port=${cdpPort}`,
+    ...(trials === "none" ? [] : [`--force-fieldtrials=${trials}`]),
+  ];
+  // Across the lab: two wires in a row, a quarter of the round trip each way on each, 1 - (1 - p)² = loss.
+  const wire = LAB ? { delayMs: LAB_RTT / 4, lossPercent: 100 * (1 - Math.sqrt(1 - LAB_LOSS / 100)) } : null;
+  const world = wire
+    ? await createNativeLabWorld({
+        host: { nat: "port-restricted", wire },
+        viewer: { nat: "port-restricted", wire },
+        width,
+        height,
+        hostFlags,
+      })
+    : await createNativeWorld({ width, height, hostFlags });
+  // The host's browser, and so its DevTools port, is at the lab's host site.
+  const unforward = wire ? await forwardFromNamespace(world.lab.sites.host.lan, cdpPort) : null;
+  if (wire) console.log(`network lab: peers ${LAB_RTT} ms RTT and ${LAB_LOSS} % loss each way apart`);
   let scene = null;
   let host = null;
   const rows = [];
@@ -1092,6 +1111,7 @@ async function runResolution(width, height, sceneBin, dir, allCpus, trials = "no
   } finally {
     scene?.stop();
     await host?.browser.close().catch(() => undefined);
+    await unforward?.();
     await world.stop();
   }
 }

@@ -23,3 +23,5 @@ export * from "./wayland.mjs";
 export * from "./xpixels.mjs";
 export * from "./keyReader.mjs";
 export * from "./wayland-gnome.mjs";
+export * from "./netlab.mjs";
+export * from "./labWorld.mjs";

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     signals_ioc.run();
     if (!server.wait_for(std::chrono::seconds(5))) {
       mirrant::log::line("shutdown timed out; exiting");
+      mirrant::log::flush();
       std::fflush(stdout);
       std::fflush(stderr);
       _exit(0);

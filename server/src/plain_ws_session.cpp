@@ -188,20 +188,27 @@ class PlainWsSession final : public Connection,
       fail(ec.message().c_str());
       return;
     }
+    // One turn's worth of bytes, so that a flood on one connection cannot
+    // hold the worker. What is left waits behind every handler already
+    // ready: readiness is edge-triggered, so it is read on a posted turn,
+    // not by waiting for more bytes that may never come.
     std::vector<char>& buffer = worker_.read_buffer();
-    // A few reads at most, so that one busy connection cannot hold the worker.
-    for (int round = 0; round < 4; ++round) {
-      std::size_t n = socket_.next_layer().read_some(net::buffer(buffer), ec);
-      if (ec == net::error::would_block || ec == net::error::try_again) break;
-      if (ec) {
-        fail(ec == net::error::eof ? "closed by client (no close frame)" : ec.message().c_str());
-        return;
-      }
-      touch();
-      if (!consume(buffer.data(), n)) return;
-      if (n < buffer.size()) break;
+    std::size_t n = socket_.next_layer().read_some(net::buffer(buffer.data(), Worker::kReadTurnBytes), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+      wait_read();
+      return;
     }
-    wait_read();
+    if (ec) {
+      fail(ec == net::error::eof ? "closed by client (no close frame)" : ec.message().c_str());
+      return;
+    }
+    touch();
+    if (!consume(buffer.data(), n)) return;
+    if (n < Worker::kReadTurnBytes) {
+      wait_read();
+      return;
+    }
+    net::post(socket_.get_executor(), [self = shared_from_this()] { self->on_readable({}); });
   }
 
   // Parses bytes read; false once the connection is closing.

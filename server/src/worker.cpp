@@ -104,12 +104,15 @@ void Worker::start(std::function<void()> on_exit) {
 void Worker::run() {
   for (;;) {
     try {
-      // run() with a hook: once no handler is ready, frames queued during
-      // the round go out, one send per connection. Bounded rounds keep
-      // latency low under constant load.
+      // run() with a hook: at the end of each round of ready handlers the
+      // frames queued during it go out, one send per connection. A round is
+      // bounded in handlers and in time, so connections that keep handlers
+      // ready (a flood) cannot hold back everybody's sends.
       for (;;) {
         if (io_.run_one() == 0) break;
-        for (int i = 0; i < 100000 && io_.poll_one(); ++i) {
+        const auto round_end = Clock::now() + kRoundTime;
+        for (int i = 1; i < kRoundHandlers && io_.poll_one(); ++i) {
+          if (i % 16 == 0 && Clock::now() >= round_end) break;
         }
         flusher_.run();
         // poll_one() stops the io_context once no work is left, but the

@@ -77,6 +77,11 @@ class Worker {
     return read_buffer_;
   }
   static constexpr std::size_t kReadBufferBytes = 64 * 1024;
+  // What one connection reads in one turn before the others get theirs.
+  static constexpr std::size_t kReadTurnBytes = 16 * 1024;
+  // One round of ready handlers, after which the queued frames are sent.
+  static constexpr int kRoundHandlers = 512;
+  static constexpr std::chrono::microseconds kRoundTime{500};
   bool on_this_thread() { return io_.get_executor().running_in_this_thread(); }
   // close_all() ran: no new connections. On the worker's thread.
   bool stopping() const { return stopping_; }

@@ -149,6 +149,13 @@ std::size_t Hub::session_count() const {
   return sessions_.size();
 }
 
+Hub::SessionCounts Hub::session_counts() const {
+  std::shared_lock lock(mu_);
+  SessionCounts counts;
+  for (const auto& [id, session] : sessions_) ++(session.established ? counts.established : counts.pending);
+  return counts;
+}
+
 bool Hub::is_connected(std::string_view desk_id) const {
   if (!protocol::is_desk_id(desk_id)) return false;
   auto number = static_cast<std::uint32_t>(std::stoul(std::string(desk_id)));
@@ -180,6 +187,7 @@ void Hub::flush(Outbox& out) {
 
 void Hub::refuse(Client& client, Outbox& out, std::string_view type, const char* code, const char* message) {
   push(out, client, protocol::encode_error(code, message));
+  if (cfg_.metrics) cfg_.metrics->refused(code);
   if (cfg_.log_refusals)
     out.logs.push_back("refused desk=" + client.desk_str_ + " type=" + log::sanitize(type) + " code=" + code);
 }
@@ -515,6 +523,7 @@ void Hub::forward_relay(Client& client, const protocol::Relay& relay, Outbox& ou
       refuse(client, out, protocol::type_name(relay.type), "fleet_unavailable", kFleetDown);
       return;
     }
+    count_relay(relay.type);
     fleet_->publish(remote_server, json{{"k", "relay"},
                                         {"sid", std::string(relay.session_id)},
                                         {"to", remote_desk},
@@ -523,8 +532,15 @@ void Hub::forward_relay(Client& client, const protocol::Relay& relay, Outbox& ou
     return;
   }
   // Nothing else is in `out` on success: deliver now and skip the outbox.
-  if (target && !stopped_)
+  if (target && !stopped_) {
+    count_relay(relay.type);
     target->deliver(std::make_shared<const std::string>(protocol::encode_relay(relay)));
+  }
+}
+
+void Hub::count_relay(MessageType type) {
+  if (!cfg_.metrics) return;
+  cfg_.metrics->relayed(type == MessageType::sdp_offer ? 0 : type == MessageType::sdp_answer ? 1 : 2);
 }
 
 void Hub::on_disconnect(Client& client, const protocol::Disconnect& request, Outbox& out) {

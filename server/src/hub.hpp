@@ -23,6 +23,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "fleet_link.hpp"
+#include "metrics.hpp"
 #include "signal_protocol.hpp"
 #include "token_bucket.hpp"
 
@@ -49,6 +50,8 @@ struct HubConfig {
   std::function<std::uint32_t()> desk_id_source;
   // Log one line per refused message.
   bool log_refusals = true;
+  // Where relays and refusals are counted; none when null.
+  Metrics* metrics = nullptr;
 };
 
 class Hub;
@@ -116,6 +119,11 @@ class Hub {
 
   std::size_t client_count() const;
   std::size_t session_count() const;
+  struct SessionCounts {
+    std::size_t established = 0;
+    std::size_t pending = 0;
+  };
+  SessionCounts session_counts() const;
   // Whether `desk_id` is connected here or, in a fleet, to any server.
   bool is_connected(std::string_view desk_id) const;
 
@@ -159,6 +167,7 @@ class Hub {
   // Sends a checked relay on to the other party of its session, or refuses it.
   // Both paths end here.
   void forward_relay(Client& client, const signal_protocol::Relay& relay, Outbox& out);
+  void count_relay(signal_protocol::MessageType type);
   // Who a relay from `client` naming `session_id` goes to, or why it is refused.
   // Caller holds mu_.
   struct RelayTarget {

@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
     mirrant::Server server(std::move(settings));
     std::string bound = server.start();
     std::printf("listening on %s\n", bound.c_str());
+    if (std::string metrics = server.metrics_address(); !metrics.empty())
+      std::printf("metrics on %s\n", metrics.c_str());
     std::fflush(stdout);
 
     signals.async_wait([&](const boost::system::error_code& ec, int sig) {

@@ -136,15 +136,22 @@ class PlainWsSession final : public Connection,
     if (closed_ || !frame) return;
     if (!socket_.write_text_frame(*frame)) {
       const auto& error = socket_.error();
-      fail(error == net::error::no_buffer_space ? "send queue full (slow reader)" : error.message().c_str());
+      if (error == net::error::no_buffer_space) {
+        worker_.context().metrics.dropped(Metrics::Drop::slow_reader);
+        fail("send queue full (slow reader)");
+      } else {
+        fail(error.message().c_str());
+      }
     }
   }
 
   void expire(const char* why) override {
-    if (closed_)
+    if (closed_) {
       close_socket();  // the client never finished the closing handshake
-    else
-      fail(why);
+      return;
+    }
+    if (std::string_view(why) == "timeout") worker_.context().metrics.dropped(Metrics::Drop::idle_timeout);
+    fail(why);
   }
 
   // Parser events.
@@ -216,7 +223,9 @@ class PlainWsSession final : public Connection,
     ws::ParseResult r = parser_.parse(data, size, *this);
     if (closed_) return false;
     if (r.kind == ws::ParseResult::failed) {
-      close_with(r.code, r.code == ws::kCloseTooBig ? "message too big" : "protocol error");
+      const bool too_big = r.code == ws::kCloseTooBig;
+      worker_.context().metrics.dropped(too_big ? Metrics::Drop::frame_size : Metrics::Drop::protocol_error);
+      close_with(r.code, too_big ? "message too big" : "protocol error");
       return false;
     }
     return r.kind == ws::ParseResult::more;

@@ -47,13 +47,20 @@ void Worker::drain_inbox() {
   if (draining_.capacity() > 4096) decltype(draining_)().swap(draining_);
 }
 
+std::size_t Worker::queued_frames() {
+  std::lock_guard lock(inbox_mu_);
+  return inbox_.size();
+}
+
 void Worker::link(Connection* connection) {
+  connection_count_.fetch_add(1, std::memory_order_relaxed);
   connection->next_ = head_;
   if (head_) head_->prev_ = connection;
   head_ = connection;
 }
 
 void Worker::unlink(Connection* connection) {
+  connection_count_.fetch_sub(1, std::memory_order_relaxed);
   if (connection->prev_)
     connection->prev_->next_ = connection->next_;
   else if (head_ == connection)

@@ -3,6 +3,7 @@
 // connections (handshake, HTTP and idle timeouts).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,9 @@ class Worker {
   bool on_this_thread() { return io_.get_executor().running_in_this_thread(); }
   // close_all() ran: no new connections. On the worker's thread.
   bool stopping() const { return stopping_; }
+  // For a scrape, from any thread.
+  std::size_t connection_count() const { return connection_count_.load(std::memory_order_relaxed); }
+  std::size_t queued_frames();
 
   // Queues a frame from another thread for one of this worker's connections.
   // One post drains everything queued meanwhile, so a busy worker is woken
@@ -115,6 +119,7 @@ class Worker {
   Flusher flusher_;
   std::vector<char> read_buffer_;
   Connection* head_ = nullptr;
+  std::atomic<std::size_t> connection_count_{0};
   bool stopping_ = false;  // close_all() ran
   std::thread thread_;
 

@@ -43,7 +43,10 @@ class WsSession final : public Connection,
                          std::move(frame));
   }
 
-  void expire(const char* why) override { fail(why); }
+  void expire(const char* why) override {
+    if (std::string_view(why) == "timeout") worker_.context().metrics.dropped(Metrics::Drop::idle_timeout);
+    fail(why);
+  }
 
  private:
   Hub& hub() { return worker_.context().hub; }
@@ -78,6 +81,8 @@ class WsSession final : public Connection,
 
   void on_read(beast::error_code ec) {
     if (ec) {
+      if (ec == websocket::error::message_too_big)
+        worker_.context().metrics.dropped(Metrics::Drop::frame_size);
       fail(ec == websocket::error::closed ? "closed by client" : ec.message().c_str());
       return;
     }
@@ -100,6 +105,7 @@ class WsSession final : public Connection,
     const Settings& settings = worker_.context().settings;
     if (queue_.size() - queue_head_ >= settings.send_queue_max ||
         queue_bytes_ + frame->size() > settings.send_queue_bytes) {
+      worker_.context().metrics.dropped(Metrics::Drop::slow_reader);
       fail("send queue full (slow reader)");
       return;
     }

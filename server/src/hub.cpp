@@ -596,6 +596,49 @@ void Hub::detach(Client& client) {
   flush(out);
 }
 
+void Hub::depart(Client& client) {
+  static const char* kRestarting = "The signaling server is restarting; try again.";
+  Outbox out;
+  {
+    std::unique_lock lock(mu_);
+    if (!client.attached_) return;
+    client.attached_ = false;
+    auto self = clients_.find(client.desk_);
+    std::shared_ptr<Client> keep;  // keep `client` alive while its sessions are erased
+    if (self != clients_.end() && self->second.get() == &client) {
+      keep = self->second;
+      clients_.erase(self);
+    }
+    for (const auto& session_id : std::vector<std::string>(client.sessions_)) {
+      auto it = sessions_.find(session_id);
+      if (it == sessions_.end()) continue;
+      const bool established = it->second.established;
+      const bool viewer = it->second.viewer.get() == &client;
+      std::shared_ptr<Client> other = viewer ? it->second.host : it->second.viewer;
+      erase_session_locked(it, out);
+      // A session in progress goes on peer to peer; both desks register
+      // again elsewhere. Nobody is told it ended, because it did not.
+      if (established) continue;
+      // A request cannot wait across the restart: both sides leave it now,
+      // this desk before its connection closes.
+      if (viewer) {
+        reject(client, out, session_id, kRestarting, "server_restarting");
+        push(out, other, protocol::encode_peer_disconnected(session_id, kRestarting));
+      } else {
+        push(out, client, protocol::encode_peer_disconnected(session_id, kRestarting));
+        reject(*other, out, session_id, kRestarting, "server_restarting");
+      }
+      send_event(out, *other, json{{"k", "end"}, {"sid", session_id}, {"reason", kRestarting}}.dump());
+    }
+    client.sessions_.clear();
+    client.outgoing_.clear();
+    if (fleet_ && client.registered_)
+      out.after.push_back([this, id = client.desk_str_] { fleet_->release(id); });
+    client.registered_ = false;
+  }
+  flush(out);
+}
+
 void Hub::supersede_locked(Client& host, Outbox& out) {
   // A host answers one request at a time: a newer request replaces an older
   // one still waiting (as the host's dialog does), and the older viewer is told.
@@ -848,10 +891,19 @@ void Hub::on_server_lost(const std::string& server) {
     for (const auto& session_id : ended) {
       auto it = sessions_.find(session_id);
       std::shared_ptr<Client> local = it->second.viewer->remote_ ? it->second.host : it->second.viewer;
+      const bool established = it->second.established;
       erase_session_locked(it, out);
+      const std::string lost =
+          " (server " + (server.empty() ? std::string("fleet") : server.substr(0, 8)) + " lost)";
+      // The picture flows peer to peer: a session in progress goes on without
+      // its signaling, and the other desk comes back through another server.
+      // Only a request still waiting has to end, or it would wait forever.
+      if (established) {
+        out.logs.push_back("forgot session=" + short_id(session_id) + lost);
+        continue;
+      }
       push(out, local, protocol::encode_peer_disconnected(session_id, "Peer connection lost"));
-      out.logs.push_back("ended session=" + short_id(session_id) + " (server " +
-                         (server.empty() ? std::string("fleet") : server.substr(0, 8)) + " lost)");
+      out.logs.push_back("ended session=" + short_id(session_id) + lost);
     }
   }
   flush(out);

@@ -101,6 +101,10 @@ class Hub {
   void handle_binary(Client& client, Clock::time_point now = Clock::now());
   // The connection is gone: ends its sessions and requests, frees its Desk ID. Idempotent.
   void detach(Client& client);
+  // The server is going away (a restart): like detach, but sessions in
+  // progress are left to go on peer to peer, unannounced, while requests
+  // still waiting end on both sides with a message. Idempotent.
+  void depart(Client& client);
   // Stops every delivery (server shutdown).
   void shutdown();
 

@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
       server.stop();
     });
     signals_ioc.run();
-    if (!server.wait_for(std::chrono::seconds(5))) {
+    // Closing takes at most the workers' linger (1 s); then the fleet lets go.
+    if (!server.wait_for(std::chrono::milliseconds(1500))) {
       mirrant::log::line("shutdown timed out; exiting");
       mirrant::log::flush();
       std::fflush(stdout);

@@ -151,11 +151,23 @@ class PlainWsSession final : public Connection,
       return;
     }
     if (std::string_view(why) == "timeout") worker_.context().metrics.dropped(Metrics::Drop::idle_timeout);
+    if (std::string_view(why) == "shutdown") {
+      // Going away: the client reconnects at once, to wherever it is sent.
+      close_with(ws::kCloseGoingAway, "server shutting down");
+      return;
+    }
     fail(why);
+  }
+
+  void depart() override {
+    if (closed_ || departed_ || !client_) return;
+    departed_ = true;
+    hub().depart(*client_);
   }
 
   // Parser events.
   void on_message(bool text, std::string_view payload) {
+    if (departed_) return;  // no longer in the hub
     auto now = Clock::now();
     if (text)
       hub().handle(*client_, payload, now);
@@ -275,6 +287,7 @@ class PlainWsSession final : public Connection,
   CoalescingSocket socket_;
   ws::FrameParser parser_;
   bool closed_ = false;
+  bool departed_ = false;  // left the hub for a shutdown; the close follows
   std::shared_ptr<Client> client_;
   std::uint64_t id_;
   tcp::endpoint remote_;

@@ -169,11 +169,23 @@ std::string Server::start() {
 void Server::stop() {
   Impl& impl = *impl_;
   if (impl.stopping.exchange(true)) return;
-  impl.context.hub.shutdown();
-  if (impl.workers.empty()) return;
+  if (impl.workers.empty()) {
+    impl.context.hub.shutdown();
+    return;
+  }
   if (impl.listener) impl.listener->stop();
   if (impl.metrics_listener) impl.metrics_listener->stop();
-  for (auto& worker : impl.workers) worker->stop();
+  // First every desk leaves the hub (requests still waiting are answered, on
+  // every worker), then every connection closes with 1001. The answers
+  // posted to other workers are queued ahead of their closing.
+  auto left = std::make_shared<std::atomic<std::size_t>>(impl.workers.size());
+  for (auto& worker : impl.workers) {
+    worker->depart_all([&impl, left] {
+      if (left->fetch_sub(1) != 1) return;
+      impl.context.hub.shutdown();
+      for (auto& w : impl.workers) w->stop();
+    });
+  }
 }
 
 std::string Server::metrics_address() const {

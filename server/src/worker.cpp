@@ -67,6 +67,8 @@ void Worker::unlink(Connection* connection) {
     head_ = connection->next_;
   if (connection->next_) connection->next_->prev_ = connection->prev_;
   connection->prev_ = connection->next_ = nullptr;
+  // The last one closed: nothing left to linger for.
+  if (stopping_ && !head_) linger_.cancel();
 }
 
 void Worker::start_sweep() {
@@ -97,7 +99,28 @@ void Worker::close_all() {
     connection->expire("shutdown");
     connection = next;
   }
+  // A client that never answers the close frame must not hold the exit.
+  linger_.expires_after(kShutdownLinger);
+  linger_.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    for (Connection* connection = head_; connection;) {
+      Connection* next = connection->next_;
+      connection->expire("shutdown");
+      connection = next;
+    }
+  });
   guard_.reset();
+}
+
+void Worker::depart_all(std::function<void()> done) {
+  net::post(io_, [this, done = std::move(done)] {
+    for (Connection* connection = head_; connection;) {
+      Connection* next = connection->next_;
+      connection->depart();
+      connection = next;
+    }
+    done();
+  });
 }
 
 void Worker::start(std::function<void()> on_exit) {

@@ -37,8 +37,14 @@ class Connection {
   virtual ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  // Closes the connection now (deadline passed, or shutdown).
+  // Closes the connection now (deadline passed, or "shutdown": a WebSocket
+  // closes with 1001, going away). Called again on a connection still
+  // closing, it ends it at once.
   virtual void expire(const char* why) = 0;
+  // The server is going away: leave the hub, answer what must be answered,
+  // read no more; the closing comes after (expire). Most connections have
+  // nothing to do.
+  virtual void depart() {}
 
   Worker& worker_;
   Clock::time_point deadline_ = Clock::time_point::max();
@@ -98,9 +104,15 @@ class Worker {
   // Starts the deadline sweep and the thread; `on_exit` runs on the thread
   // when it ends.
   void start(std::function<void()> on_exit);
-  // Closes every connection and lets the thread end once nothing is left to do.
-  // Posted to the worker; thread-safe.
+  // The first step of a shutdown: every connection departs (see
+  // Connection::depart); then `done` runs on this worker's thread. Posted;
+  // thread-safe.
+  void depart_all(std::function<void()> done);
+  // Closes every connection and lets the thread end once nothing is left to
+  // do; connections still closing after kShutdownLinger are ended. Posted to
+  // the worker; thread-safe.
   void stop();
+  static constexpr std::chrono::milliseconds kShutdownLinger{1000};
   void join();
 
  private:
@@ -116,6 +128,7 @@ class Worker {
   net::io_context io_{1};
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_{io_.get_executor()};
   net::steady_timer sweep_{io_};
+  net::steady_timer linger_{io_};
   Flusher flusher_;
   std::vector<char> read_buffer_;
   Connection* head_ = nullptr;

@@ -44,8 +44,30 @@ class WsSession final : public Connection,
   }
 
   void expire(const char* why) override {
+    if (going_away_) {  // the client never answered the close frame
+      close_socket();
+      unlink();
+      return;
+    }
     if (std::string_view(why) == "timeout") worker_.context().metrics.dropped(Metrics::Drop::idle_timeout);
+    // Going away with 1001, unless a write is in flight (Beast allows one).
+    if (std::string_view(why) == "shutdown" && !closed_ && client_ && !writing_) {
+      closed_ = true;
+      going_away_ = true;
+      hub().detach(*client_);
+      ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
+        self->close_socket();
+        self->unlink();
+      });
+      return;
+    }
     fail(why);
+  }
+
+  void depart() override {
+    if (closed_ || departed_ || !client_) return;
+    departed_ = true;
+    hub().depart(*client_);
   }
 
  private:
@@ -87,6 +109,10 @@ class WsSession final : public Connection,
       return;
     }
     if (closed_) return;
+    if (departed_) {  // no longer in the hub
+      do_read();
+      return;
+    }
     auto now = Clock::now();
     touch(now);
     if (ws_.got_text()) {
@@ -171,6 +197,8 @@ class WsSession final : public Connection,
   std::size_t queue_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
+  bool departed_ = false;    // left the hub for a shutdown; the close follows
+  bool going_away_ = false;  // the close frame (1001) is on its way
   std::shared_ptr<Client> client_;
   std::uint64_t id_;
   tcp::endpoint remote_;

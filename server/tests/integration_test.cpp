@@ -569,6 +569,56 @@ TEST(SignalShutdown, SigintAndSigtermExitZero) {
   }
 }
 
+// SIGTERM: every WebSocket closes with 1001 so that clients reconnect at
+// once; a session in progress is not ended (it goes on peer to peer), a
+// request still waiting is answered on both sides first; and the server is
+// gone within 2 s even with a client that never answers the close frame.
+TEST(SignalShutdown, SigtermClosesWithGoingAwayAndAnswersWaitingRequests) {
+  ServerProcess server({"--listen", "127.0.0.1:0", "--threads", "2"});
+  ASSERT_NE(server.port(), 0);
+  auto viewer = join(server.port());
+  auto host = join(server.port());
+  viewer->send({{"type", "connect_request"}, {"target_id", host->desk_id}});
+  std::string sid = host->expect("incoming_connection")["session_id"];
+  host->send({{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}});
+  ASSERT_TRUE(host->expect("session_established").is_object());
+  ASSERT_TRUE(viewer->expect("session_established").is_object());
+  auto asking = join(server.port());
+  auto asked = join(server.port());
+  asking->send({{"type", "connect_request"}, {"target_id", asked->desk_id}});
+  std::string waiting = asked->expect("incoming_connection")["session_id"];
+  ASSERT_FALSE(waiting.empty());
+  // Registered, then deaf: it never answers the closing handshake.
+  net::io_context ioc;
+  tcp::socket deaf(ioc);
+  deaf.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
+  net::write(deaf, net::buffer(std::string(
+                       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")));
+  std::this_thread::sleep_for(200ms);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+
+  // The session's parties: nothing but the close.
+  for (WsClient* party : {viewer.get(), host.get()}) {
+    EXPECT_TRUE(party->wait_closed(2000ms)) << party->last_unexpected();
+    EXPECT_EQ(party->close_code(), 1001);
+  }
+  // The waiting request: the viewer is told it was not served, the host's
+  // dialog is closed, each before the close.
+  json rejected = asking->expect("session_rejected");
+  EXPECT_EQ(rejected["reason"], "server_restarting") << asking->last_unexpected();
+  EXPECT_EQ(rejected["session_id"], waiting);
+  json ended = asked->expect("peer_disconnected");
+  EXPECT_EQ(ended["session_id"], waiting) << asked->last_unexpected();
+  for (WsClient* party : {asking.get(), asked.get()}) {
+    EXPECT_TRUE(party->wait_closed(2000ms));
+    EXPECT_EQ(party->close_code(), 1001);
+  }
+}
+
 TEST(SignalCli, BadFlagsFail) {
   ServerProcess server({"--no-such-flag"});
   EXPECT_EQ(server.port(), 0);

@@ -18,3 +18,4 @@ export * from "./turn.mjs";
 export * from "./netns.mjs";
 export * from "./tls.mjs";
 export * from "./redis.mjs";
+export * from "./haproxy.mjs";

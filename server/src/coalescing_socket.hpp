@@ -99,8 +99,12 @@ class CoalescingSocket {
   bool write_frame(mirrant::ws::Opcode op, std::string_view payload) {
     if (error_) return false;
     if (held() + payload.size() + 10 > limit_bytes_) {
-      error_ = boost::asio::error::no_buffer_space;
-      return false;
+      // The kernel's figure may be old: the reader may have caught up since.
+      if (kernel_held_ > 0) measure_kernel_queue(kKernelCheckBytes);
+      if (held() + payload.size() + 10 > limit_bytes_) {
+        error_ = boost::asio::error::no_buffer_space;
+        return false;
+      }
     }
     mirrant::ws::append_frame(pending_, op, payload);
     // Sent when the worker has run every ready handler (see Flusher): frames

@@ -36,6 +36,8 @@ const char* kLocateScript =
     "if v and redis.call('EXISTS', 'server:' .. v) == 1 then return v end return false";
 
 constexpr auto kClaimWait = std::chrono::milliseconds(1000);
+// The heartbeat's deletion at stop: short, as a stopping server has an exit to make.
+constexpr auto kGoodbyeWait = std::chrono::milliseconds(300);
 
 }  // namespace
 
@@ -169,7 +171,7 @@ void Fleet::stop() {
     // Our last word, after everything queued before it (one connection, in order).
     auto done = std::make_shared<std::promise<void>>();
     im.commands.command({"DEL", "server:" + im.id}, [done](bool, const RedisReply&) { done->set_value(); });
-    done->get_future().wait_for(kClaimWait);
+    done->get_future().wait_for(kGoodbyeWait);
   }
   im.commands.stop();
   im.subscriber.stop();

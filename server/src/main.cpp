@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
       server.stop();
     });
     signals_ioc.run();
-    // Closing takes at most the workers' linger (1 s); then the fleet lets go.
+    // Closing takes at most the workers' linger (0.8 s); then the fleet lets
+    // go (0.3 s at most): out within 2 s of the signal.
     if (!server.wait_for(std::chrono::milliseconds(1500))) {
       mirrant::log::line("shutdown timed out; exiting");
       mirrant::log::flush();

@@ -112,7 +112,7 @@ class Worker {
   // do; connections still closing after kShutdownLinger are ended. Posted to
   // the worker; thread-safe.
   void stop();
-  static constexpr std::chrono::milliseconds kShutdownLinger{1000};
+  static constexpr std::chrono::milliseconds kShutdownLinger{800};
   void join();
 
  private:

@@ -316,9 +316,7 @@ TEST_F(Fleet, SigtermReleasesClaimsAndLeavesSessionsToGoOn) {
   const std::string server_a = cli.run({"GET", "desk:" + host->desk_id}).str;
   ASSERT_FALSE(server_a.empty());
 
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(a_->stop(SIGTERM), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_EQ(a_->stop(SIGTERM), 0);  // by itself, not killed after stop()'s grace
   for (const std::string& key : {"desk:" + host->desk_id, "desk:" + asked->desk_id, "server:" + server_a,
                                  "session:" + sid, "session:" + waiting})
     EXPECT_EQ(cli.run({"EXISTS", key}).integer, 0) << key;

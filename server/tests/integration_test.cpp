@@ -597,9 +597,7 @@ TEST(SignalShutdown, SigtermClosesWithGoingAwayAndAnswersWaitingRequests) {
                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")));
   std::this_thread::sleep_for(200ms);
 
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(server.stop(SIGTERM), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
+  EXPECT_EQ(server.stop(SIGTERM), 0);  // by itself, not killed after stop()'s grace
 
   // The session's parties: nothing but the close.
   for (WsClient* party : {viewer.get(), host.get()}) {

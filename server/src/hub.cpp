@@ -185,11 +185,24 @@ void Hub::flush(Outbox& out) {
   for (auto& delivery : out.frames) delivery.peer->deliver(std::move(delivery.frame));
 }
 
-void Hub::refuse(Client& client, Outbox& out, std::string_view type, const char* code, const char* message) {
+void Hub::refuse(Client& client, Outbox& out, std::string_view type, const char* code, const char* message,
+                 bool from_client) {
   push(out, client, protocol::encode_error(code, message));
   if (cfg_.metrics) cfg_.metrics->refused(code);
-  if (cfg_.log_refusals)
-    out.logs.push_back("refused desk=" + client.desk_str_ + " type=" + log::sanitize(type) + " code=" + code);
+  if (!cfg_.log_refusals) return;
+  // A few lines a second per connection: a flood must not turn into as many
+  // log lines. What was left out is counted in the next line.
+  // (The bucket is the client's own: only its connection's calls touch it.)
+  if (from_client && !client.log_bucket_.take(Clock::now())) {
+    ++client.unlogged_;
+    return;
+  }
+  std::string line = "refused desk=" + client.desk_str_ + " type=" + log::sanitize(type) + " code=" + code;
+  if (from_client && client.unlogged_ > 0) {
+    line += " (" + std::to_string(client.unlogged_) + " more not logged)";
+    client.unlogged_ = 0;
+  }
+  out.logs.push_back(std::move(line));
 }
 
 void Hub::reject(Client& client, Outbox& out, std::string_view session_id, std::string_view message,
@@ -697,7 +710,7 @@ void Hub::on_located(const std::string& session_id, bool ok, const std::string& 
     std::shared_ptr<Client> host = it->second.host;
     if (!ok) {
       erase_session_locked(it, out);
-      refuse(*viewer, out, "connect_request", "fleet_unavailable", kFleetDown);
+      refuse(*viewer, out, "connect_request", "fleet_unavailable", kFleetDown, false);
     } else if (server.empty() || server == fleet_->server_id()) {
       erase_session_locked(it, out);
       reject(*viewer, out, "", "Desk ID " + host->desk_str_ + " is not online.", "unknown_target");

@@ -77,6 +77,8 @@ class Client {
   // Only touched by the owning connection's calls (no lock needed).
   TokenBucket msg_bucket_;
   TokenBucket req_bucket_;
+  TokenBucket log_bucket_{5, 20};  // refusal log lines
+  std::uint64_t unlogged_ = 0;     // refusals left out of the log since the last line
   // The last relay's established session and the other party, valid while
   // Hub::epoch_ is unchanged (any session end bumps it): a steady stream of
   // relays needs neither the lock nor a map lookup.
@@ -181,7 +183,10 @@ class Hub {
   };
   RelayTarget relay_target(const Client& client, std::string_view session_id) const;
 
-  void refuse(Client& client, Outbox& out, std::string_view type, const char* code, const char* message);
+  // `from_client`: called for the client's own message (on its connection's
+  // thread), so its log budget may be used.
+  void refuse(Client& client, Outbox& out, std::string_view type, const char* code, const char* message,
+              bool from_client = true);
   static void reject(Client& client, Outbox& out, std::string_view session_id, std::string_view message,
                      std::string_view reason);
   static void push(Outbox& out, const std::shared_ptr<Client>& to, Text frame);

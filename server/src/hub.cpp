@@ -185,6 +185,8 @@ void Hub::flush(Outbox& out) {
   for (auto& delivery : out.frames) delivery.peer->deliver(std::move(delivery.frame));
 }
 
+constexpr std::uint8_t kRefusalLinesPerSecond = 5;
+
 void Hub::refuse(Client& client, Outbox& out, std::string_view type, const char* code, const char* message,
                  bool from_client) {
   push(out, client, protocol::encode_error(code, message));
@@ -192,10 +194,18 @@ void Hub::refuse(Client& client, Outbox& out, std::string_view type, const char*
   if (!cfg_.log_refusals) return;
   // A few lines a second per connection: a flood must not turn into as many
   // log lines. What was left out is counted in the next line.
-  // (The bucket is the client's own: only its connection's calls touch it.)
-  if (from_client && !client.log_bucket_.take(Clock::now())) {
-    ++client.unlogged_;
-    return;
+  if (from_client) {
+    const auto second = static_cast<std::uint16_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count());
+    if (client.log_second_ != second) {
+      client.log_second_ = second;
+      client.logged_this_second_ = 0;
+    }
+    if (client.logged_this_second_ >= kRefusalLinesPerSecond) {
+      ++client.unlogged_;
+      return;
+    }
+    ++client.logged_this_second_;
   }
   std::string line = "refused desk=" + client.desk_str_ + " type=" + log::sanitize(type) + " code=" + code;
   if (from_client && client.unlogged_ > 0) {

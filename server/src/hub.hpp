@@ -71,14 +71,18 @@ class Client {
   // session: no peer, frames for it become events to `server_`. Guarded by Hub::mu_.
   std::string server_;
   bool remote_ = false;
+  // The refusal log lines of the current second (of the clock, mod 2^16);
+  // only the owning connection's calls touch them. They fill what would be
+  // padding: an idle desk costs no more for them.
+  std::uint8_t logged_this_second_ = 0;
+  std::uint16_t log_second_ = 0;
   std::weak_ptr<Peer> peer_;
   std::uint32_t desk_ = 0;
+  std::uint32_t unlogged_ = 0;  // refusals left out of the log since the last line (owner only)
   std::string desk_str_;
   // Only touched by the owning connection's calls (no lock needed).
   TokenBucket msg_bucket_;
   TokenBucket req_bucket_;
-  TokenBucket log_bucket_{5, 20};  // refusal log lines
-  std::uint64_t unlogged_ = 0;     // refusals left out of the log since the last line
   // The last relay's established session and the other party, valid while
   // Hub::epoch_ is unchanged (any session end bumps it): a steady stream of
   // relays needs neither the lock nor a map lookup.

@@ -383,8 +383,8 @@ class Bench:
         # Requests still open get a last chance to be answered.
         await asyncio.sleep(5)
         self.stopping = True
-        stuck = len(self.lost_while_waiting) + sum(
-            1 for r in requesters if r.pending is not None and time.monotonic() - r.pending > 5)
+        stuck = (len(self.lost_while_waiting),
+                 sum(1 for r in requesters if r.pending is not None and time.monotonic() - r.pending > 5))
         for t in self.tasks:
             t.cancel()
         return figures, stuck, sum(1 for c in viewers + hosts if c.session == "ended")
@@ -424,7 +424,8 @@ def main():
         print(f"| {label} | {cell(figures['a'])} | {cell(figures['b'])} |")
     print(f"\nsessions in progress told they ended: {ended_sessions} of {args.sessions}")
     answers = ", ".join(f"{k} {v}" for k, v in sorted(s.answers.items()))
-    print(f"requests during the run: {s.requests}, answered {s.answered} ({answers}), stuck {stuck}")
+    print(f"requests during the run: {s.requests}, answered {s.answered} ({answers}); stuck: "
+          f"{stuck[0]} whose link dropped unanswered, {stuck[1]} unanswered for over 5 s")
 
 
 if __name__ == "__main__":

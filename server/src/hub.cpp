@@ -662,6 +662,21 @@ void Hub::depart(Client& client) {
   flush(out);
 }
 
+Text Hub::answer_after_departure(std::string_view frame) {
+  jscan::Object message;
+  std::string_view type_text;
+  bool request = false;
+  if (jscan::scan_object(frame, message) && jscan::plain_string(message.find("type"), type_text)) {
+    request = protocol::message_type(type_text) == MessageType::connect_request;
+  } else {
+    json parsed = json::parse(frame, nullptr, false);
+    request = parsed.is_object() && parsed.value("type", json()) == "connect_request";
+  }
+  if (!request) return nullptr;
+  return protocol::encode_session_rejected("", "The signaling server is restarting; try again.",
+                                           "server_restarting");
+}
+
 void Hub::supersede_locked(Client& host, Outbox& out) {
   // A host answers one request at a time: a newer request replaces an older
   // one still waiting (as the host's dialog does), and the older viewer is told.

@@ -111,6 +111,10 @@ class Hub {
   // progress are left to go on peer to peer, unannounced, while requests
   // still waiting end on both sides with a message. Idempotent.
   void depart(Client& client);
+  // What a departed desk's connection answers to a frame it still sends
+  // before the close: a request is rejected (a viewer would otherwise wait
+  // for it forever); anything else needs no answer (null).
+  static Text answer_after_departure(std::string_view frame);
   // Stops every delivery (server shutdown).
   void shutdown();
 

@@ -167,7 +167,10 @@ class PlainWsSession final : public Connection,
 
   // Parser events.
   void on_message(bool text, std::string_view payload) {
-    if (departed_) return;  // no longer in the hub
+    if (departed_) {  // no longer in the hub
+      if (Text answer = text ? Hub::answer_after_departure(payload) : nullptr) enqueue(std::move(answer));
+      return;
+    }
     auto now = Clock::now();
     if (text)
       hub().handle(*client_, payload, now);

@@ -110,6 +110,13 @@ class WsSession final : public Connection,
     }
     if (closed_) return;
     if (departed_) {  // no longer in the hub
+      if (ws_.got_text()) {
+        auto data = read_buffer_.data();
+        if (Text answer = Hub::answer_after_departure(
+                std::string_view(static_cast<const char*>(data.data()), data.size())))
+          enqueue(std::move(answer));
+      }
+      read_buffer_.consume(read_buffer_.size());
       do_read();
       return;
     }

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake pkg-config git
   libboost-dev libboost-system-dev nlohmann-json3-dev libssl-dev libbrotli-dev brotli libhiredis-dev
-  redis-server coturn
+  redis-server coturn haproxy prometheus python3-prometheus-client
   libgtest-dev libgmock-dev clang-format clang libclang-rt-14-dev
   libx11-dev libxext-dev libxtst-dev libxrandr-dev libxi-dev
   libwayland-dev wayland-protocols libxkbcommon-dev sway wtype grim wl-clipboard

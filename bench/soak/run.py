@@ -8,6 +8,7 @@ limit.
 
 Usage: python3 bench/soak/run.py [--server build/server/mirrant-signal]
            [--seconds 600] [--rate 1000] [--hostile 500] [--threads 4]
+           [--slow-grace 30] [--only hostile|calm]
 """
 
 import argparse
@@ -72,7 +73,7 @@ def one_run(args, soak, hostile, label):
     load = subprocess.Popen(
         [soak, "--port", str(PORT), "--seconds", str(args.seconds), "--warmup", str(args.warmup),
          "--rate", str(args.rate), "--hostile", str(hostile), "--threads", str(args.load_threads),
-         "--slow-desks", desks_file],
+         "--slow-desks", desks_file, "--slow-grace", str(args.slow_grace if hostile else 0)],
         stdout=subprocess.PIPE, text=True)
     time.sleep(args.warmup)
     rss_warm = rss_kib(server.pid)
@@ -109,6 +110,8 @@ def main():
     p.add_argument("--seconds", type=float, default=600)
     p.add_argument("--warmup", type=float, default=60)
     p.add_argument("--drain", type=float, default=15)
+    p.add_argument("--slow-grace", type=float, default=30,
+                   help="seconds a slow reader keeps sending after the run, until the server drops it")
     p.add_argument("--rate", type=float, default=1000)
     p.add_argument("--hostile", type=int, default=500)
     p.add_argument("--threads", type=int, default=4, help="server worker threads")

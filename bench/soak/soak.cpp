@@ -5,7 +5,7 @@
 // JSON, half-open handshakes, and clients that never read while the server
 // keeps answering them. Bounded in time; prints one JSON line of figures.
 //
-//   soak --port 8787 --seconds 600 --rate 1000 --hostile 500 --slow-desks FILE
+//   soak --port 8787 --seconds 600 --rate 1000 --hostile 500 --slow-desks FILE [--slow-grace 30]
 
 #include <utility>  // boost 1.74 awaitable.hpp needs it under C++20
 #include <boost/asio.hpp>
@@ -50,6 +50,7 @@ struct Options {
   int hostile = 0;
   int threads = 2;
   int max_live_sessions = 4000;
+  double slow_grace = 30;  // seconds a slow reader keeps sending after the end, until dropped
   std::string slow_desks_file;
 };
 
@@ -293,7 +294,9 @@ class Soak {
   }
 
   // Registers, then never reads again while sending bad frames that the
-  // server answers; the server must drop it once its send queue is full.
+  // server answers; the server must drop it once what it holds for this
+  // reader passes its send-queue limit. It keeps sending after the run's end
+  // (up to --slow-grace seconds), so that one registered late is dropped too.
   awaitable<void> never_read(asio::io_context& ctx) {
     auto ws = co_await open(ctx, 4096);
     std::string desk(find_string(co_await expect(*ws, "registered"), "device_id"));
@@ -306,7 +309,9 @@ class Soak {
     asio::steady_timer timer(ctx);
     std::string junk = "not json";
     try {
-      while (running()) {
+      const auto give_up = stop_at_ + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(o_.slow_grace));
+      while (Clock::now() < give_up) {
         for (int k = 0; k < 10; ++k) co_await ws->async_write(asio::buffer(junk), use_awaitable);
         timer.expires_after(10ms);
         co_await timer.async_wait(use_awaitable);
@@ -381,6 +386,8 @@ int main(int argc, char** argv) {
       o.hostile = std::atoi(v.c_str());
     else if (k == "--threads")
       o.threads = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--slow-grace")
+      o.slow_grace = std::atof(v.c_str());
     else if (k == "--slow-desks")
       o.slow_desks_file = v;
     else {

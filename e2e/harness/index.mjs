@@ -25,3 +25,4 @@ export * from "./keyReader.mjs";
 export * from "./wayland-gnome.mjs";
 export * from "./netlab.mjs";
 export * from "./labWorld.mjs";
+export * from "./haproxy.mjs";

@@ -1,17 +1,20 @@
 // Journey: a host page on one signaling server and a viewer page on another,
 // both servers sharing one Redis. The viewer asks for the host's Desk ID, the
 // host accepts, the picture plays through SDP and ICE relayed across the two
-// servers; the viewer disconnects and the host is told. Then the host's server
-// dies, and the viewer is told its session is lost.
+// servers; the viewer disconnects and the host is told. Then the viewer asks
+// again, the host's server dies before the host answers, and the viewer is
+// told its request is lost.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   expectNotice,
   goOnline,
   homeScreen,
+  incomingDialog,
   launchBrowser,
   ONE_DISPLAY,
   openDesk,
   pressDisconnect,
+  requestSession,
   startRedis,
   startSession,
   startSignalServer,
@@ -60,9 +63,11 @@ describe("two signaling servers sharing Redis", () => {
     await homeScreen(host.page).waitFor({ timeout: 15_000 });
   });
 
-  it("tells the viewer when the host's server is lost", async () => {
-    await startSession({ host, viewer, hostId });
-    await waitForRemoteVideo(viewer.page, 30_000);
+  // A session in progress outlives its host's server (fleet-proxy.test.ts);
+  // a request still waiting for the host's answer cannot, and ends.
+  it("tells a waiting viewer when the host's server is lost", async () => {
+    await requestSession(viewer.page, hostId);
+    await incomingDialog(host.page).waitFor({ timeout: 15_000 });
     serverA.child.proc.kill("SIGKILL");
     await serverA.child.exited;
     await expectNotice(viewer.page, "Session ended: Peer connection lost", 15_000);

@@ -1,9 +1,11 @@
 // A TCP stream layer under the WebSocket stream that coalesces writes: every
 // frame Beast writes is appended to a buffer and reported done at once. An
 // idle connection sends at once; while a send is in flight, later frames
-// collect and go out together in the next one. The buffer is bounded: past
-// `limit_bytes` writes fail with no_buffer_space (a reader that fell behind).
-// Only used on one thread (the connection's worker).
+// collect and go out together in the next one. What the connection holds for
+// its reader is bounded: past `limit_bytes` (the buffer, the send in flight
+// and what the kernel has not yet delivered) writes fail with
+// no_buffer_space (a reader that fell behind). Only used on one thread (the
+// connection's worker).
 #pragma once
 
 #include <utility>
@@ -12,6 +14,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/core/saved_handler.hpp>
 #include <boost/beast/websocket/teardown.hpp>
+#if defined(__linux__)
+#include <sys/ioctl.h>
+#endif
 #include <memory>
 #include <cstdint>
 #include <string>
@@ -93,9 +98,13 @@ class CoalescingSocket {
   // The same for any frame (our own framing's pongs and close frames too).
   bool write_frame(mirrant::ws::Opcode op, std::string_view payload) {
     if (error_) return false;
-    if (pending_.size() + payload.size() + 10 > limit_bytes_) {
-      error_ = boost::asio::error::no_buffer_space;
-      return false;
+    if (held() + payload.size() + 10 > limit_bytes_) {
+      // The kernel's figure may be old: the reader may have caught up since.
+      if (kernel_held_ > 0) measure_kernel_queue(kKernelCheckBytes);
+      if (held() + payload.size() + 10 > limit_bytes_) {
+        error_ = boost::asio::error::no_buffer_space;
+        return false;
+      }
     }
     mirrant::ws::append_frame(pending_, op, payload);
     // Sent when the worker has run every ready handler (see Flusher): frames
@@ -147,7 +156,31 @@ class CoalescingSocket {
     dirty_ = false;
     if (!flushing_ && !pending_.empty() && !error_) flush();
   }
+  // Bytes this connection holds for its reader: buffered, in flight, and
+  // (as last measured) in the kernel's send queue. The kernel may hold
+  // megabytes for a reader that stopped reading, so it counts against the limit.
+  std::size_t held() const noexcept {
+    return pending_.size() + (flushing_ ? inflight_.size() : 0) + kernel_held_;
+  }
+  // The kernel's unsent bytes, asked once per kKernelCheckBytes sent: a
+  // reader that keeps up never costs the extra call per send.
+  void measure_kernel_queue(std::size_t sending) {
+#if defined(__linux__)
+    sent_since_check_ += sending;
+    if (sent_since_check_ < kKernelCheckBytes && kernel_held_ == 0) return;
+    sent_since_check_ = 0;
+    int unsent = 0;
+    if (::ioctl(sock_.native_handle(), TIOCOUTQ, &unsent) == 0 && unsent > 0)
+      kernel_held_ = static_cast<std::size_t>(unsent);
+    else
+      kernel_held_ = 0;
+#else
+    (void)sending;
+#endif
+  }
   void flush() {
+    // The next frame past the limit fails the connection (write_frame).
+    measure_kernel_queue(pending_.size());
     flushing_ = true;
     inflight_.swap(pending_);
     pending_.clear();
@@ -179,6 +212,9 @@ class CoalescingSocket {
   boost::beast::saved_handler teardown_;
   boost::beast::error_code error_;
   std::size_t limit_bytes_ = 1024 * 1024;
+  static constexpr std::size_t kKernelCheckBytes = 64 * 1024;
+  std::size_t sent_since_check_ = 0;
+  std::size_t kernel_held_ = 0;
   Flusher* flusher_ = nullptr;
   bool flushing_ = false;
   bool dirty_ = false;

@@ -36,6 +36,8 @@ const char* kLocateScript =
     "if v and redis.call('EXISTS', 'server:' .. v) == 1 then return v end return false";
 
 constexpr auto kClaimWait = std::chrono::milliseconds(1000);
+// The heartbeat's deletion at stop: short, as a stopping server has an exit to make.
+constexpr auto kGoodbyeWait = std::chrono::milliseconds(300);
 
 }  // namespace
 
@@ -62,6 +64,7 @@ struct Fleet::Impl {
   std::atomic<bool> subscribed{false};
   std::atomic<bool> beating{false};  // our heartbeat key is set: others can find our desks
   std::atomic<bool> stopped{false};
+  std::atomic<std::uint64_t> links{0};  // times the command link came up
   // Only on the fleet thread.
   std::optional<std::chrono::steady_clock::time_point> down_since;
   bool ended_all = false;
@@ -149,6 +152,7 @@ void Fleet::start() {
       im.beating = false;
       return;
     }
+    im.links.fetch_add(1, std::memory_order_relaxed);
     log::line("fleet: Redis " + im.settings.redis.host + ":" + std::to_string(im.settings.redis.port) +
               " ready; server " + im.id.substr(0, 8));
     // Claims made while Redis was away, and the heartbeat, right away.
@@ -167,7 +171,7 @@ void Fleet::stop() {
     // Our last word, after everything queued before it (one connection, in order).
     auto done = std::make_shared<std::promise<void>>();
     im.commands.command({"DEL", "server:" + im.id}, [done](bool, const RedisReply&) { done->set_value(); });
-    done->get_future().wait_for(kClaimWait);
+    done->get_future().wait_for(kGoodbyeWait);
   }
   im.commands.stop();
   im.subscriber.stop();
@@ -177,6 +181,11 @@ void Fleet::stop() {
     // The clients' last handlers run, then the loop has nothing left.
     im.thread.join();
   }
+}
+
+std::uint64_t Fleet::reconnects() const {
+  std::uint64_t links = impl_->links.load(std::memory_order_relaxed);
+  return links > 0 ? links - 1 : 0;
 }
 
 const std::string& Fleet::server_id() const {

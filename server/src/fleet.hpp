@@ -4,6 +4,7 @@
 // over pub/sub (channel `server:<id>`). Runs on its own thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,8 @@ class Fleet final : public FleetLink {
   // hub as their connections close.
   void stop();
 
+  // Times the Redis link came back after it was lost.
+  std::uint64_t reconnects() const;
   const std::string& server_id() const override;
   bool available() const override;
   Claim claim(const std::string& desk_id) override;

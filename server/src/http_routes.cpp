@@ -100,6 +100,24 @@ HttpResponse static_response(const HttpRequest& request, std::string_view path, 
   return response;
 }
 
+// For a load balancer's checks: 200 while the server takes connections, 503
+// with the reason otherwise. Never cached.
+StringResponse health_response(const HttpRequest& request, const RouteContext& context) {
+  Health health = context.health ? context.health() : Health{};
+  nlohmann::json body = health.ok ? nlohmann::json{{"status", "ok"}}
+                                  : nlohmann::json{{"status", "unavailable"}, {"reason", health.reason}};
+  auto response = text_response(request, health.ok ? http::status::ok : http::status::service_unavailable,
+                                body.dump(), "application/json");
+  response.set(http::field::cache_control, "no-store");
+  return response;
+}
+
+StringResponse metrics_response(const HttpRequest& request, const RouteContext& context) {
+  auto response = text_response(request, http::status::ok, context.metrics(), kMetricsContentType);
+  response.set(http::field::cache_control, "no-store");
+  return response;
+}
+
 }  // namespace
 
 bool is_ws_path(std::string_view path) {
@@ -112,6 +130,10 @@ HttpResponse route_http(const HttpRequest& request, const RouteContext& context)
   if (beast::websocket::is_upgrade(request))
     return text_response(request, http::status::not_found, "Not found\n");  // not the WebSocket path
   const auto method = request.method();
+  const bool readable = method == http::verb::get || method == http::verb::head;
+  if (readable && path == "/healthz") return health_response(request, context);
+  if (readable && path == "/metrics" && context.metrics) return metrics_response(request, context);
+  if (context.metrics_port) return text_response(request, http::status::not_found, "Not found\n");
   if (path.substr(0, 5) == "/api/") return api_response(request, path, query, context);
   if (is_ws_path(path)) {
     auto response = text_response(request, http::status::upgrade_required, "WebSocket upgrade required\n");

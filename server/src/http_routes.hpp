@@ -1,6 +1,7 @@
 // The HTTP answers of the server as a pure request -> response function:
-// `/api/turn/credentials`, the WebSocket path without an upgrade, and static
-// files. No sockets; the HTTP session sends what this returns.
+// `/api/turn/credentials`, `/healthz`, `/metrics`, the WebSocket path without
+// an upgrade, and static files. No sockets; the HTTP session sends what this
+// returns.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "metrics.hpp"
 #include "net.hpp"
 #include "turn.hpp"
 
@@ -27,6 +29,13 @@ struct RouteContext {
   // only when TURN is configured; otherwise the answer holds STUN only, so a
   // browser viewer still works.
   std::function<bool(std::string_view desk_id)> turn_allowed;
+  // `GET /metrics`: the text of one scrape; none = not served here (it may
+  // have a port of its own).
+  std::function<std::string()> metrics = {};
+  // `GET /healthz`; none = always healthy.
+  std::function<Health()> health = {};
+  // The metrics port answers /metrics and /healthz only.
+  bool metrics_port = false;
 };
 
 // "/ws" or "/ws/": where WebSocket upgrades are taken.

@@ -19,8 +19,12 @@ template <class Stream>
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession<Stream>> {
  public:
   template <class... Args>
-  HttpSession(Worker& worker, std::uint64_t id, tcp::endpoint remote, Args&&... args)
-      : Connection(worker), stream_(std::forward<Args>(args)...), id_(id), remote_(remote) {}
+  HttpSession(Worker& worker, std::uint64_t id, tcp::endpoint remote, bool metrics_port, Args&&... args)
+      : Connection(worker),
+        stream_(std::forward<Args>(args)...),
+        id_(id),
+        remote_(remote),
+        metrics_port_(metrics_port) {}
 
   void run() {
     if constexpr (std::is_same_v<Stream, TlsStream>) {
@@ -40,7 +44,11 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     }
   }
 
-  void expire(const char*) override {
+  void expire(const char* why) override {
+    // The sweep's deadline before a first request was complete; later ones
+    // are keep-alive connections that went quiet.
+    if (std::string_view(why) == "timeout" && !answered_)
+      worker_.context().metrics.dropped(Metrics::Drop::handshake_timeout);
     beast::error_code ec;
     beast::get_lowest_layer(stream_).close(ec);
   }
@@ -65,7 +73,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
     parser_.reset();
     std::string_view path, query;
     http_util::split_target(std::string_view(request.target().data(), request.target().size()), path, query);
-    if (beast::websocket::is_upgrade(request) && is_ws_path(path)) {
+    if (beast::websocket::is_upgrade(request) && is_ws_path(path) && !metrics_port_) {
       deadline_ = Clock::time_point::max();
       if constexpr (std::is_same_v<Stream, PlainStream>) {
         auto data = buffer_.data();
@@ -77,12 +85,24 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       return;  // this object ends; the socket lives on in the WebSocket session
     }
     ServerContext& context = worker_.context();
-    const RouteContext route_context{context.settings.ice, context.static_root_now(), unix_now(),
-                                     [this, &context](std::string_view desk_id) {
-                                       return context.turn_limiter.take(remote_.address().to_string(),
-                                                                        Clock::now()) &&
-                                              context.hub.is_connected(desk_id);
-                                     }};
+    answered_ = true;
+    RouteContext route_context{context.settings.ice, context.static_root_now(), unix_now(),
+                               [this, &context](std::string_view desk_id) {
+                                 const bool allowed =
+                                     context.turn_limiter.take(remote_.address().to_string(), Clock::now()) &&
+                                     context.hub.is_connected(desk_id);
+                                 (allowed ? context.metrics.turn_issued : context.metrics.turn_refused)
+                                     .fetch_add(1, std::memory_order_relaxed);
+                                 return allowed;
+                               }};
+    route_context.health = context.health;
+    route_context.metrics_port = metrics_port_;
+    // With a metrics port of its own, /metrics is answered there only.
+    if (metrics_port_ || context.settings.metrics_listen.empty())
+      route_context.metrics = [&context] {
+        return render_metrics(context.metrics,
+                              context.metrics_snapshot ? context.metrics_snapshot() : MetricsSnapshot{});
+      };
     std::visit(
         [&](auto&& response) { send(std::move(response), path, request.method() == http::verb::head); },
         route_http(request, route_context));
@@ -130,19 +150,22 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   std::optional<http::request_parser<http::string_body>> parser_;
   std::uint64_t id_;
   tcp::endpoint remote_;
+  bool metrics_port_ = false;
+  bool answered_ = false;  // a request was read and answered
 };
 
 }  // namespace
 
-void run_http_session(Worker& worker, tcp::socket&& socket, std::uint64_t id, ssl::context* tls) {
+void run_http_session(Worker& worker, tcp::socket&& socket, std::uint64_t id, ssl::context* tls,
+                      bool metrics_port) {
   // Accepted just before shutdown: nothing would ever close it.
   if (worker.stopping()) return;
   beast::error_code ec;
   tcp::endpoint remote = socket.remote_endpoint(ec);
-  if (tls)
-    std::make_shared<HttpSession<TlsStream>>(worker, id, remote, std::move(socket), *tls)->run();
+  if (tls && !metrics_port)
+    std::make_shared<HttpSession<TlsStream>>(worker, id, remote, false, std::move(socket), *tls)->run();
   else
-    std::make_shared<HttpSession<PlainStream>>(worker, id, remote, std::move(socket))->run();
+    std::make_shared<HttpSession<PlainStream>>(worker, id, remote, metrics_port, std::move(socket))->run();
 }
 
 }  // namespace mirrant

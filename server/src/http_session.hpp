@@ -9,7 +9,9 @@
 
 namespace mirrant {
 
-// Runs on `worker`'s thread. With `tls` the connection starts with a TLS handshake.
-void run_http_session(Worker& worker, tcp::socket&& socket, std::uint64_t id, ssl::context* tls);
+// Runs on `worker`'s thread. With `tls` the connection starts with a TLS
+// handshake. On the metrics port only /metrics and /healthz are answered.
+void run_http_session(Worker& worker, tcp::socket&& socket, std::uint64_t id, ssl::context* tls,
+                      bool metrics_port = false);
 
 }  // namespace mirrant

@@ -149,6 +149,13 @@ std::size_t Hub::session_count() const {
   return sessions_.size();
 }
 
+Hub::SessionCounts Hub::session_counts() const {
+  std::shared_lock lock(mu_);
+  SessionCounts counts;
+  for (const auto& [id, session] : sessions_) ++(session.established ? counts.established : counts.pending);
+  return counts;
+}
+
 bool Hub::is_connected(std::string_view desk_id) const {
   if (!protocol::is_desk_id(desk_id)) return false;
   auto number = static_cast<std::uint32_t>(std::stoul(std::string(desk_id)));
@@ -178,10 +185,34 @@ void Hub::flush(Outbox& out) {
   for (auto& delivery : out.frames) delivery.peer->deliver(std::move(delivery.frame));
 }
 
-void Hub::refuse(Client& client, Outbox& out, std::string_view type, const char* code, const char* message) {
+constexpr std::uint8_t kRefusalLinesPerSecond = 5;
+
+void Hub::refuse(Client& client, Outbox& out, std::string_view type, const char* code, const char* message,
+                 bool from_client) {
   push(out, client, protocol::encode_error(code, message));
-  if (cfg_.log_refusals)
-    out.logs.push_back("refused desk=" + client.desk_str_ + " type=" + log::sanitize(type) + " code=" + code);
+  if (cfg_.metrics) cfg_.metrics->refused(code);
+  if (!cfg_.log_refusals) return;
+  // A few lines a second per connection: a flood must not turn into as many
+  // log lines. What was left out is counted in the next line.
+  if (from_client) {
+    const auto second = static_cast<std::uint16_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count());
+    if (client.log_second_ != second) {
+      client.log_second_ = second;
+      client.logged_this_second_ = 0;
+    }
+    if (client.logged_this_second_ >= kRefusalLinesPerSecond) {
+      ++client.unlogged_;
+      return;
+    }
+    ++client.logged_this_second_;
+  }
+  std::string line = "refused desk=" + client.desk_str_ + " type=" + log::sanitize(type) + " code=" + code;
+  if (from_client && client.unlogged_ > 0) {
+    line += " (" + std::to_string(client.unlogged_) + " more not logged)";
+    client.unlogged_ = 0;
+  }
+  out.logs.push_back(std::move(line));
 }
 
 void Hub::reject(Client& client, Outbox& out, std::string_view session_id, std::string_view message,
@@ -515,6 +546,7 @@ void Hub::forward_relay(Client& client, const protocol::Relay& relay, Outbox& ou
       refuse(client, out, protocol::type_name(relay.type), "fleet_unavailable", kFleetDown);
       return;
     }
+    count_relay(relay.type);
     fleet_->publish(remote_server, json{{"k", "relay"},
                                         {"sid", std::string(relay.session_id)},
                                         {"to", remote_desk},
@@ -523,8 +555,15 @@ void Hub::forward_relay(Client& client, const protocol::Relay& relay, Outbox& ou
     return;
   }
   // Nothing else is in `out` on success: deliver now and skip the outbox.
-  if (target && !stopped_)
+  if (target && !stopped_) {
+    count_relay(relay.type);
     target->deliver(std::make_shared<const std::string>(protocol::encode_relay(relay)));
+  }
+}
+
+void Hub::count_relay(MessageType type) {
+  if (!cfg_.metrics) return;
+  cfg_.metrics->relayed(type == MessageType::sdp_offer ? 0 : type == MessageType::sdp_answer ? 1 : 2);
 }
 
 void Hub::on_disconnect(Client& client, const protocol::Disconnect& request, Outbox& out) {
@@ -578,6 +617,64 @@ void Hub::detach(Client& client) {
     client.registered_ = false;
   }
   flush(out);
+}
+
+void Hub::depart(Client& client) {
+  static const char* kRestarting = "The signaling server is restarting; try again.";
+  Outbox out;
+  {
+    std::unique_lock lock(mu_);
+    if (!client.attached_) return;
+    client.attached_ = false;
+    auto self = clients_.find(client.desk_);
+    std::shared_ptr<Client> keep;  // keep `client` alive while its sessions are erased
+    if (self != clients_.end() && self->second.get() == &client) {
+      keep = self->second;
+      clients_.erase(self);
+    }
+    for (const auto& session_id : std::vector<std::string>(client.sessions_)) {
+      auto it = sessions_.find(session_id);
+      if (it == sessions_.end()) continue;
+      const bool established = it->second.established;
+      const bool viewer = it->second.viewer.get() == &client;
+      std::shared_ptr<Client> other = viewer ? it->second.host : it->second.viewer;
+      erase_session_locked(it, out);
+      // A session in progress goes on peer to peer; both desks register
+      // again elsewhere. Nobody is told it ended, because it did not.
+      if (established) continue;
+      // A request cannot wait across the restart: both sides leave it now,
+      // this desk before its connection closes.
+      if (viewer) {
+        reject(client, out, session_id, kRestarting, "server_restarting");
+        push(out, other, protocol::encode_peer_disconnected(session_id, kRestarting));
+      } else {
+        push(out, client, protocol::encode_peer_disconnected(session_id, kRestarting));
+        reject(*other, out, session_id, kRestarting, "server_restarting");
+      }
+      send_event(out, *other, json{{"k", "end"}, {"sid", session_id}, {"reason", kRestarting}}.dump());
+    }
+    client.sessions_.clear();
+    client.outgoing_.clear();
+    if (fleet_ && client.registered_)
+      out.after.push_back([this, id = client.desk_str_] { fleet_->release(id); });
+    client.registered_ = false;
+  }
+  flush(out);
+}
+
+Text Hub::answer_after_departure(std::string_view frame) {
+  jscan::Object message;
+  std::string_view type_text;
+  bool request = false;
+  if (jscan::scan_object(frame, message) && jscan::plain_string(message.find("type"), type_text)) {
+    request = protocol::message_type(type_text) == MessageType::connect_request;
+  } else {
+    json parsed = json::parse(frame, nullptr, false);
+    request = parsed.is_object() && parsed.value("type", json()) == "connect_request";
+  }
+  if (!request) return nullptr;
+  return protocol::encode_session_rejected("", "The signaling server is restarting; try again.",
+                                           "server_restarting");
 }
 
 void Hub::supersede_locked(Client& host, Outbox& out) {
@@ -638,7 +735,7 @@ void Hub::on_located(const std::string& session_id, bool ok, const std::string& 
     std::shared_ptr<Client> host = it->second.host;
     if (!ok) {
       erase_session_locked(it, out);
-      refuse(*viewer, out, "connect_request", "fleet_unavailable", kFleetDown);
+      refuse(*viewer, out, "connect_request", "fleet_unavailable", kFleetDown, false);
     } else if (server.empty() || server == fleet_->server_id()) {
       erase_session_locked(it, out);
       reject(*viewer, out, "", "Desk ID " + host->desk_str_ + " is not online.", "unknown_target");
@@ -832,10 +929,19 @@ void Hub::on_server_lost(const std::string& server) {
     for (const auto& session_id : ended) {
       auto it = sessions_.find(session_id);
       std::shared_ptr<Client> local = it->second.viewer->remote_ ? it->second.host : it->second.viewer;
+      const bool established = it->second.established;
       erase_session_locked(it, out);
+      const std::string lost =
+          " (server " + (server.empty() ? std::string("fleet") : server.substr(0, 8)) + " lost)";
+      // The picture flows peer to peer: a session in progress goes on without
+      // its signaling, and the other desk comes back through another server.
+      // Only a request still waiting has to end, or it would wait forever.
+      if (established) {
+        out.logs.push_back("forgot session=" + short_id(session_id) + lost);
+        continue;
+      }
       push(out, local, protocol::encode_peer_disconnected(session_id, "Peer connection lost"));
-      out.logs.push_back("ended session=" + short_id(session_id) + " (server " +
-                         (server.empty() ? std::string("fleet") : server.substr(0, 8)) + " lost)");
+      out.logs.push_back("ended session=" + short_id(session_id) + lost);
     }
   }
   flush(out);

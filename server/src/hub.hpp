@@ -23,6 +23,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "fleet_link.hpp"
+#include "metrics.hpp"
 #include "signal_protocol.hpp"
 #include "token_bucket.hpp"
 
@@ -49,6 +50,8 @@ struct HubConfig {
   std::function<std::uint32_t()> desk_id_source;
   // Log one line per refused message.
   bool log_refusals = true;
+  // Where relays and refusals are counted; none when null.
+  Metrics* metrics = nullptr;
 };
 
 class Hub;
@@ -68,8 +71,14 @@ class Client {
   // session: no peer, frames for it become events to `server_`. Guarded by Hub::mu_.
   std::string server_;
   bool remote_ = false;
+  // The refusal log lines of the current second (of the clock, mod 2^16);
+  // only the owning connection's calls touch them. They fill what would be
+  // padding: an idle desk costs no more for them.
+  std::uint8_t logged_this_second_ = 0;
+  std::uint16_t log_second_ = 0;
   std::weak_ptr<Peer> peer_;
   std::uint32_t desk_ = 0;
+  std::uint32_t unlogged_ = 0;  // refusals left out of the log since the last line (owner only)
   std::string desk_str_;
   // Only touched by the owning connection's calls (no lock needed).
   TokenBucket msg_bucket_;
@@ -98,6 +107,14 @@ class Hub {
   void handle_binary(Client& client, Clock::time_point now = Clock::now());
   // The connection is gone: ends its sessions and requests, frees its Desk ID. Idempotent.
   void detach(Client& client);
+  // The server is going away (a restart): like detach, but sessions in
+  // progress are left to go on peer to peer, unannounced, while requests
+  // still waiting end on both sides with a message. Idempotent.
+  void depart(Client& client);
+  // What a departed desk's connection answers to a frame it still sends
+  // before the close: a request is rejected (a viewer would otherwise wait
+  // for it forever); anything else needs no answer (null).
+  static Text answer_after_departure(std::string_view frame);
   // Stops every delivery (server shutdown).
   void shutdown();
 
@@ -116,6 +133,11 @@ class Hub {
 
   std::size_t client_count() const;
   std::size_t session_count() const;
+  struct SessionCounts {
+    std::size_t established = 0;
+    std::size_t pending = 0;
+  };
+  SessionCounts session_counts() const;
   // Whether `desk_id` is connected here or, in a fleet, to any server.
   bool is_connected(std::string_view desk_id) const;
 
@@ -159,6 +181,7 @@ class Hub {
   // Sends a checked relay on to the other party of its session, or refuses it.
   // Both paths end here.
   void forward_relay(Client& client, const signal_protocol::Relay& relay, Outbox& out);
+  void count_relay(signal_protocol::MessageType type);
   // Who a relay from `client` naming `session_id` goes to, or why it is refused.
   // Caller holds mu_.
   struct RelayTarget {
@@ -168,7 +191,10 @@ class Hub {
   };
   RelayTarget relay_target(const Client& client, std::string_view session_id) const;
 
-  void refuse(Client& client, Outbox& out, std::string_view type, const char* code, const char* message);
+  // `from_client`: called for the client's own message (on its connection's
+  // thread), so its log budget may be used.
+  void refuse(Client& client, Outbox& out, std::string_view type, const char* code, const char* message,
+              bool from_client = true);
   static void reject(Client& client, Outbox& out, std::string_view session_id, std::string_view message,
                      std::string_view reason);
   static void push(Outbox& out, const std::shared_ptr<Client>& to, Text frame);

@@ -7,8 +7,12 @@
 
 namespace mirrant {
 
-Listener::Listener(ServerContext& context, std::vector<std::unique_ptr<Worker>>& workers)
-    : context_(context), workers_(workers), acceptor_(workers.at(0)->io()), retry_(workers.at(0)->io()) {
+Listener::Listener(ServerContext& context, std::vector<std::unique_ptr<Worker>>& workers, bool metrics_port)
+    : context_(context),
+      workers_(workers),
+      acceptor_(workers.at(0)->io()),
+      retry_(workers.at(0)->io()),
+      metrics_port_(metrics_port) {
 }
 
 std::string Listener::listen(const tcp::endpoint& endpoint) {
@@ -50,7 +54,8 @@ void Listener::on_accept(beast::error_code ec, tcp::socket socket, Worker& worke
     });
     return;
   }
-  if (context_.connections.load(std::memory_order_relaxed) >= context_.settings.max_connections) {
+  if (!metrics_port_ &&
+      context_.connections.load(std::memory_order_relaxed) >= context_.settings.max_connections) {
     if (log::enabled()) log::line("refused connection: max-connections reached");
     beast::error_code ignored;
     socket.close(ignored);
@@ -58,9 +63,9 @@ void Listener::on_accept(beast::error_code ec, tcp::socket socket, Worker& worke
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     std::uint64_t id = context_.next_id.fetch_add(1, std::memory_order_relaxed);
-    ssl::context* tls = context_.tls ? &*context_.tls : nullptr;
-    net::post(worker.io(), [&worker, id, tls, s = std::move(socket)]() mutable {
-      run_http_session(worker, std::move(s), id, tls);
+    ssl::context* tls = context_.tls && !metrics_port_ ? &*context_.tls : nullptr;
+    net::post(worker.io(), [&worker, id, tls, metrics = metrics_port_, s = std::move(socket)]() mutable {
+      run_http_session(worker, std::move(s), id, tls, metrics);
     });
   }
   do_accept();

@@ -16,8 +16,9 @@ namespace mirrant {
 
 class Listener {
  public:
-  // Accepts on the first worker's thread.
-  Listener(ServerContext& context, std::vector<std::unique_ptr<Worker>>& workers);
+  // Accepts on the first worker's thread. The metrics listener's connections
+  // answer /metrics and /healthz only, and are taken even past --max-connections.
+  Listener(ServerContext& context, std::vector<std::unique_ptr<Worker>>& workers, bool metrics_port = false);
   // Binds and listens; returns "host:port" of the bound socket. Throws on failure.
   std::string listen(const tcp::endpoint& endpoint);
   void start();
@@ -33,6 +34,7 @@ class Listener {
   tcp::acceptor acceptor_;
   net::steady_timer retry_;
   std::size_t next_worker_ = 0;
+  bool metrics_port_ = false;
   std::atomic<bool> stopping_{false};
 };
 

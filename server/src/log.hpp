@@ -9,8 +9,11 @@ namespace mirrant::log {
 void set_enabled(bool on);
 bool enabled();
 
-// Writes "<UTC timestamp> <text>\n" to stderr in one write.
+// Queues "<UTC timestamp> <text>\n" for stderr; a writer thread sends lines
+// out in order, whole. Never blocks on stderr.
 void line(std::string_view text);
+// Writes out every line queued so far (before exiting without atexit).
+void flush();
 
 // Makes a client-controlled string safe for a log line: printable ASCII only,
 // at most `max` characters.

@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
     mirrant::Server server(std::move(settings));
     std::string bound = server.start();
     std::printf("listening on %s\n", bound.c_str());
+    if (std::string metrics = server.metrics_address(); !metrics.empty())
+      std::printf("metrics on %s\n", metrics.c_str());
     std::fflush(stdout);
 
     signals.async_wait([&](const boost::system::error_code& ec, int sig) {
@@ -58,8 +60,11 @@ int main(int argc, char** argv) {
       server.stop();
     });
     signals_ioc.run();
-    if (!server.wait_for(std::chrono::seconds(5))) {
+    // Closing takes at most the workers' linger (0.8 s); then the fleet lets
+    // go (0.3 s at most): out within 2 s of the signal.
+    if (!server.wait_for(std::chrono::milliseconds(1500))) {
       mirrant::log::line("shutdown timed out; exiting");
+      mirrant::log::flush();
       std::fflush(stdout);
       std::fflush(stderr);
       _exit(0);

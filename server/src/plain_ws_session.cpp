@@ -136,19 +136,41 @@ class PlainWsSession final : public Connection,
     if (closed_ || !frame) return;
     if (!socket_.write_text_frame(*frame)) {
       const auto& error = socket_.error();
-      fail(error == net::error::no_buffer_space ? "send queue full (slow reader)" : error.message().c_str());
+      if (error == net::error::no_buffer_space) {
+        worker_.context().metrics.dropped(Metrics::Drop::slow_reader);
+        fail("send queue full (slow reader)");
+      } else {
+        fail(error.message().c_str());
+      }
     }
   }
 
   void expire(const char* why) override {
-    if (closed_)
+    if (closed_) {
       close_socket();  // the client never finished the closing handshake
-    else
-      fail(why);
+      return;
+    }
+    if (std::string_view(why) == "timeout") worker_.context().metrics.dropped(Metrics::Drop::idle_timeout);
+    if (std::string_view(why) == "shutdown") {
+      // Going away: the client reconnects at once, to wherever it is sent.
+      close_with(ws::kCloseGoingAway, "server shutting down");
+      return;
+    }
+    fail(why);
+  }
+
+  void depart() override {
+    if (closed_ || departed_ || !client_) return;
+    departed_ = true;
+    hub().depart(*client_);
   }
 
   // Parser events.
   void on_message(bool text, std::string_view payload) {
+    if (departed_) {  // no longer in the hub
+      if (Text answer = text ? Hub::answer_after_departure(payload) : nullptr) enqueue(std::move(answer));
+      return;
+    }
     auto now = Clock::now();
     if (text)
       hub().handle(*client_, payload, now);
@@ -188,20 +210,27 @@ class PlainWsSession final : public Connection,
       fail(ec.message().c_str());
       return;
     }
+    // One turn's worth of bytes, so that a flood on one connection cannot
+    // hold the worker. What is left waits behind every handler already
+    // ready: readiness is edge-triggered, so it is read on a posted turn,
+    // not by waiting for more bytes that may never come.
     std::vector<char>& buffer = worker_.read_buffer();
-    // A few reads at most, so that one busy connection cannot hold the worker.
-    for (int round = 0; round < 4; ++round) {
-      std::size_t n = socket_.next_layer().read_some(net::buffer(buffer), ec);
-      if (ec == net::error::would_block || ec == net::error::try_again) break;
-      if (ec) {
-        fail(ec == net::error::eof ? "closed by client (no close frame)" : ec.message().c_str());
-        return;
-      }
-      touch();
-      if (!consume(buffer.data(), n)) return;
-      if (n < buffer.size()) break;
+    std::size_t n = socket_.next_layer().read_some(net::buffer(buffer.data(), Worker::kReadTurnBytes), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+      wait_read();
+      return;
     }
-    wait_read();
+    if (ec) {
+      fail(ec == net::error::eof ? "closed by client (no close frame)" : ec.message().c_str());
+      return;
+    }
+    touch();
+    if (!consume(buffer.data(), n)) return;
+    if (n < Worker::kReadTurnBytes) {
+      wait_read();
+      return;
+    }
+    net::post(socket_.get_executor(), [self = shared_from_this()] { self->on_readable({}); });
   }
 
   // Parses bytes read; false once the connection is closing.
@@ -209,7 +238,9 @@ class PlainWsSession final : public Connection,
     ws::ParseResult r = parser_.parse(data, size, *this);
     if (closed_) return false;
     if (r.kind == ws::ParseResult::failed) {
-      close_with(r.code, r.code == ws::kCloseTooBig ? "message too big" : "protocol error");
+      const bool too_big = r.code == ws::kCloseTooBig;
+      worker_.context().metrics.dropped(too_big ? Metrics::Drop::frame_size : Metrics::Drop::protocol_error);
+      close_with(r.code, too_big ? "message too big" : "protocol error");
       return false;
     }
     return r.kind == ws::ParseResult::more;
@@ -259,6 +290,7 @@ class PlainWsSession final : public Connection,
   CoalescingSocket socket_;
   ws::FrameParser parser_;
   bool closed_ = false;
+  bool departed_ = false;  // left the hub for a shutdown; the close follows
   std::shared_ptr<Client> client_;
   std::uint64_t id_;
   tcp::endpoint remote_;

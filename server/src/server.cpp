@@ -26,12 +26,18 @@ struct Server::Impl {
   ServerContext context;
   std::vector<std::unique_ptr<Worker>> workers;
   std::optional<Listener> listener;
+  std::optional<Listener> metrics_listener;
   std::unique_ptr<Fleet> fleet;
 
   std::mutex done_mu;
   std::condition_variable done_cv;
   std::size_t running = 0;
   std::atomic<bool> stopping{false};
+
+  std::string metrics_bound;
+
+  MetricsSnapshot snapshot() const;
+  Health health() const;
 };
 
 Server::Server(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {
@@ -42,6 +48,7 @@ Server::~Server() {
   stop();
   for (auto& worker : impl_->workers) worker->join();
   impl_->listener.reset();
+  impl_->metrics_listener.reset();
   if (impl_->fleet) impl_->fleet->stop();
 }
 
@@ -72,7 +79,34 @@ void setup_tls(ServerContext& context) {
   SSL_CTX_set_mode(tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
 }
 
+tcp::endpoint listen_endpoint(const std::string& host, std::uint16_t port) {
+  return tcp::endpoint(net::ip::make_address(host == "localhost" ? "127.0.0.1" : host), port);
+}
+
 }  // namespace
+
+MetricsSnapshot Server::Impl::snapshot() const {
+  MetricsSnapshot s;
+  s.connections = context.connections.load(std::memory_order_relaxed);
+  s.desks = context.hub.client_count();
+  auto counts = context.hub.session_counts();
+  s.sessions = counts.established;
+  s.pending = counts.pending;
+  if (fleet) {
+    s.fleet = true;
+    s.redis_up = fleet->available();
+    s.redis_reconnects = fleet->reconnects();
+  }
+  for (const auto& worker : workers)
+    s.workers.push_back({worker->connection_count(), worker->queued_frames()});
+  return s;
+}
+
+Health Server::Impl::health() const {
+  if (stopping) return {false, "shutting down"};
+  if (fleet && !fleet->available()) return {false, "redis unreachable"};
+  return {};
+}
 
 std::string Server::start() {
   Impl& impl = *impl_;
@@ -98,10 +132,20 @@ std::string Server::start() {
   if (threads == 0) threads = 1;
   for (unsigned i = 0; i < threads; ++i) impl.workers.push_back(std::make_unique<Worker>(impl.context));
 
-  auto address =
-      net::ip::make_address(settings.listen_host == "localhost" ? "127.0.0.1" : settings.listen_host);
+  impl.context.metrics_snapshot = [&impl] { return impl.snapshot(); };
+  impl.context.health = [&impl] { return impl.health(); };
   impl.listener.emplace(impl.context, impl.workers);
-  std::string bound = impl.listener->listen(tcp::endpoint(address, settings.listen_port));
+  std::string bound = impl.listener->listen(listen_endpoint(settings.listen_host, settings.listen_port));
+  std::string metrics_bound;
+  if (!settings.metrics_listen.empty()) {
+    std::string host;
+    std::uint16_t port = 0;
+    parse_listen(settings.metrics_listen, host, port);
+    impl.metrics_listener.emplace(impl.context, impl.workers, true);
+    metrics_bound = impl.metrics_listener->listen(listen_endpoint(host, port));
+    impl.metrics_bound = metrics_bound;
+    impl.metrics_listener->start();
+  }
   impl.listener->start();
 
   impl.running = threads;
@@ -117,17 +161,35 @@ std::string Server::start() {
               (impl.context.tls ? " tls" : "") + " static=" +
               (impl.context.static_root.empty() ? std::string("none") : impl.context.static_root.string()) +
               " turn=" + (settings.ice.turn_uris.empty() || settings.ice.turn_secret.empty() ? "off" : "on") +
-              (impl.fleet ? " fleet=" + impl.fleet->server_id().substr(0, 8) : std::string()));
+              (impl.fleet ? " fleet=" + impl.fleet->server_id().substr(0, 8) : std::string()) +
+              (metrics_bound.empty() ? std::string() : " metrics=" + metrics_bound));
   return bound;
 }
 
 void Server::stop() {
   Impl& impl = *impl_;
   if (impl.stopping.exchange(true)) return;
-  impl.context.hub.shutdown();
-  if (impl.workers.empty()) return;
+  if (impl.workers.empty()) {
+    impl.context.hub.shutdown();
+    return;
+  }
   if (impl.listener) impl.listener->stop();
-  for (auto& worker : impl.workers) worker->stop();
+  if (impl.metrics_listener) impl.metrics_listener->stop();
+  // First every desk leaves the hub (requests still waiting are answered, on
+  // every worker), then every connection closes with 1001. The answers
+  // posted to other workers are queued ahead of their closing.
+  auto left = std::make_shared<std::atomic<std::size_t>>(impl.workers.size());
+  for (auto& worker : impl.workers) {
+    worker->depart_all([&impl, left] {
+      if (left->fetch_sub(1) != 1) return;
+      impl.context.hub.shutdown();
+      for (auto& w : impl.workers) w->stop();
+    });
+  }
+}
+
+std::string Server::metrics_address() const {
+  return impl_->metrics_bound;
 }
 
 bool Server::wait_for(std::chrono::milliseconds timeout) {

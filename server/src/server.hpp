@@ -20,6 +20,8 @@ class Server {
   // Binds, listens and starts the worker threads. Returns "host:port" of the
   // bound socket. Throws std::exception on failure.
   std::string start();
+  // "host:port" of the metrics listener; empty without --metrics-listen.
+  std::string metrics_address() const;
   // Stops accepting and closes every connection. Thread-safe.
   void stop();
   // Waits for the workers to finish; false if they did not within `timeout`.

@@ -65,6 +65,16 @@ const std::vector<Option>& options() {
       {"--listen", "MIRRANT_LISTEN",
        "host:port to listen on (default 127.0.0.1:8787; port 0 = any free port)",
        [](Settings& s, const std::string& v) { return parse_listen(v, s.listen_host, s.listen_port); }},
+      {"--metrics-listen", "MIRRANT_METRICS_LISTEN",
+       "host:port of a separate listener for GET /metrics and /healthz; /metrics is then not served on "
+       "--listen (default: none, /metrics on --listen)",
+       [](Settings& s, const std::string& v) {
+         std::string host;
+         std::uint16_t port = 0;
+         if (!parse_listen(v, host, port)) return false;
+         s.metrics_listen = v;
+         return true;
+       }},
       {"--static-dir", "MIRRANT_STATIC_DIR",
        "directory of the built front end served over HTTP (default: none)",
        [](Settings& s, const std::string& v) { return s.static_dir = v, true; }},

@@ -17,7 +17,9 @@ struct Settings {
   std::string listen_host = "127.0.0.1";
   std::uint16_t listen_port = 8787;
   std::string static_dir;  // empty: no static files
-  unsigned threads = 0;    // 0: hardware concurrency (min 1)
+  // "host:port" of the metrics listener; empty: /metrics on the main listener.
+  std::string metrics_listen;
+  unsigned threads = 0;  // 0: hardware concurrency (min 1)
   IceSettings ice;
   std::string tls_cert;  // PEM certificate chain; with tls_key enables TLS (https/wss)
   std::string tls_key;   // PEM private key

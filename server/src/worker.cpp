@@ -47,19 +47,28 @@ void Worker::drain_inbox() {
   if (draining_.capacity() > 4096) decltype(draining_)().swap(draining_);
 }
 
+std::size_t Worker::queued_frames() {
+  std::lock_guard lock(inbox_mu_);
+  return inbox_.size();
+}
+
 void Worker::link(Connection* connection) {
+  connection_count_.fetch_add(1, std::memory_order_relaxed);
   connection->next_ = head_;
   if (head_) head_->prev_ = connection;
   head_ = connection;
 }
 
 void Worker::unlink(Connection* connection) {
+  connection_count_.fetch_sub(1, std::memory_order_relaxed);
   if (connection->prev_)
     connection->prev_->next_ = connection->next_;
   else if (head_ == connection)
     head_ = connection->next_;
   if (connection->next_) connection->next_->prev_ = connection->prev_;
   connection->prev_ = connection->next_ = nullptr;
+  // The last one closed: nothing left to linger for.
+  if (stopping_ && !head_) linger_.cancel();
 }
 
 void Worker::start_sweep() {
@@ -90,7 +99,28 @@ void Worker::close_all() {
     connection->expire("shutdown");
     connection = next;
   }
+  // A client that never answers the close frame must not hold the exit.
+  linger_.expires_after(kShutdownLinger);
+  linger_.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    for (Connection* connection = head_; connection;) {
+      Connection* next = connection->next_;
+      connection->expire("shutdown");
+      connection = next;
+    }
+  });
   guard_.reset();
+}
+
+void Worker::depart_all(std::function<void()> done) {
+  net::post(io_, [this, done = std::move(done)] {
+    for (Connection* connection = head_; connection;) {
+      Connection* next = connection->next_;
+      connection->depart();
+      connection = next;
+    }
+    done();
+  });
 }
 
 void Worker::start(std::function<void()> on_exit) {
@@ -104,12 +134,15 @@ void Worker::start(std::function<void()> on_exit) {
 void Worker::run() {
   for (;;) {
     try {
-      // run() with a hook: once no handler is ready, frames queued during
-      // the round go out, one send per connection. Bounded rounds keep
-      // latency low under constant load.
+      // run() with a hook: at the end of each round of ready handlers the
+      // frames queued during it go out, one send per connection. A round is
+      // bounded in handlers and in time, so connections that keep handlers
+      // ready (a flood) cannot hold back everybody's sends.
       for (;;) {
         if (io_.run_one() == 0) break;
-        for (int i = 0; i < 100000 && io_.poll_one(); ++i) {
+        const auto round_end = Clock::now() + kRoundTime;
+        for (int i = 1; i < kRoundHandlers && io_.poll_one(); ++i) {
+          if (i % 16 == 0 && Clock::now() >= round_end) break;
         }
         flusher_.run();
         // poll_one() stops the io_context once no work is left, but the

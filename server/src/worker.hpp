@@ -3,6 +3,7 @@
 // connections (handshake, HTTP and idle timeouts).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,8 +37,14 @@ class Connection {
   virtual ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  // Closes the connection now (deadline passed, or shutdown).
+  // Closes the connection now (deadline passed, or "shutdown": a WebSocket
+  // closes with 1001, going away). Called again on a connection still
+  // closing, it ends it at once.
   virtual void expire(const char* why) = 0;
+  // The server is going away: leave the hub, answer what must be answered,
+  // read no more; the closing comes after (expire). Most connections have
+  // nothing to do.
+  virtual void depart() {}
 
   Worker& worker_;
   Clock::time_point deadline_ = Clock::time_point::max();
@@ -77,9 +84,17 @@ class Worker {
     return read_buffer_;
   }
   static constexpr std::size_t kReadBufferBytes = 64 * 1024;
+  // What one connection reads in one turn before the others get theirs.
+  static constexpr std::size_t kReadTurnBytes = 16 * 1024;
+  // One round of ready handlers, after which the queued frames are sent.
+  static constexpr int kRoundHandlers = 512;
+  static constexpr std::chrono::microseconds kRoundTime{500};
   bool on_this_thread() { return io_.get_executor().running_in_this_thread(); }
   // close_all() ran: no new connections. On the worker's thread.
   bool stopping() const { return stopping_; }
+  // For a scrape, from any thread.
+  std::size_t connection_count() const { return connection_count_.load(std::memory_order_relaxed); }
+  std::size_t queued_frames();
 
   // Queues a frame from another thread for one of this worker's connections.
   // One post drains everything queued meanwhile, so a busy worker is woken
@@ -89,9 +104,15 @@ class Worker {
   // Starts the deadline sweep and the thread; `on_exit` runs on the thread
   // when it ends.
   void start(std::function<void()> on_exit);
-  // Closes every connection and lets the thread end once nothing is left to do.
-  // Posted to the worker; thread-safe.
+  // The first step of a shutdown: every connection departs (see
+  // Connection::depart); then `done` runs on this worker's thread. Posted;
+  // thread-safe.
+  void depart_all(std::function<void()> done);
+  // Closes every connection and lets the thread end once nothing is left to
+  // do; connections still closing after kShutdownLinger are ended. Posted to
+  // the worker; thread-safe.
   void stop();
+  static constexpr std::chrono::milliseconds kShutdownLinger{800};
   void join();
 
  private:
@@ -107,9 +128,11 @@ class Worker {
   net::io_context io_{1};
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard_{io_.get_executor()};
   net::steady_timer sweep_{io_};
+  net::steady_timer linger_{io_};
   Flusher flusher_;
   std::vector<char> read_buffer_;
   Connection* head_ = nullptr;
+  std::atomic<std::size_t> connection_count_{0};
   bool stopping_ = false;  // close_all() ran
   std::thread thread_;
 

@@ -43,7 +43,32 @@ class WsSession final : public Connection,
                          std::move(frame));
   }
 
-  void expire(const char* why) override { fail(why); }
+  void expire(const char* why) override {
+    if (going_away_) {  // the client never answered the close frame
+      close_socket();
+      unlink();
+      return;
+    }
+    if (std::string_view(why) == "timeout") worker_.context().metrics.dropped(Metrics::Drop::idle_timeout);
+    // Going away with 1001, unless a write is in flight (Beast allows one).
+    if (std::string_view(why) == "shutdown" && !closed_ && client_ && !writing_) {
+      closed_ = true;
+      going_away_ = true;
+      hub().detach(*client_);
+      ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
+        self->close_socket();
+        self->unlink();
+      });
+      return;
+    }
+    fail(why);
+  }
+
+  void depart() override {
+    if (closed_ || departed_ || !client_) return;
+    departed_ = true;
+    hub().depart(*client_);
+  }
 
  private:
   Hub& hub() { return worker_.context().hub; }
@@ -78,10 +103,23 @@ class WsSession final : public Connection,
 
   void on_read(beast::error_code ec) {
     if (ec) {
+      if (ec == websocket::error::message_too_big)
+        worker_.context().metrics.dropped(Metrics::Drop::frame_size);
       fail(ec == websocket::error::closed ? "closed by client" : ec.message().c_str());
       return;
     }
     if (closed_) return;
+    if (departed_) {  // no longer in the hub
+      if (ws_.got_text()) {
+        auto data = read_buffer_.data();
+        if (Text answer = Hub::answer_after_departure(
+                std::string_view(static_cast<const char*>(data.data()), data.size())))
+          enqueue(std::move(answer));
+      }
+      read_buffer_.consume(read_buffer_.size());
+      do_read();
+      return;
+    }
     auto now = Clock::now();
     touch(now);
     if (ws_.got_text()) {
@@ -100,6 +138,7 @@ class WsSession final : public Connection,
     const Settings& settings = worker_.context().settings;
     if (queue_.size() - queue_head_ >= settings.send_queue_max ||
         queue_bytes_ + frame->size() > settings.send_queue_bytes) {
+      worker_.context().metrics.dropped(Metrics::Drop::slow_reader);
       fail("send queue full (slow reader)");
       return;
     }
@@ -165,6 +204,8 @@ class WsSession final : public Connection,
   std::size_t queue_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
+  bool departed_ = false;    // left the hub for a shutdown; the close follows
+  bool going_away_ = false;  // the close frame (1001) is on its way
   std::shared_ptr<Client> client_;
   std::uint64_t id_;
   tcp::endpoint remote_;

@@ -268,7 +268,10 @@ TEST_F(Fleet, TurnCredentialsForADeskOnAnotherServer) {
   EXPECT_FALSE(has_turn(nobody));
 }
 
-TEST_F(Fleet, KilledServerEndsItsPeersSessionsAndFreesItsDeskIds) {
+// The picture of a session flows peer to peer, so a session in progress
+// outlives its host's server: the viewer's server forgets it without a word
+// once the TTLs tell it the server is gone.
+TEST_F(Fleet, KilledServerLeavesItsPeersSessionsToGoOnAndFreesItsDeskIds) {
   RedisCli cli(redis_.port());
   auto host = join(a_->port());
   auto viewer = join(b_->port());
@@ -277,10 +280,10 @@ TEST_F(Fleet, KilledServerEndsItsPeersSessionsAndFreesItsDeskIds) {
   const std::string host_id = host->desk_id;
 
   a_->stop(SIGKILL);  // no goodbye: only the TTLs tell
-  json pd = viewer->expect("peer_disconnected", std::chrono::seconds(kTtl * 3));
-  ASSERT_TRUE(pd.is_object()) << viewer->last_unexpected();
-  EXPECT_EQ(pd["reason"], "Peer connection lost");
-  EXPECT_EQ(pd["session_id"], sid);
+  EXPECT_TRUE(viewer->quiet(std::chrono::seconds(kTtl * 2))) << viewer->last_unexpected();
+  // Forgotten, not kept: a relay is refused as for any session it does not know.
+  viewer->send({{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "late"}});
+  EXPECT_TRUE(is_error(viewer->recv(), "unknown_session")) << viewer->last_unexpected();
   // The viewer's server carries on: it can start a new request.
   viewer->send({{"type", "connect_request"}, {"target_id", host_id}});
   json rej = viewer->expect("session_rejected");
@@ -294,6 +297,38 @@ TEST_F(Fleet, KilledServerEndsItsPeersSessionsAndFreesItsDeskIds) {
     if (!claimed) std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(claimed);
+}
+
+// SIGTERM of one server: its Desk IDs, heartbeat and session records leave
+// Redis at once; a session across the two servers goes on unannounced; a
+// request waiting across them ends on the other server too.
+TEST_F(Fleet, SigtermReleasesClaimsAndLeavesSessionsToGoOn) {
+  RedisCli cli(redis_.port());
+  auto host = join(a_->port());
+  auto viewer = join(b_->port());
+  std::string sid = establish(*viewer, *host);
+  ASSERT_FALSE(sid.empty());
+  auto asked = join(a_->port());
+  auto asking = join(b_->port());
+  asking->send({{"type", "connect_request"}, {"target_id", asked->desk_id}});
+  std::string waiting = asked->expect("incoming_connection")["session_id"];
+  ASSERT_FALSE(waiting.empty());
+  const std::string server_a = cli.run({"GET", "desk:" + host->desk_id}).str;
+  ASSERT_FALSE(server_a.empty());
+
+  EXPECT_EQ(a_->stop(SIGTERM), 0);  // by itself, not killed after stop()'s grace
+  for (const std::string& key : {"desk:" + host->desk_id, "desk:" + asked->desk_id, "server:" + server_a,
+                                 "session:" + sid, "session:" + waiting})
+    EXPECT_EQ(cli.run({"EXISTS", key}).integer, 0) << key;
+  EXPECT_TRUE(host->wait_closed(2000ms));
+  EXPECT_EQ(host->close_code(), 1001);
+
+  json answer = asking->recv().value_or(json());
+  EXPECT_TRUE(answer.is_object() &&
+              (answer["type"] == "peer_disconnected" || answer["type"] == "session_rejected"))
+      << (answer.is_object() ? answer.dump() : "<nothing>");
+  // The viewer hears nothing, even once B has seen A's heartbeat go.
+  EXPECT_TRUE(viewer->quiet(std::chrono::seconds(kTtl * 2))) << viewer->last_unexpected();
 }
 
 TEST_F(Fleet, LostRedisLeavesLocalDesksServedAndRefusesCrossServerRequests) {
@@ -335,7 +370,7 @@ TEST_F(Fleet, LostRedisLeavesLocalDesksServedAndRefusesCrossServerRequests) {
   EXPECT_TRUE(in.is_object()) << newcomer->last_unexpected() << " / " << viewer_a->last_unexpected();
 }
 
-TEST_F(Fleet, CrossServerSessionEndsWhenRedisStaysAway) {
+TEST_F(Fleet, CrossServerSessionIsForgottenQuietlyWhenRedisStaysAway) {
   auto host = join(a_->port());
   auto viewer = join(b_->port());
   std::string sid = establish(*viewer, *host);
@@ -346,12 +381,11 @@ TEST_F(Fleet, CrossServerSessionEndsWhenRedisStaysAway) {
   // The other server is out of reach: relays are refused, not lost silently.
   viewer->send({{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "offer"}});
   EXPECT_TRUE(is_error(viewer->recv(), "fleet_unavailable")) << viewer->last_unexpected();
-  // Each server ends its side once Redis has been away for a TTL, as the
-  // other server would if only this one had lost Redis.
-  for (WsClient* party : {host.get(), viewer.get()}) {
-    json pd = party->expect("peer_disconnected", std::chrono::seconds(kTtl * 3));
-    ASSERT_TRUE(pd.is_object()) << party->last_unexpected();
-    EXPECT_EQ(pd["reason"], "Peer connection lost");
-    EXPECT_EQ(pd["session_id"], sid);
-  }
+  // Each server forgets its side once Redis has been away for a TTL, as the
+  // other server would if only this one had lost Redis; neither party is
+  // told the session ended, as its picture goes on peer to peer.
+  for (WsClient* party : {host.get(), viewer.get()})
+    EXPECT_TRUE(party->quiet(std::chrono::seconds(kTtl * 2))) << party->last_unexpected();
+  host->send({{"type", "sdp_answer"}, {"session_id", sid}, {"sdp", "answer"}});
+  EXPECT_TRUE(is_error(host->recv(), "unknown_session")) << host->last_unexpected();
 }

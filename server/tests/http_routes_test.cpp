@@ -154,4 +154,54 @@ TEST_F(HttpRoutes, StaticFiles) {
   EXPECT_EQ(text(none).result(), http::status::not_found);
 }
 
+// Health and metrics on the main port and on a metrics port of its own:
+// which paths each answers, with which status, type and body.
+TEST_F(HttpRoutes, HealthAndMetricsByPort) {
+  Health health;
+  RouteContext main{ice_, root_, 0, nullptr};
+  main.health = [&health] { return health; };
+  RouteContext with_metrics = main;
+  with_metrics.metrics = [] { return std::string("mirrant_desks_registered 3\n"); };
+  RouteContext metrics_port = with_metrics;
+  metrics_port.metrics_port = true;
+
+  struct Case {
+    const char* what;
+    const RouteContext& context;
+    const char* target;
+    http::status status;
+    const char* body_part;  // empty: no check of the body
+  };
+  const Case cases[] = {
+      {"healthz", main, "/healthz", http::status::ok, R"({"status":"ok"})"},
+      {"metrics elsewhere", main, "/metrics", http::status::ok,
+       "<!doctype html>"},  // a page route, no metrics
+      {"metrics here", with_metrics, "/metrics", http::status::ok, "mirrant_desks_registered 3"},
+      {"metrics port", metrics_port, "/metrics", http::status::ok, "mirrant_desks_registered 3"},
+      {"health on metrics port", metrics_port, "/healthz", http::status::ok, R"({"status":"ok"})"},
+      {"api not on metrics port", metrics_port, "/api/turn/credentials?device_id=123456789",
+       http::status::not_found, ""},
+      {"files not on metrics port", metrics_port, "/", http::status::not_found, ""},
+  };
+  for (const auto& c : cases) {
+    auto response = route_http(make_request(http::verb::get, c.target), c.context);
+    if (std::holds_alternative<FileResponse>(response)) {
+      EXPECT_EQ(std::string(c.body_part), "<!doctype html>") << c.what;
+      continue;
+    }
+    EXPECT_EQ(text(response).result(), c.status) << c.what;
+    EXPECT_NE(text(response).body().find(c.body_part), std::string::npos)
+        << c.what << ": " << text(response).body();
+  }
+  auto scrape = route_http(make_request(http::verb::get, "/metrics"), metrics_port);
+  EXPECT_EQ(text(scrape)[http::field::content_type], "text/plain; version=0.0.4; charset=utf-8");
+
+  health = {false, "redis unreachable"};
+  auto down = route_http(make_request(http::verb::get, "/healthz"), main);
+  EXPECT_EQ(text(down).result(), http::status::service_unavailable);
+  EXPECT_EQ(nlohmann::json::parse(text(down).body()),
+            (nlohmann::json{{"status", "unavailable"}, {"reason", "redis unreachable"}}));
+  EXPECT_EQ(text(down)[http::field::cache_control], "no-store");
+}
+
 }  // namespace

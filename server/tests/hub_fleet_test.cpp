@@ -221,19 +221,32 @@ TEST_F(HubFleet, ViewerLeavingWhileItsTargetIsLocatedLeavesNothingBehind) {
   EXPECT_EQ(a_.session_count(), 0u);
 }
 
-TEST_F(HubFleet, LostServerEndsItsSessionsAndUnreachableFleetRefusesRequests) {
-  Desk host = join(a_), viewer = join(b_), other_host = join(a_);
+// A session in progress goes on peer to peer when the other party's server
+// is lost: it is forgotten without a word. A request still waiting ends.
+TEST_F(HubFleet, LostServerForgetsSessionsEndsRequestsAndUnreachableFleetRefusesRequests) {
+  Desk host = join(a_), viewer = join(b_), other_host = join(a_), waiting_host = join(a_);
+  Desk waiting_viewer = join(b_);
   std::string sid = establish(viewer, host);
+  send(b_, waiting_viewer, {{"type", "connect_request"}, {"target_id", waiting_host.id}});
+  net_.pump();
+  std::string waiting = waiting_host.peer->pop()["session_id"];
+  ASSERT_FALSE(waiting.empty());
   a_.on_server_lost("bbbb");
-  json pd = host.peer->pop();
+  EXPECT_TRUE(host.peer->got.empty()) << host.peer->got.front();
+  json pd = waiting_host.peer->pop();
   EXPECT_EQ(pd["type"], "peer_disconnected");
   EXPECT_EQ(pd["reason"], "Peer connection lost");
-  EXPECT_EQ(pd["session_id"], sid);
+  EXPECT_EQ(pd["session_id"], waiting);
   EXPECT_EQ(a_.session_count(), 0u);
+  // Forgotten, not leaked: a relay is refused as for any session it does not know.
+  send(a_, host, {{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "x"}});
+  EXPECT_EQ(host.peer->pop()["code"], "unknown_session");
 
   net_.up = false;
   b_.on_server_lost("");
-  EXPECT_EQ(viewer.peer->pop()["type"], "peer_disconnected");
+  EXPECT_TRUE(viewer.peer->got.empty()) << viewer.peer->got.front();
+  EXPECT_EQ(waiting_viewer.peer->pop()["type"], "peer_disconnected");
+  EXPECT_EQ(b_.session_count(), 0u);
   send(b_, viewer, {{"type", "connect_request"}, {"target_id", other_host.id}});
   json err = viewer.peer->pop();
   EXPECT_EQ(err["type"], "error");

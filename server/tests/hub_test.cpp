@@ -561,6 +561,31 @@ TEST_F(HubTest, LongReasonIsTruncated) {
   EXPECT_LE(h.peer->pop()["reason"].get<std::string>().size(), 256u);
 }
 
+// Between leaving the hub and its close, a stopping server still reads what a
+// desk sends: a request must be answered, or its viewer would wait forever.
+TEST(HubDeparture, RequestsSentAfterDepartureAreRejected) {
+  struct Case {
+    const char* frame;
+    bool rejected;
+  };
+  const Case cases[] = {
+      {R"({"type":"connect_request","target_id":"123456789","view_only":false})", true},
+      {R"({"t\u0079pe":"connect_request","target_id":"123456789"})", true},  // past the fast scanner
+      {R"({"type":"ping","timestamp_ms":1})", false},
+      {R"({"type":"sdp_offer","session_id":"x","sdp":"connect_request"})", false},
+      {"connect_request", false},
+  };
+  for (const auto& c : cases) {
+    Text answer = Hub::answer_after_departure(c.frame);
+    ASSERT_EQ(answer != nullptr, c.rejected) << c.frame;
+    if (!answer) continue;
+    json j = json::parse(*answer);
+    EXPECT_EQ(j["type"], "session_rejected") << c.frame;
+    EXPECT_EQ(j["reason"], "server_restarting") << c.frame;
+    EXPECT_TRUE(j["message"].is_string()) << c.frame;
+  }
+}
+
 TEST_F(HubTest, ShutdownStopsDeliveries) {
   Desk v = join(), h = join();
   hub_.shutdown();

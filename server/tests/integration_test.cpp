@@ -508,6 +508,54 @@ TEST(SignalLimits, SlowReaderIsDisconnected) {
   EXPECT_EQ(server.stop(), 0);
 }
 
+// A reader that stops reading while the server keeps answering it is dropped
+// once the server holds its byte limit for it, counting what the kernel's
+// send queue holds (which may grow to megabytes), not only the server's own
+// buffer. The answers are errors of a known size.
+TEST(SignalLimits, SlowReaderIsDroppedAtItsByteLimit) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  ServerProcess server(
+      {"--listen", "127.0.0.1:0", "--msg-rate", "0", "--send-queue-bytes", std::to_string(kLimit)});
+  ASSERT_NE(server.port(), 0);
+  net::io_context ioc;
+  tcp::socket s(ioc);
+  s.open(tcp::v4());
+  s.set_option(net::socket_base::receive_buffer_size(4096));
+  s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
+  net::write(s, net::buffer(std::string(
+                    "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")));
+  std::string head;
+  while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+    char c;
+    net::read(s, net::buffer(&c, 1));
+    head.push_back(c);
+  }
+  ASSERT_EQ(raw::read_frame(s).first, 1);  // registered
+  const std::size_t answer_bytes =
+      2 +
+      json{{"type", "error"}, {"code", "bad_json"}, {"message", "Frame is not valid JSON."}}.dump().size();
+  // At a steady pace, as a client that stopped reading would: the kernel's
+  // send queue grows with time, not with a burst.
+  std::string batch;
+  for (int i = 0; i < 10; ++i) batch += raw::client_frame(1, "not json");
+  std::size_t answered = 0;
+  beast::error_code ec;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+    net::write(s, net::buffer(batch), ec);
+    if (ec) break;
+    answered += 10 * answer_bytes;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(ec) << "never dropped after " << answered << " bytes of answers";
+  // Dropped near its limit: the limit, one kernel-queue check interval, and
+  // the little this socket's receive buffer took, well short of the
+  // megabytes the kernel would otherwise have queued.
+  EXPECT_LT(answered, 4 * kLimit);
+  EXPECT_GT(answered, kLimit);
+  EXPECT_EQ(server.stop(), 0);
+}
+
 TEST(SignalShutdown, SigintAndSigtermExitZero) {
   for (int sig : {SIGINT, SIGTERM}) {
     ServerProcess server({"--listen", "127.0.0.1:0"});
@@ -518,6 +566,54 @@ TEST(SignalShutdown, SigintAndSigtermExitZero) {
     ASSERT_TRUE(b->expect("incoming_connection").is_object());
     EXPECT_EQ(server.stop(sig), 0) << "signal " << sig;
     EXPECT_TRUE(a->wait_closed(2000ms));
+  }
+}
+
+// SIGTERM: every WebSocket closes with 1001 so that clients reconnect at
+// once; a session in progress is not ended (it goes on peer to peer), a
+// request still waiting is answered on both sides first; and the server is
+// gone within 2 s even with a client that never answers the close frame.
+TEST(SignalShutdown, SigtermClosesWithGoingAwayAndAnswersWaitingRequests) {
+  ServerProcess server({"--listen", "127.0.0.1:0", "--threads", "2"});
+  ASSERT_NE(server.port(), 0);
+  auto viewer = join(server.port());
+  auto host = join(server.port());
+  viewer->send({{"type", "connect_request"}, {"target_id", host->desk_id}});
+  std::string sid = host->expect("incoming_connection")["session_id"];
+  host->send({{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}});
+  ASSERT_TRUE(host->expect("session_established").is_object());
+  ASSERT_TRUE(viewer->expect("session_established").is_object());
+  auto asking = join(server.port());
+  auto asked = join(server.port());
+  asking->send({{"type", "connect_request"}, {"target_id", asked->desk_id}});
+  std::string waiting = asked->expect("incoming_connection")["session_id"];
+  ASSERT_FALSE(waiting.empty());
+  // Registered, then deaf: it never answers the closing handshake.
+  net::io_context ioc;
+  tcp::socket deaf(ioc);
+  deaf.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
+  net::write(deaf, net::buffer(std::string(
+                       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")));
+  std::this_thread::sleep_for(200ms);
+
+  EXPECT_EQ(server.stop(SIGTERM), 0);  // by itself, not killed after stop()'s grace
+
+  // The session's parties: nothing but the close.
+  for (WsClient* party : {viewer.get(), host.get()}) {
+    EXPECT_TRUE(party->wait_closed(2000ms)) << party->last_unexpected();
+    EXPECT_EQ(party->close_code(), 1001);
+  }
+  // The waiting request: the viewer is told it was not served, the host's
+  // dialog is closed, each before the close.
+  json rejected = asking->expect("session_rejected");
+  EXPECT_EQ(rejected["reason"], "server_restarting") << asking->last_unexpected();
+  EXPECT_EQ(rejected["session_id"], waiting);
+  json ended = asked->expect("peer_disconnected");
+  EXPECT_EQ(ended["session_id"], waiting) << asked->last_unexpected();
+  for (WsClient* party : {asking.get(), asked.get()}) {
+    EXPECT_TRUE(party->wait_closed(2000ms));
+    EXPECT_EQ(party->close_code(), 1001);
   }
 }
 

@@ -31,9 +31,9 @@ class FakeSocket implements WebSocketLike {
   fail(): void {
     this.onerror?.({});
   }
-  drop(): void {
+  drop(code?: number): void {
     this.readyState = 3;
-    this.onclose?.({});
+    this.onclose?.(code === undefined ? {} : { code });
   }
 }
 
@@ -113,6 +113,31 @@ describe("SignalingClient lifecycle", () => {
     expect(t.sockets).toHaveLength(2);
     expect(t.last().url).toBe(URL_A);
     expect(t.statuses).toEqual(["connecting", "disconnected", "connecting"]);
+  });
+
+  it("reconnects at once when the server goes away (1001), once per reconnection delay", () => {
+    const t = setup();
+    t.client.connect();
+    t.last().open();
+    t.last().drop(1001);
+    expect(t.sockets).toHaveLength(2);
+    expect(t.statuses).toEqual(["connecting", "connected", "disconnected", "connecting"]);
+    // Going away again straight after: the usual delay.
+    t.last().open();
+    t.last().drop(1001);
+    expect(t.sockets).toHaveLength(2);
+    vi.advanceTimersByTime(RECONNECT_DELAY_MS);
+    expect(t.sockets).toHaveLength(3);
+    // Other codes wait as before; a later going-away is at once again.
+    t.last().open();
+    t.last().drop(1006);
+    expect(t.sockets).toHaveLength(3);
+    vi.advanceTimersByTime(RECONNECT_DELAY_MS);
+    expect(t.sockets).toHaveLength(4);
+    t.last().open();
+    t.last().drop(1001);
+    expect(t.sockets).toHaveLength(5);
+    expect(t.last().url).toBe(URL_A);
   });
 
   it("keeps retrying an unreachable server every 3 seconds", () => {

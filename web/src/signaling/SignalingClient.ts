@@ -61,6 +61,15 @@ function frameText(data: unknown): string {
   return String(data);
 }
 
+/** The close code of a server that is going away (RFC 6455). */
+const GOING_AWAY = 1001;
+
+function closeCode(event: unknown): number | undefined {
+  if (typeof event !== "object" || event === null) return undefined;
+  const code = (event as { code?: unknown }).code;
+  return typeof code === "number" ? code : undefined;
+}
+
 export class SignalingClient implements SignalingLink {
   private ws: WebSocketLike | null = null;
   private url: string;
@@ -68,6 +77,7 @@ export class SignalingClient implements SignalingLink {
   private heartbeatTimer: TimerHandle | null = null;
   private reconnectTimer: TimerHandle | null = null;
   private manuallyClosed = false;
+  private lastGoingAway = Number.NEGATIVE_INFINITY;
   private readonly createWebSocket: WebSocketFactory;
   private readonly timers: TimerApi;
   private readonly now: () => number;
@@ -107,10 +117,19 @@ export class SignalingClient implements SignalingLink {
     ws.onerror = () => {
       this.callbacks.onError?.(UNREACHABLE_PREFIX + this.url);
     };
-    ws.onclose = () => {
+    ws.onclose = (event) => {
       this.stopHeartbeat();
       this.callbacks.onStatusChange("disconnected");
-      if (!this.manuallyClosed) this.scheduleReconnect();
+      if (this.manuallyClosed) return;
+      // A server going away (a restart, or one of several behind a proxy)
+      // means another can take us now. At most once per reconnection delay,
+      // so a server that keeps saying so cannot start a loop.
+      if (closeCode(event) === GOING_AWAY && this.now() - this.lastGoingAway >= RECONNECT_DELAY_MS) {
+        this.lastGoingAway = this.now();
+        this.connect();
+        return;
+      }
+      this.scheduleReconnect();
     };
   }
 

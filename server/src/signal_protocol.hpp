@@ -28,6 +28,7 @@ enum class MessageType {
   connect_request,
   connect_response,
   disconnect,
+  resume,
   unknown,
 };
 
@@ -128,9 +129,22 @@ struct Disconnect {
 // Returns nullptr, or the `bad_message` text.
 const char* decode_disconnect(const nlohmann::json& message, Disconnect& out);
 
+// A client that lost its socket asks for its Desk ID back on a new one.
+// `session_id` is the session it still holds (empty: none).
+struct Resume {
+  std::string device_id;
+  std::string resume_token;
+  std::string session_id;
+};
+const char* decode_resume(const nlohmann::json& message, Resume& out);
+
 // ------------------------------------------------------------ server frames
 
-Text encode_registered(std::string_view desk_id);
+// `resume_token` is left out when empty.
+Text encode_registered(std::string_view desk_id, std::string_view resume_token = {});
+// The answer to a ping; `timestamp_json` is the ping's own value as JSON text
+// (left out when empty), so the client can pair them.
+Text encode_pong(std::string_view timestamp_json);
 Text encode_error(std::string_view code, std::string_view message);
 // `session_id` is left out when empty (the request never got one).
 Text encode_session_rejected(std::string_view session_id, std::string_view message, std::string_view reason);

@@ -1,6 +1,14 @@
 // The page's one WebSocket to the signaling server: opens it, decodes incoming
 // frames, sends messages as JSON, pings while open and reopens after a drop.
-// It knows nothing of what the messages mean apart from the heartbeat.
+// It knows nothing of what the messages mean apart from the heartbeat and
+// the resume that carries the Desk ID over to a new socket.
+//
+// A socket can die without closing (the network changed under it), so a ping
+// wants an answer within PONG_DEADLINE_MS; without one the socket is given up
+// and a new one opened at once. The server keeps a desk whose socket dropped
+// for a while, holding what is sent to it; the new socket asks for it back
+// with `resume`, and what this side sent that the server may not have read
+// is sent again.
 
 import {
   decodeSignalingFrame,
@@ -13,7 +21,14 @@ import type { SignalingStatus } from "../shared/types";
 import { failureText } from "../shared/values";
 
 export const HEARTBEAT_INTERVAL_MS = 20_000;
+/** While a session runs, a dead link must be seen within PONG_DEADLINE_MS + this. */
+export const SESSION_HEARTBEAT_INTERVAL_MS = 2_000;
+export const PONG_DEADLINE_MS = 3_000;
 export const RECONNECT_DELAY_MS = 3_000;
+/** Messages kept for sending again after a resume; older ones are dropped. */
+export const MAX_UNCONFIRMED = 256;
+/** The close code that tells the server this side will be back. */
+export const CLOSE_RESUME_LATER = 4001;
 export const OPEN_FAILED_TEXT = "Failed to open WebSocket.";
 export const UNREACHABLE_PREFIX = "Could not reach signaling server at ";
 
@@ -28,10 +43,13 @@ export interface WebSocketLike {
   onerror: ((event: unknown) => void) | null;
   onclose: ((event: unknown) => void) | null;
   send(data: string): void;
-  close(): void;
+  close(code?: number): void;
 }
 
 export type WebSocketFactory = (url: string) => WebSocketLike;
+
+/** Subscribes to the platform's news of network changes; returns the unsubscribe. */
+export type NetworkWatcher = (onChange: () => void) => () => void;
 
 export interface SignalingCallbacks {
   onStatusChange(status: SignalingStatus): void;
@@ -44,6 +62,7 @@ export interface SignalingClientDeps {
   timers?: TimerApi;
   /** Wall clock in milliseconds since the epoch, for the heartbeat. */
   now?: () => number;
+  watchNetwork?: NetworkWatcher;
 }
 
 /** What the controller needs of a signaling client; tests hand in fakes. */
@@ -51,14 +70,44 @@ export interface SignalingLink {
   connect(url?: string): void;
   send(message: OutgoingSignalingMessage): boolean;
   disconnect(): void;
+  /** Checks the link at once (the peer connection faltered, say). */
+  probe(): void;
+  /** The session this side holds (null: none): a resume names it, and the heartbeat quickens. */
+  setSession(sessionId: string | null): void;
 }
 
 const browserWebSocket: WebSocketFactory = (url) => new WebSocket(url) as unknown as WebSocketLike;
+
+interface ConnectionInfo extends EventTarget {
+  readonly type?: string;
+}
+
+/** `online`, `offline` and, where the platform has it, a change of `navigator.connection`. */
+export const browserNetworkWatcher: NetworkWatcher = (onChange) => {
+  const target: EventTarget | undefined = typeof window === "undefined" ? undefined : window;
+  const connection =
+    typeof navigator === "undefined"
+      ? undefined
+      : (navigator as Navigator & { connection?: ConnectionInfo }).connection;
+  target?.addEventListener("online", onChange);
+  target?.addEventListener("offline", onChange);
+  connection?.addEventListener?.("change", onChange);
+  return () => {
+    target?.removeEventListener("online", onChange);
+    target?.removeEventListener("offline", onChange);
+    connection?.removeEventListener?.("change", onChange);
+  };
+};
 
 function frameText(data: unknown): string {
   if (typeof data === "string") return data;
   if (data instanceof ArrayBuffer) return new TextDecoder().decode(data);
   return String(data);
+}
+
+interface ResumeState {
+  deviceId: string;
+  token: string;
 }
 
 export class SignalingClient implements SignalingLink {
@@ -67,10 +116,24 @@ export class SignalingClient implements SignalingLink {
   private readonly callbacks: SignalingCallbacks;
   private heartbeatTimer: TimerHandle | null = null;
   private reconnectTimer: TimerHandle | null = null;
+  private pongTimer: TimerHandle | null = null;
   private manuallyClosed = false;
   private readonly createWebSocket: WebSocketFactory;
   private readonly timers: TimerApi;
   private readonly now: () => number;
+  /** From the last `registered` of a server that can resume; null: a new socket starts afresh. */
+  private resume: ResumeState | null = null;
+  /** The socket's own `registered` comes before the answer to its `resume`: it is not shown. */
+  private swallowRegistered = false;
+  private sessionId: string | null = null;
+  /**
+   * Sent since the server last proved it read them: a pong answers every
+   * message sent before its ping. Sent again after a resume.
+   */
+  private unconfirmed: OutgoingSignalingMessage[] = [];
+  /** How many of `unconfirmed` the outstanding ping's answer confirms. */
+  private confirmedByPong = 0;
+  private awaitingPong = false;
 
   constructor(url: string, callbacks: SignalingCallbacks, deps: SignalingClientDeps = {}) {
     this.url = url;
@@ -78,10 +141,16 @@ export class SignalingClient implements SignalingLink {
     this.createWebSocket = deps.createWebSocket ?? browserWebSocket;
     this.timers = deps.timers ?? PAGE_TIMERS;
     this.now = deps.now ?? Date.now;
+    // One client lives as long as the page, so it never stops watching.
+    (deps.watchNetwork ?? browserNetworkWatcher)(() => this.onNetworkChange());
   }
 
   connect(url?: string): void {
-    if (url !== undefined) this.url = url;
+    if (url !== undefined && url !== this.url) {
+      // Another server knows nothing of this desk.
+      this.url = url;
+      this.forgetResume();
+    }
     this.manuallyClosed = false;
     // A pending automatic retry would otherwise discard this newer socket.
     this.cancelReconnect();
@@ -102,6 +171,7 @@ export class SignalingClient implements SignalingLink {
     ws.onopen = () => {
       this.callbacks.onStatusChange("connected");
       this.startHeartbeat();
+      this.sendResume();
     };
     ws.onmessage = (event) => this.handleFrame(event.data);
     ws.onerror = () => {
@@ -114,38 +184,152 @@ export class SignalingClient implements SignalingLink {
     };
   }
 
-  /** Never queues: a message sent while the link is not open is lost. */
+  /**
+   * Never queues on a link that was never registered: such a message is lost.
+   * Once the server can resume this desk, a message sent while the link is
+   * down waits for the resume.
+   */
   send(message: OutgoingSignalingMessage): boolean {
     const ws = this.ws;
-    if (ws === null || ws.readyState !== WS_OPEN) return false;
+    if (ws === null || ws.readyState !== WS_OPEN || this.swallowRegistered) {
+      if (this.resume === null || this.manuallyClosed) return false;
+      this.remember(message);
+      return true;
+    }
     ws.send(JSON.stringify(message));
+    if (this.resume !== null) this.remember(message);
     return true;
   }
 
   disconnect(): void {
     this.manuallyClosed = true;
+    this.forgetResume();
     this.cancelReconnect();
     this.cleanupSocket();
     this.callbacks.onStatusChange("disconnected");
+  }
+
+  probe(): void {
+    const ws = this.ws;
+    if (ws === null || ws.readyState !== WS_OPEN) {
+      // Down and waiting: try now rather than at the end of the wait.
+      if (this.reconnectTimer !== null) this.connect();
+      return;
+    }
+    this.sendPing();
+  }
+
+  setSession(sessionId: string | null): void {
+    const quicken = (sessionId === null) !== (this.sessionId === null);
+    this.sessionId = sessionId;
+    if (quicken && this.heartbeatTimer !== null) this.startHeartbeat();
+  }
+
+  private onNetworkChange(): void {
+    if (!this.manuallyClosed) this.probe();
   }
 
   private handleFrame(data: unknown): void {
     const decoded = decodeSignalingFrame(frameText(data));
     if (decoded.kind === "malformed") {
       this.callbacks.onError?.(MALFORMED_PAYLOAD_TEXT);
-    } else if (decoded.kind === "message") {
-      this.callbacks.onMessage(decoded.message);
+      return;
     }
+    if (decoded.kind !== "message") return;
+    // Any frame proves the link alive for now; a pong also confirms what was sent before its ping.
+    const message = decoded.message;
+    if (message.type === "pong") {
+      this.onPong();
+      return;
+    }
+    if (message.type === "registered") {
+      if (this.swallowRegistered) {
+        this.swallowRegistered = false;
+        return;
+      }
+      this.onRegistered(message.device_id, message.resume_token);
+    }
+    this.callbacks.onMessage(message);
+  }
+
+  private onRegistered(deviceId: string, token: string | undefined): void {
+    const resumed = this.resume !== null && this.resume.deviceId === deviceId;
+    const resend = resumed ? this.unconfirmed : [];
+    this.unconfirmed = [];
+    this.confirmedByPong = 0;
+    this.resume = token === undefined ? null : { deviceId, token };
+    for (const message of resend) this.send(message);
+  }
+
+  private sendResume(): void {
+    if (this.resume === null) return;
+    const message: OutgoingSignalingMessage = {
+      type: "resume",
+      device_id: this.resume.deviceId,
+      resume_token: this.resume.token,
+      ...(this.sessionId === null ? {} : { session_id: this.sessionId }),
+    };
+    this.ws?.send(JSON.stringify(message));
+    this.swallowRegistered = true;
+  }
+
+  private forgetResume(): void {
+    this.resume = null;
+    this.unconfirmed = [];
+    this.confirmedByPong = 0;
+  }
+
+  private remember(message: OutgoingSignalingMessage): void {
+    if (message.type === "ping" || message.type === "resume") return;
+    this.unconfirmed.push(message);
+    if (this.unconfirmed.length > MAX_UNCONFIRMED) {
+      this.unconfirmed.shift();
+      this.confirmedByPong = Math.max(0, this.confirmedByPong - 1);
+    }
+  }
+
+  private sendPing(): void {
+    const ws = this.ws;
+    if (ws === null || ws.readyState !== WS_OPEN || this.awaitingPong) return;
+    ws.send(JSON.stringify({ type: "ping", timestamp_ms: Math.floor(this.now()) }));
+    // A server that never said it can resume may not answer pings either.
+    if (this.resume === null && !this.swallowRegistered) return;
+    this.awaitingPong = true;
+    this.confirmedByPong = this.unconfirmed.length;
+    this.pongTimer = this.timers.setTimeout(() => {
+      this.pongTimer = null;
+      this.giveUpSocket();
+    }, PONG_DEADLINE_MS);
+  }
+
+  private onPong(): void {
+    this.stopPongWait();
+    this.unconfirmed.splice(0, this.confirmedByPong);
+    this.confirmedByPong = 0;
+  }
+
+  private stopPongWait(): void {
+    this.awaitingPong = false;
+    if (this.pongTimer === null) return;
+    this.timers.clearTimeout(this.pongTimer);
+    this.pongTimer = null;
+  }
+
+  /** The socket looks open but the server no longer answers: a new one, at once. */
+  private giveUpSocket(): void {
+    this.cleanupSocket(CLOSE_RESUME_LATER);
+    this.callbacks.onStatusChange("disconnected");
+    if (!this.manuallyClosed) this.connect();
   }
 
   private startHeartbeat(): void {
     this.stopHeartbeat();
-    this.heartbeatTimer = this.timers.setInterval(() => {
-      this.send({ type: "ping", timestamp_ms: Math.floor(this.now()) });
-    }, HEARTBEAT_INTERVAL_MS);
+    const interval = this.sessionId === null ? HEARTBEAT_INTERVAL_MS : SESSION_HEARTBEAT_INTERVAL_MS;
+    this.heartbeatTimer = this.timers.setInterval(() => this.sendPing(), interval);
   }
 
   private stopHeartbeat(): void {
+    this.stopPongWait();
     if (this.heartbeatTimer === null) return;
     this.timers.clearInterval(this.heartbeatTimer);
     this.heartbeatTimer = null;
@@ -169,8 +353,9 @@ export class SignalingClient implements SignalingLink {
    * Handlers come off before the close, so a discarded socket can never
    * report a status, show an error or arm a reconnection.
    */
-  private cleanupSocket(): void {
+  private cleanupSocket(closeCode?: number): void {
     this.stopHeartbeat();
+    this.swallowRegistered = false;
     const ws = this.ws;
     if (ws === null) return;
     ws.onopen = null;
@@ -179,7 +364,8 @@ export class SignalingClient implements SignalingLink {
     ws.onclose = null;
     if (ws.readyState === WS_OPEN || ws.readyState === WS_CONNECTING) {
       try {
-        ws.close();
+        if (closeCode === undefined) ws.close();
+        else ws.close(closeCode);
       } catch {
         // A socket that refuses to close is being forgotten anyway.
       }

@@ -46,6 +46,18 @@ export interface IceCandidateMessage {
   sdp_mline_index: number | null;
 }
 
+/**
+ * Asks for the Desk ID of a socket that was lost, on a new one. `session_id`
+ * is the session this side still holds, so that an end it never heard of is
+ * told again.
+ */
+export interface ResumeMessage {
+  type: "resume";
+  device_id: string;
+  resume_token: string;
+  session_id?: string;
+}
+
 export interface DisconnectMessage {
   type: "disconnect";
   session_id: string;
@@ -59,13 +71,21 @@ export type OutgoingSignalingMessage =
   | SdpOfferMessage
   | SdpAnswerMessage
   | IceCandidateMessage
-  | DisconnectMessage;
+  | DisconnectMessage
+  | ResumeMessage;
 
 // ---- server → front end -------------------------------------------------
 
 export interface RegisteredMessage {
   type: "registered";
   device_id: string;
+  /** The secret that lets a new socket take this Desk ID back (absent from servers without resume). */
+  resume_token?: string;
+}
+
+/** The server's answer to a `ping`. */
+export interface PongMessage {
+  type: "pong";
 }
 
 export interface IncomingConnectionMessage {
@@ -127,7 +147,8 @@ export type IncomingSignalingMessage =
   | RelayedSdpAnswerMessage
   | RelayedIceCandidateMessage
   | PeerDisconnectedMessage
-  | ErrorMessage;
+  | ErrorMessage
+  | PongMessage;
 
 // ---- decoding -----------------------------------------------------------
 
@@ -170,7 +191,14 @@ function decodeRole(value: unknown): SessionRole | null {
 type Decoder = (frame: JsonObject) => IncomingSignalingMessage | null;
 
 const DECODERS: Record<IncomingSignalingMessage["type"], Decoder> = {
-  registered: (f) => (typeof f.device_id === "string" ? { type: "registered", device_id: f.device_id } : null),
+  registered: (f) => {
+    if (typeof f.device_id !== "string") return null;
+    const token = optionalString(f.resume_token);
+    return token === undefined
+      ? { type: "registered", device_id: f.device_id }
+      : { type: "registered", device_id: f.device_id, resume_token: token };
+  },
+  pong: () => ({ type: "pong" }),
   incoming_connection: (f) =>
     typeof f.session_id === "string" && typeof f.from_id === "string"
       ? {

@@ -1,0 +1,96 @@
+// Carries a session's peer connection across a break of its media path (a
+// Wi-Fi hand-over, a link that drops for a while, a NAT that renumbers).
+//
+// A short break heals by itself: ICE consent checks find the path again and
+// the state goes back to "connected" with nothing to do. A path that stays
+// down, or that ICE gives up on ("failed"), needs new candidates: an ICE
+// restart, offered again over the signaling link while the path is down
+// (the signaling server holds what a desk misses while its own socket is
+// down). A path that comes back within none of this is lost for good, and
+// the session ends.
+
+import type { TimeoutApi, TimerHandle } from "../shared/timers";
+import type { PeerConnectionStateName } from "../shared/types";
+
+/** Down this long: consent has not brought the path back, so restart. */
+export const RESTART_AFTER_MS = 5_000;
+/** A restart that has not brought the path back within this is tried again. */
+export const RESTART_RETRY_MS = 10_000;
+/** Longer than the longest break a session rides out (two minutes) and its restart. */
+export const LOST_AFTER_MS = 150_000;
+
+export interface PathRecoveryDeps {
+  timers: TimeoutApi;
+  /** Restarts ICE with a new offer. */
+  restart(): void;
+  /** The path went down: a good moment to check the signaling link too. */
+  onPathDown(): void;
+  /** The path stayed down past every attempt. */
+  onLost(): void;
+  lostAfterMs?: number;
+}
+
+export class PathRecovery {
+  private down = false;
+  private restartTimer: TimerHandle | null = null;
+  private lostTimer: TimerHandle | null = null;
+  private closed = false;
+
+  constructor(private readonly deps: PathRecoveryDeps) {}
+
+  get pathDown(): boolean {
+    return this.down;
+  }
+
+  onConnectionState(state: PeerConnectionStateName): void {
+    if (this.closed) return;
+    if (state === "connected") {
+      this.down = false;
+      this.clearTimers();
+      return;
+    }
+    if (state !== "disconnected" && state !== "failed") return;
+    if (!this.down) {
+      this.down = true;
+      this.deps.onPathDown();
+      this.lostTimer = this.deps.timers.setTimeout(() => {
+        this.lostTimer = null;
+        this.clearTimers();
+        if (!this.closed) this.deps.onLost();
+      }, this.deps.lostAfterMs ?? LOST_AFTER_MS);
+      this.armRestart(RESTART_AFTER_MS);
+    }
+    // ICE has given up on every pair: only new candidates help.
+    if (state === "failed") this.restartNow();
+  }
+
+  /** The signaling link came back after a loss: an offer now reaches the peer. */
+  onSignalingRestored(): void {
+    if (this.down && !this.closed) this.restartNow();
+  }
+
+  close(): void {
+    this.closed = true;
+    this.clearTimers();
+  }
+
+  private restartNow(): void {
+    this.deps.restart();
+    this.armRestart(RESTART_RETRY_MS);
+  }
+
+  private armRestart(ms: number): void {
+    if (this.restartTimer !== null) this.deps.timers.clearTimeout(this.restartTimer);
+    this.restartTimer = this.deps.timers.setTimeout(() => {
+      this.restartTimer = null;
+      if (this.down && !this.closed) this.restartNow();
+    }, ms);
+  }
+
+  private clearTimers(): void {
+    if (this.restartTimer !== null) this.deps.timers.clearTimeout(this.restartTimer);
+    if (this.lostTimer !== null) this.deps.timers.clearTimeout(this.lostTimer);
+    this.restartTimer = null;
+    this.lostTimer = null;
+  }
+}

@@ -10,7 +10,7 @@ APT_PACKAGES=(
   redis-server coturn
   libgtest-dev libgmock-dev clang-format clang libclang-rt-14-dev
   libx11-dev libxtst-dev libxrandr-dev libxi-dev
-  chromium xvfb xserver-xephyr xauth xdotool x11-xserver-utils xclip openssl iproute2
+  chromium xvfb xserver-xephyr xauth xdotool x11-xserver-utils xclip openssl iproute2 nftables vde2
   g++-mingw-w64-x86-64 googletest wine64
   nodejs npm
 )

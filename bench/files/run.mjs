@@ -29,8 +29,14 @@
 //   dropping their probe echoes, as a peer that ignores them would, so the
 //   sender runs unpaced.
 //
+// - In the network lab (--lab RTT,LOSS,MBIT; root): each page at its own
+//   site behind a NAT, the two peers RTT ms and LOSS % each way apart, each
+//   site's wire capped at MBIT Mbit/s each way; the raw channel's connection
+//   meets the session's through the lab's STUN server.
+//
 // Usage: MIRRANT_BUILD_DIR=build node bench/files/run.mjs [--mib 512] [--memory-mib 2048] [--moves 400] [--pin-cores "4,5;6,7"]
 //        [--rounds 3] [--marks 512,256] [--pacing paced,unpaced] [--browsers two|one] [--starts 30] [--fixed-rates 50,70,80,90]
+//        [--lab 50,1,20]
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -48,6 +54,8 @@ import {
   bridgeCalls,
   clearBridgeCalls,
   createWorld,
+  createLabWorld,
+  WAN_SERVER_ADDRESS,
   descendants,
   exposeController,
   fileItemText,
@@ -178,7 +186,7 @@ async function sendThroughApp(from, to, file, name) {
  * far side; by default with a video section, as the session's connection has.
  */
 async function openRawPipe(near, far, { videoSection = true } = {}) {
-  const close = await openBareChannel(near, far, { videoSection });
+  const close = await openBareChannel(near, far, { videoSection, iceServers: BARE_ICE });
   await far.evaluate(() => {
     const pc = window.__bareFar.pc;
     window.__rawSink = { bytes: 0, start: 0, end: 0 };
@@ -690,12 +698,31 @@ const MARKS_KIB = stringOption("--marks", "512").split(",").map(Number);
 // "two": host and viewer each in a browser of its own, as on two machines; "one": both pages in one browser,
 // whose one network service then carries both ends' packets.
 const BROWSERS = stringOption("--browsers", "two");
+const LAB = stringOption("--lab", "");
+const [LAB_RTT, LAB_LOSS, LAB_MBIT] = LAB ? LAB.split(",").map(Number) : [];
+// The lab's STUN server, for the raw channel's connection (the session gets its own list from the server).
+const BARE_ICE = LAB ? [{ urls: `stun:${WAN_SERVER_ADDRESS}:3478` }] : undefined;
+
+/** The session's world: on loopback, or across the network lab with --lab. */
+function sessionWorld() {
+  if (!LAB) return createWorld({ browserPerDesk: BROWSERS === "two" });
+  // Two wires in a row between the peers: a quarter of the round trip each way on each, 1 - (1 - p)² = loss.
+  const wire = {
+    delayMs: LAB_RTT / 4,
+    lossPercent: 100 * (1 - Math.sqrt(1 - LAB_LOSS / 100)),
+    bandwidthBytesPerSecond: (LAB_MBIT * 1e6) / 8,
+  };
+  console.log(
+    `network lab: peers ${LAB_RTT} ms RTT and ${LAB_LOSS} % loss each way apart, each site's wire ${LAB_MBIT} Mbit/s each way`,
+  );
+  return createLabWorld({ host: { nat: "port-restricted", wire }, viewer: { nat: "port-restricted", wire } });
+}
 const PIN_CORES = stringOption("--pin-cores", "");
 if (BROWSERS !== "one" && BROWSERS !== "two") throw new Error(`--browsers takes one or two, not ${BROWSERS}`);
 
 /** One session's figures, paced as the application runs or with both pages dropping probe echoes. */
 async function measureSession(dir, file, pacing) {
-  const world = await createWorld({ browserPerDesk: BROWSERS === "two" });
+  const world = await sessionWorld();
   try {
     const { host, viewer } = world;
     await startSession(world, { choices: { control: true, fileTransfer: true } });
@@ -725,7 +752,7 @@ async function measureSession(dir, file, pacing) {
     console.log(
       `\n== ${pacing === "paced" ? "Paced (the application as it runs)" : "Unpaced (both pages drop every probe echo, as a peer that ignores probes would)"}, a session of its own`,
     );
-    const closeClock = await openBareChannel(viewer.page, host.page);
+    const closeClock = await openBareChannel(viewer.page, host.page, { iceServers: BARE_ICE });
     const offset = (await bareClockOffset(viewer.page)).offset;
     await closeClock();
 

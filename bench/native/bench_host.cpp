@@ -6,9 +6,9 @@
 
 #include <memory>
 
-int main() {
+int main(int argc, char** argv) {
   mirrant::NativeServices services = mirrant::NativeServices::for_this_platform();
   services.input_sink =
       std::make_unique<mirrant::RecordingInputSink>(std::make_shared<mirrant::RecordingInputSink::Log>());
-  return mirrant::run_host(std::make_unique<mirrant::NativeCommands>(std::move(services)));
+  return mirrant::host_main(argc, argv, std::make_unique<mirrant::NativeCommands>(std::move(services)));
 }

@@ -264,12 +264,44 @@ export async function startSession(world, options = {}) {
 }
 
 /**
- * Viewer: waits until the remote video plays frames of a known size.
+ * Viewer: frames of the shared picture presented on screen so far, counted
+ * with requestVideoFrameCallback on the remote video element (0 before
+ * there is one). A MediaStream video's currentTime runs on and its
+ * videoWidth stays set when no frame arrives; presented frames do not. The
+ * count starts when first asked for and follows the element if it is
+ * replaced.
+ * @param {Page} page
+ */
+export async function presentedFrames(page) {
+  return page.evaluate(() => {
+    /** @type {any} */
+    const w = window;
+    const state = (w.__e2ePresented ??= { count: 0, video: null, last: 0 });
+    const v = /** @type {HTMLVideoElement | null} */ (document.querySelector("video.remote-video"));
+    if (v && state.video !== v) {
+      state.video = v;
+      /** @type {VideoFrameRequestCallback} */
+      const tick = (_now, meta) => {
+        if (state.video !== v) return;
+        state.count++;
+        state.last = meta.presentationTime;
+        v.requestVideoFrameCallback(tick);
+      };
+      v.requestVideoFrameCallback(tick);
+    }
+    return /** @type {number} */ (state.count);
+  });
+}
+
+/**
+ * Viewer: waits until the remote video has a known size and presents
+ * `frames` new frames (10 unless told), so the picture moves.
  * @param {Page} page
  * @param {number} [timeoutMs]
+ * @param {{ frames?: number }} [options]
  */
-export async function waitForRemoteVideo(page, timeoutMs = 20_000) {
-  const first = await waitUntil(
+export async function waitForRemoteVideo(page, timeoutMs = 20_000, options = {}) {
+  await waitUntil(
     () => remoteVideoState(page),
     (s) => !!s && s.videoWidth > 0 && s.readyState >= 2,
     {
@@ -277,16 +309,38 @@ export async function waitForRemoteVideo(page, timeoutMs = 20_000) {
       what: "the remote video to show frames",
     },
   );
-  // and keeps playing
-  await waitUntil(
-    () => remoteVideoState(page),
-    (s) => !!s && s.currentTime > (first?.currentTime ?? 0),
-    {
-      timeoutMs,
-      what: "the remote video to advance",
-    },
-  );
+  await waitForMovingPicture(page, { frames: options.frames, timeoutMs });
   return remoteVideoState(page);
+}
+
+/**
+ * Viewer: waits until `frames` more frames (10 unless told) are presented
+ * than now; returns how many were presented meanwhile.
+ * @param {Page} page
+ * @param {{ frames?: number, timeoutMs?: number }} [options]
+ */
+export async function waitForMovingPicture(page, options = {}) {
+  const wanted = options.frames ?? 10;
+  const start = await presentedFrames(page);
+  const end = await waitUntil(
+    () => presentedFrames(page),
+    (n) => n >= start + wanted,
+    { timeoutMs: options.timeoutMs ?? 20_000, what: `${wanted} new frames of the picture presented` },
+  );
+  return end - start;
+}
+
+/**
+ * Viewer: frames presented per second over `ms` of wall time.
+ * @param {Page} page
+ * @param {number} ms
+ */
+export async function presentedFps(page, ms) {
+  const start = await presentedFrames(page);
+  const t0 = Date.now();
+  await new Promise((r) => setTimeout(r, ms));
+  const end = await presentedFrames(page);
+  return ((end - start) * 1000) / (Date.now() - t0);
 }
 
 /**
@@ -476,6 +530,37 @@ export async function exposeController(page) {
         stack.push(fiber.child, fiber.sibling);
       }
       return null;
+    };
+  });
+}
+
+/**
+ * The selected candidate pair of the page's latest peer connection: both
+ * candidates' types, and for a relay candidate of our own the transport to
+ * the TURN server ("udp", "tcp" or "tls"); null before one is selected.
+ * @param {Page} page
+ */
+export async function selectedCandidatePair(page) {
+  return page.evaluate(async () => {
+    const list = /** @type {any} */ (window).__e2ePeerConnections ?? [];
+    /** @type {RTCPeerConnection | undefined} */
+    const pc = list[list.length - 1];
+    if (!pc) return null;
+    /** @type {Map<string, any>} */
+    const reports = new Map();
+    (await pc.getStats()).forEach((/** @type {any} */ r) => reports.set(r.id, r));
+    const transport = [...reports.values()].find((r) => r.type === "transport" && r.selectedCandidatePairId);
+    const pair = transport ? reports.get(transport.selectedCandidatePairId) : undefined;
+    if (!pair) return null;
+    const local = reports.get(pair.localCandidateId);
+    const remote = reports.get(pair.remoteCandidateId);
+    return {
+      state: /** @type {string} */ (pair.state),
+      local: /** @type {string} */ (local?.candidateType),
+      remote: /** @type {string} */ (remote?.candidateType),
+      relayProtocol: /** @type {string | null} */ (local?.relayProtocol ?? null),
+      bytesReceived: /** @type {number} */ (pair.bytesReceived),
+      iceServerUrls: (pc.getConfiguration().iceServers ?? []).flatMap((s) => s.urls),
     };
   });
 }

@@ -15,15 +15,19 @@ import { waitUntil, sleep } from "./wait.mjs";
  * video a 2 MiB receive buffer and those of a data-only one 128 KiB, which a
  * bulk transfer overflows, so only then does the bare channel meet the
  * transport a session's channels have.
+ *
+ * `iceServers` (e.g. the network lab's STUN server, where the pages sit
+ * behind NATs) are given to both connections, and the candidates change
+ * hands once both have gathered them all.
  * @param {BarePage} near
  * @param {BarePage} far
- * @param {{ videoSection?: boolean }} [options]
+ * @param {{ videoSection?: boolean, iceServers?: RTCIceServer[] }} [options]
  */
-export async function openBareChannel(near, far, { videoSection = false } = {}) {
-  await far.evaluate(() => {
+export async function openBareChannel(near, far, { videoSection = false, iceServers } = {}) {
+  await far.evaluate((servers) => {
     /** @type {any} */
     const w = window;
-    const pc = new RTCPeerConnection();
+    const pc = new RTCPeerConnection(servers ? { iceServers: servers } : undefined);
     w.__bareFar = { pc, candidates: [] };
     pc.onicecandidate = (e) => e.candidate && w.__bareFar.candidates.push(e.candidate.toJSON());
     pc.ondatachannel = (e) => {
@@ -33,18 +37,21 @@ export async function openBareChannel(near, far, { videoSection = false } = {}) 
         else ch.send(m.data);
       };
     };
-  });
-  const offer = await near.evaluate(async (withVideo) => {
-    /** @type {any} */
-    const w = window;
-    const pc = new RTCPeerConnection();
-    const ch = pc.createDataChannel("bare", { ordered: true });
-    if (withVideo) pc.addTransceiver("video", { direction: "recvonly" });
-    w.__bareNear = { pc, ch, candidates: [] };
-    pc.onicecandidate = (e) => e.candidate && w.__bareNear.candidates.push(e.candidate.toJSON());
-    await pc.setLocalDescription(await pc.createOffer());
-    return pc.localDescription?.toJSON();
-  }, videoSection);
+  }, iceServers);
+  const offer = await near.evaluate(
+    async ([withVideo, servers]) => {
+      /** @type {any} */
+      const w = window;
+      const pc = new RTCPeerConnection(servers ? { iceServers: /** @type {RTCIceServer[]} */ (servers) } : undefined);
+      const ch = pc.createDataChannel("bare", { ordered: true });
+      if (withVideo) pc.addTransceiver("video", { direction: "recvonly" });
+      w.__bareNear = { pc, ch, candidates: [] };
+      pc.onicecandidate = (e) => e.candidate && w.__bareNear.candidates.push(e.candidate.toJSON());
+      await pc.setLocalDescription(await pc.createOffer());
+      return pc.localDescription?.toJSON();
+    },
+    /** @type {const} */ ([videoSection, iceServers ?? null]),
+  );
   const answer = await far.evaluate(async (o) => {
     /** @type {any} */
     const w = window;
@@ -54,6 +61,18 @@ export async function openBareChannel(near, far, { videoSection = false } = {}) 
   }, offer);
   await near.evaluate((a) => /** @type {any} */ (window).__bareNear.pc.setRemoteDescription(a), answer);
   await sleep(300);
+  if (iceServers) {
+    for (const [page, key] of /** @type {const} */ ([
+      [near, "__bareNear"],
+      [far, "__bareFar"],
+    ])) {
+      await waitUntil(
+        () => page.evaluate((k) => /** @type {any} */ (window)[k].pc.iceGatheringState, key),
+        (state) => state === "complete",
+        { timeoutMs: 15_000, what: "the bare connection to gather its candidates" },
+      );
+    }
+  }
   const nearCandidates = await near.evaluate(() => /** @type {any} */ (window).__bareNear.candidates);
   const farCandidates = await far.evaluate(() => /** @type {any} */ (window).__bareFar.candidates);
   await far.evaluate(async (cs) => {

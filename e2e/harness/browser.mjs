@@ -31,11 +31,13 @@ export function chromiumPath() {
 }
 
 /**
- * @param {{ headless?: boolean, extraArgs?: string[] }} [options]
+ * `executablePath` runs another executable in Chromium's place, such as the
+ * network lab's wrapper that starts it inside a namespace.
+ * @param {{ headless?: boolean, extraArgs?: string[], executablePath?: string }} [options]
  */
 export async function launchBrowser(options = {}) {
   return chromium.launch({
-    executablePath: chromiumPath(),
+    executablePath: options.executablePath ?? chromiumPath(),
     headless: options.headless ?? true,
     args: [...CHROMIUM_ARGS, ...(options.extraArgs ?? [])],
   });
@@ -49,6 +51,8 @@ export async function launchBrowser(options = {}) {
  * @property {string[]} [extraPermissions]
  * @property {boolean} [forceRelay]  the page's test-only setting that lets
  *   its peer connections use TURN relay candidates only
+ * @property {{ width: number, height: number }} [viewport]  the window's size
+ *   (the application's unless given); a host page shares a picture of it
  */
 
 /**
@@ -71,7 +75,7 @@ export async function launchBrowser(options = {}) {
 export async function openDesk(browser, url, options) {
   const origin = new URL(url).origin;
   const context = await browser.newContext({
-    viewport: APP_VIEWPORT,
+    viewport: options.viewport ?? APP_VIEWPORT,
     // Whenever permissions are given, camera and microphone must be among
     // them, or ICE gathers no candidates.
     permissions: ["camera", "microphone", ...(options.extraPermissions ?? [])],

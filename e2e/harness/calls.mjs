@@ -152,23 +152,53 @@ export async function webcamPictures(page) {
 }
 
 /**
- * Waits until the labelled picture of the webcam window shows moving video.
+ * Frames presented so far by the webcam window's video with that label,
+ * counted with requestVideoFrameCallback from the first call on (a live
+ * video's currentTime runs on without frames; presented frames do not).
+ * @param {import("playwright-core").Page} page
+ * @param {string} label
+ */
+async function presentedWebcamFrames(page, label) {
+  return page.evaluate((wanted) => {
+    /** @type {any} */
+    const w = window;
+    /** @type {Map<string, { count: number, video: HTMLVideoElement | null }>} */
+    const counters = (w.__e2eWebcamFrames ??= new Map());
+    const counter = counters.get(wanted) ?? { count: 0, video: null };
+    counters.set(wanted, counter);
+    const v = [...document.querySelectorAll(".webcam-pip video")].find((e) => e.getAttribute("aria-label") === wanted);
+    if (v instanceof HTMLVideoElement && counter.video !== v) {
+      counter.video = v;
+      const tick = () => {
+        if (counter.video !== v) return;
+        counter.count++;
+        v.requestVideoFrameCallback(tick);
+      };
+      v.requestVideoFrameCallback(tick);
+    }
+    return counter.count;
+  }, label);
+}
+
+/**
+ * Waits until the labelled picture of the webcam window shows moving video:
+ * a known size and ten new frames presented.
  * @param {import("playwright-core").Page} page
  * @param {string} label  aria-label of the video ("Your Camera", "Host 123 456 789 camera")
  */
 export async function waitForMovingWebcam(page, label) {
   /** @param {Awaited<ReturnType<typeof webcamPictures>>} p */
   const find = (p) => p?.videos.find((v) => v.label === label);
-  const first = await waitUntil(
+  await waitUntil(
     () => webcamPictures(page),
     (p) => (find(p)?.videoWidth ?? 0) > 0,
     { timeoutMs: 20_000, what: `"${label}" to show a picture` },
   );
-  const start = find(first)?.currentTime ?? 0;
-  const later = await waitUntil(
-    () => webcamPictures(page),
-    (p) => (find(p)?.currentTime ?? 0) > start + 0.2,
-    { timeoutMs: 20_000, what: `"${label}" to advance` },
+  const start = await presentedWebcamFrames(page, label);
+  await waitUntil(
+    () => presentedWebcamFrames(page, label),
+    (n) => n >= start + 10,
+    { timeoutMs: 20_000, what: `"${label}" to present 10 new frames` },
   );
-  return find(later);
+  return find(await webcamPictures(page));
 }

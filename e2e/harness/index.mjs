@@ -18,3 +18,5 @@ export * from "./turn.mjs";
 export * from "./netns.mjs";
 export * from "./tls.mjs";
 export * from "./redis.mjs";
+export * from "./netlab.mjs";
+export * from "./labWorld.mjs";

@@ -32,10 +32,11 @@ export const NATIVE_BROWSER_FLAGS = [
 
 /**
  * `netns` runs the host (and so its browser) inside a network namespace of
- * the test's own.
+ * the test's own. `server` is the signaling address the app starts with
+ * (`--server`); without it the page uses its default, ws://127.0.0.1:8787/ws.
  * `captureSource` names the screen the browser shares without a picker
  * ("Entire screen" unless given; "Screen 2" on a desk of several monitors).
- * @param {{ display: string, extraFlags?: string[], env?: NodeJS.ProcessEnv,
+ * @param {{ display: string, server?: string, extraFlags?: string[], env?: NodeJS.ProcessEnv,
  *   netns?: import("./netns.mjs").NetworkNamespace, captureSource?: string }} options
  * @returns {Promise<NativeHost>}
  */
@@ -47,7 +48,8 @@ export async function startNativeHost(options) {
     source && flag.startsWith(CAPTURE_SOURCE_FLAG) ? `${CAPTURE_SOURCE_FLAG}${source}` : flag,
   );
   const flags = [...base, ...(options.extraFlags ?? [])].join(" ");
-  const [command, args] = options.netns ? options.netns.wrap(nativeBinary, []) : [nativeBinary, []];
+  const hostArgs = options.server ? ["--server", options.server] : [];
+  const [command, args] = options.netns ? options.netns.wrap(nativeBinary, hostArgs) : [nativeBinary, hostArgs];
   const child = startChild("mirrant", command, args, {
     cwd: dataDir,
     env: {

@@ -1,7 +1,8 @@
 // @ts-check
 // The setup of the native-host journey: a private X server, the real
-// signaling server on the port the native page talks to, a browser viewer in
-// headless Chromium, and the real native host on the X server.
+// signaling server on a free loopback port, a browser viewer in headless
+// Chromium, and the real native host on the X server, started with
+// `--server` pointing at that server.
 import fs from "node:fs";
 import path from "node:path";
 import { startSignalServer } from "./server.mjs";
@@ -30,10 +31,14 @@ import { waitUntil, sleep } from "./wait.mjs";
 const DESK_IN_LOG = /open conn=\d+ desk=(\d{9})/g;
 
 /**
- * @param {{ port: number, width?: number, height?: number, nativeEnv?: NodeJS.ProcessEnv, hostFlags?: string[],
- *   monitors?: import("./xvfb.mjs").MonitorLayout[], captureSource?: string }} options
+ * @param {{ width?: number, height?: number, nativeEnv?: NodeJS.ProcessEnv, hostFlags?: string[],
+ *   monitors?: import("./xvfb.mjs").MonitorLayout[], captureSource?: string,
+ *   server?: import("./server.mjs").SignalServer, launchViewerBrowser?: () => Promise<import("playwright-core").Browser>,
+ *   hostNetns?: import("./netns.mjs").NetworkNamespace }} options
  *   hostFlags: extra flags for the native host's browser; monitors: the X screen split into these;
- *   captureSource: the screen the host's browser shares without a picker
+ *   captureSource: the screen the host's browser shares without a picker; server: a signaling
+ *   server started elsewhere (the caller stops it); launchViewerBrowser: the viewer's browser
+ *   (headless Chromium here unless given); hostNetns: the namespace the native host runs in
  * @returns {Promise<NativeWorld>}
  */
 export async function createNativeWorld(options) {
@@ -53,9 +58,10 @@ export async function createNativeWorld(options) {
     const xserver = await startXvfb({ width: options.width ?? 1920, height: options.height ?? 1080 });
     stops.push(() => xserver.stop());
     if (options.monitors) await setMonitors(xserver.display, options.monitors);
-    const server = await startSignalServer({ port: options.port });
-    stops.push(() => server.stop());
-    const browser = await launchBrowser();
+    const given = options.server;
+    const server = given ?? (await startSignalServer());
+    if (!given) stops.push(() => server.stop());
+    const browser = options.launchViewerBrowser ? await options.launchViewerBrowser() : await launchBrowser();
     stops.push(() => browser.close());
     const viewer = await openDesk(browser, `${server.httpUrl}/`, { name: "viewer", bridge: false });
     const viewerId = await goOnline(viewer.page, server.wsUrl);
@@ -67,9 +73,11 @@ export async function createNativeWorld(options) {
 
     const native = await startNativeHost({
       display: xserver.display,
+      server: server.wsUrl,
       env: options.nativeEnv,
       extraFlags: options.hostFlags,
       captureSource: options.captureSource,
+      netns: options.hostNetns,
     });
     stops.push(() => native.stop());
 

@@ -33,3 +33,24 @@ function udpFree(port) {
     socket.bind(port, "127.0.0.1", () => socket.close(() => resolve(true)));
   });
 }
+
+/**
+ * Keeps 127.0.0.1:<port> taken for as long as the caller needs, the way a
+ * developer's own server in another terminal would. A port some other
+ * process already holds stays taken all the same; `release` then does
+ * nothing.
+ * @param {number} port
+ * @returns {Promise<{ release: () => Promise<void> }>}
+ */
+export function holdLoopbackPort(port) {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer((socket) => socket.destroy());
+    server.once("error", (/** @type {NodeJS.ErrnoException} */ err) => {
+      if (err.code === "EADDRINUSE") resolve({ release: async () => undefined });
+      else reject(err);
+    });
+    server.listen(port, "127.0.0.1", () =>
+      resolve({ release: () => new Promise((done) => server.close(() => done(undefined))) }),
+    );
+  });
+}

@@ -2,14 +2,10 @@
 // X11 the page's clipboard is the display's CLIPBOARD selection: text another
 // program copies there reaches the viewer when the host's window comes to the
 // front, and text the viewer sends can be pasted from it by any program.
-//
-// The native page always talks to ws://127.0.0.1:8787/ws, so this journey
-// runs its signaling server on that port and is skipped when it is taken.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   createNativeWorld,
   findWindows,
-  isPortTaken,
   sessionScreen,
   sleep,
   toolbarButtonTitled,
@@ -21,14 +17,6 @@ import {
   xdotool,
   type NativeWorld,
 } from "../harness/index.mjs";
-
-const PORT = 8787;
-const portTaken = await isPortTaken(PORT);
-if (portTaken) {
-  console.warn(
-    `native clipboard journey skipped: 127.0.0.1:${PORT} is already in use, and the native page only talks to that port`,
-  );
-}
 
 let world: NativeWorld;
 
@@ -42,8 +30,7 @@ async function mainWindow(display: string) {
 }
 
 beforeAll(async () => {
-  if (portTaken) return;
-  world = await createNativeWorld({ port: PORT });
+  world = await createNativeWorld({});
 }, 180_000);
 
 afterAll(async () => {
@@ -51,7 +38,7 @@ afterAll(async () => {
   await world?.stop();
 });
 
-describe.skipIf(portTaken)("native clipboard", () => {
+describe("native clipboard", () => {
   it("carries the host's X clipboard to the viewer and the viewer's text into it", async () => {
     const { viewer, xserver } = world;
     const hostId = await world.hostDeskId();

@@ -2,16 +2,12 @@
 // lands, whole and verified, in the host's download folder. The native host
 // runs on a private X server with XDG_DOWNLOAD_DIR pointing at a fresh folder;
 // its user ticks "Allow file transfer" in the accept dialog with the keyboard.
-//
-// The native page always talks to ws://127.0.0.1:8787/ws, so this journey
-// runs its signaling server on that port and is skipped when it is taken.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   createNativeWorld,
-  isPortTaken,
   sendFileThroughDrawer,
   sessionScreen,
   sha256OfFile,
@@ -22,23 +18,14 @@ import {
   type NativeWorld,
 } from "../harness/index.mjs";
 
-const PORT = 8787;
-const portTaken = await isPortTaken(PORT);
-if (portTaken) {
-  console.warn(
-    `native file journey skipped: 127.0.0.1:${PORT} is already in use, and the native page only talks to that port`,
-  );
-}
-
 let world: NativeWorld;
 let dir: string;
 let downloads: string;
 
 beforeAll(async () => {
-  if (portTaken) return;
   dir = fs.mkdtempSync(path.join(os.tmpdir(), "mirrant-native-files-"));
   downloads = path.join(dir, "Downloads");
-  world = await createNativeWorld({ port: PORT, nativeEnv: { XDG_DOWNLOAD_DIR: downloads } });
+  world = await createNativeWorld({ nativeEnv: { XDG_DOWNLOAD_DIR: downloads } });
 }, 180_000);
 
 afterAll(async () => {
@@ -47,7 +34,7 @@ afterAll(async () => {
   if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-describe.skipIf(portTaken)("native host files", () => {
+describe("native host files", () => {
   it("a file from the viewer lands whole and verified in the host's download folder", async () => {
     const { viewer } = world;
     const hostId = await world.hostDeskId();

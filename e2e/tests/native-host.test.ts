@@ -4,11 +4,13 @@
 // with the keyboard, and a click on the remote picture moves the host's X
 // pointer to the matching place on its screen.
 //
-// The native page always talks to ws://127.0.0.1:8787/ws, so this journey
-// runs its signaling server on that port and is skipped when it is taken.
+// The app's default server port, 8787, is held taken throughout, as a
+// developer's own server in another terminal would hold it: the app is
+// started with --server on the journey's own port and must not care.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   createNativeWorld,
+  holdLoopbackPort,
   isPortTaken,
   pictureRect,
   pointerLocation,
@@ -18,29 +20,26 @@ import {
   type NativeWorld,
 } from "../harness/index.mjs";
 
-const PORT = 8787;
-const portTaken = await isPortTaken(PORT);
-if (portTaken) {
-  console.warn(
-    `native host journey skipped: 127.0.0.1:${PORT} is already in use, and the native page only talks to that port`,
-  );
-}
-
+const DEFAULT_PORT = 8787;
 let world: NativeWorld;
+let defaultPort: { release: () => Promise<void> } | undefined;
 
 beforeAll(async () => {
-  if (portTaken) return;
-  world = await createNativeWorld({ port: PORT });
+  defaultPort = await holdLoopbackPort(DEFAULT_PORT);
+  world = await createNativeWorld({});
 }, 180_000);
 
 afterAll(async () => {
   await world?.saveLogs("native-host");
   await world?.stop();
+  await defaultPort?.release();
 });
 
-describe.skipIf(portTaken)("native host", () => {
+describe("native host", () => {
   it("accepts a viewer on the native window and moves the X pointer where the viewer clicks", async () => {
     const { viewer, xserver } = world;
+    expect(await isPortTaken(DEFAULT_PORT)).toBe(true);
+    expect(world.server.port).not.toBe(DEFAULT_PORT);
     const hostId = await world.hostDeskId();
     expect(hostId).toMatch(/^\d{9}$/);
     expect(hostId).not.toBe(world.viewerId);

@@ -3,13 +3,9 @@
 // shares "Screen 2"; the viewer picks Display 2 in its toolbar and clicks on
 // the picture, and the host's real X pointer lands on the same spot of the
 // second monitor, not where the same fraction of the whole desktop lies.
-//
-// The native page always talks to ws://127.0.0.1:8787/ws, so this journey
-// runs its signaling server on that port and is skipped when it is taken.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   createNativeWorld,
-  isPortTaken,
   pictureRect,
   pointerLocation,
   sessionScreen,
@@ -18,22 +14,12 @@ import {
   type NativeWorld,
 } from "../harness/index.mjs";
 
-const PORT = 8787;
 const MONITOR = { width: 1920, height: 1080 };
 const SECOND_LEFT = MONITOR.width;
-const portTaken = await isPortTaken(PORT);
-if (portTaken) {
-  console.warn(
-    `two-monitor journey skipped: 127.0.0.1:${PORT} is already in use, and the native page only talks to that port`,
-  );
-}
-
 let world: NativeWorld;
 
 beforeAll(async () => {
-  if (portTaken) return;
   world = await createNativeWorld({
-    port: PORT,
     width: MONITOR.width * 2,
     height: MONITOR.height,
     monitors: [
@@ -49,7 +35,7 @@ afterAll(async () => {
   await world?.stop();
 });
 
-describe.skipIf(portTaken)("native host with two monitors", () => {
+describe("native host with two monitors", () => {
   it("puts the X pointer where the viewer clicks on the second monitor", async () => {
     const { viewer, xserver } = world;
     const hostId = await world.hostDeskId();

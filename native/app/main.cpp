@@ -3,6 +3,6 @@
 #include "app_commands.h"
 #include "host_entry.h"
 
-int main() {
-  return mirrant::run_host(mirrant::create_app_commands());
+int main(int argc, char** argv) {
+  return mirrant::host_main(argc, argv, mirrant::create_app_commands());
 }

@@ -19,15 +19,46 @@ constexpr std::string_view kPageUrl = MIRRANT_DEV_PAGE;
 constexpr bool kServeEmbedded = true;
 #endif
 
+constexpr std::string_view kServerParameter = "server";
+
+bool unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+std::string encode_query_value(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : value) {
+    if (unreserved(c)) {
+      encoded += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
 }  // namespace
 
-StartupConfig build_startup_config() {
+std::string page_address(std::string_view page_url, std::string_view server_url) {
+  std::string address(page_url);
+  if (server_url.empty()) return address;
+  address += address.find('?') == std::string::npos ? '?' : '&';
+  address += std::string(kServerParameter) + "=" + encode_query_value(server_url);
+  return address;
+}
+
+StartupConfig build_startup_config(const AppArguments& arguments) {
   StartupConfig config;
   config.window.app_id = kAppId;
 #ifdef MIRRANT_DEV_PAGE
-  config.window.page_url = std::string(kPageUrl);
+  config.window.page_url = page_address(kPageUrl, arguments.server_url);
 #else
-  config.window.page_url = std::string(kAppOrigin) + "/index.html";
+  config.window.page_url = page_address(std::string(kAppOrigin) + "/index.html", arguments.server_url);
 #endif
   config.window.serve_embedded = kServeEmbedded;
   config.window.width = kInitialWidth;

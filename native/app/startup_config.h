@@ -1,5 +1,6 @@
 #pragma once
 
+#include "command_line.h"
 #include "embedded_assets.h"
 #include "shell_settings.h"
 
@@ -27,6 +28,11 @@ struct StartupConfig {
   ShellOptionsResult shell;
 };
 
-StartupConfig build_startup_config();
+StartupConfig build_startup_config(const AppArguments& arguments);
+
+// The page's address with the signaling server the page starts with, as the
+// query parameter "server" (the page reads it only inside this shell).
+// `server_url` empty: the page as it is, so it uses its own default.
+std::string page_address(std::string_view page_url, std::string_view server_url);
 
 }  // namespace mirrant

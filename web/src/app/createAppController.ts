@@ -25,11 +25,12 @@ function pageFilesWorker(): Worker | null {
 
 /** Creates the page's controller, which connects at once; call `dispose()` when the page goes. */
 export function createAppController(overrides: Partial<AppControllerDeps> = {}): AppController {
+  const inShell = hasNativeBridge();
   return new AppController({
     createSignaling: (url, callbacks) => new SignalingClient(url, callbacks),
     createPeerSession,
-    initialServerUrl: pageSignalingUrl(),
-    runtime: hasNativeBridge() ? "native" : "browser",
+    initialServerUrl: pageSignalingUrl(inShell),
+    runtime: inShell ? "native" : "browser",
     storage: pageStorage(),
     fetch: pageFetch,
     invokeNative: (name, args) => invokeNative(name, args),

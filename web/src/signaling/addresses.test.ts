@@ -2,6 +2,7 @@ import {
   defaultSignalingUrl,
   fetchIceServers,
   iceCredentialsUrl,
+  shellSignalingUrl,
   signalingHttpBase,
   type FetchLike,
 } from "./addresses";
@@ -36,6 +37,22 @@ describe("defaultSignalingUrl", () => {
     ["an empty host name", { protocol: "file:", hostname: "", port: "" }, "ws://127.0.0.1:8787/ws"],
   ])("%s", (_name, page, expected) => {
     expect(defaultSignalingUrl(page)).toBe(expected);
+  });
+});
+
+describe("shellSignalingUrl", () => {
+  it.each([
+    ["no query", "", null],
+    ["another parameter only", "?x=1", null],
+    ["an encoded ws address", "?server=ws%3A%2F%2F10.0.0.5%3A9000%2Fws", "ws://10.0.0.5:9000/ws"],
+    ["wss beside another parameter", "?x=1&server=wss%3A%2F%2Fdesk.example%2Fws", "wss://desk.example/ws"],
+    ["the server's own query kept whole", "?server=ws%3A%2F%2Fh%2Fws%3Fa%3D1%26b%3D2", "ws://h/ws?a=1&b=2"],
+    ["an http address", "?server=http%3A%2F%2Fh%2Fws", null],
+    ["a script address", "?server=javascript%3Aalert(1)", null],
+    ["no host", "?server=ws%3A%2F%2F", null],
+    ["empty", "?server=", null],
+  ])("%s", (_name, search, expected) => {
+    expect(shellSignalingUrl(search)).toBe(expected);
   });
 });
 

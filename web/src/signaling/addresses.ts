@@ -27,10 +27,32 @@ export function defaultSignalingUrl(page: PageAddress | null | undefined): strin
   return `${scheme}//${page.hostname}:${port}/ws`;
 }
 
-/** The default for this page, or the local address when there is no page. */
-export function pageSignalingUrl(): string {
-  const location = (globalThis as { location?: PageAddress }).location;
-  return defaultSignalingUrl(location ?? null);
+/**
+ * The address the desktop app was started with (`--server` or
+ * MIRRANT_SERVER), which its shell hands over as the page address's query
+ * parameter "server"; null when there is none or it is not a WebSocket URL.
+ */
+export function shellSignalingUrl(search: string): string | null {
+  const value = new URLSearchParams(search).get("server");
+  if (value === null || !/^wss?:\/\//i.test(value)) return null;
+  try {
+    new URL(value);
+  } catch {
+    return null;
+  }
+  return value;
+}
+
+/**
+ * The default for this page, or the local address when there is no page.
+ * Inside the desktop app (`inShell`) the address it was started with comes
+ * first. An ordinary browser ignores the parameter: a link must not be able
+ * to point someone's page at another server unnoticed.
+ */
+export function pageSignalingUrl(inShell: boolean): string {
+  const location = (globalThis as { location?: PageAddress & { search?: string } }).location;
+  const fromShell = inShell && location ? shellSignalingUrl(location.search ?? "") : null;
+  return fromShell ?? defaultSignalingUrl(location ?? null);
 }
 
 export function signalingHttpBase(signalingUrl: string): string {

@@ -245,6 +245,7 @@ void Hub::erase_session_locked(SessionMap::iterator it, Outbox& out) {
 }
 
 void Hub::handle_binary(Client& client, Clock::time_point now) {
+  client.received_.fetch_add(1, std::memory_order_relaxed);
   Outbox out;
   if (!client.msg_bucket_.take(now))
     refuse(client, out, "binary", "rate_limited", "Too many messages; slow down.");
@@ -254,6 +255,7 @@ void Hub::handle_binary(Client& client, Clock::time_point now) {
 }
 
 void Hub::handle(Client& client, std::string_view frame, Clock::time_point now) {
+  client.received_.fetch_add(1, std::memory_order_relaxed);
   Outbox out;
   try {
     if (!client.msg_bucket_.take(now))
@@ -653,6 +655,10 @@ void Hub::on_resume(Client& client, const protocol::Resume& request, Outbox& out
   std::vector<Text> held;
   // Copies: the map entries they come from change on the way.
   const std::shared_ptr<Client> fresh = self->second, gone = old->second;
+  // Counted for the desk over all its sockets, the resume itself not included:
+  // the client counts what it sent the same way.
+  const std::uint64_t received = gone->received_.load(std::memory_order_relaxed);
+  fresh->received_.store(received, std::memory_order_relaxed);
   take_over_locked(fresh, gone, held);
   // A session the client still holds but that ended while its socket was
   // dead: the end it may never have read is told again.
@@ -668,7 +674,7 @@ void Hub::on_resume(Client& client, const protocol::Resume& request, Outbox& out
   // Delivered before the lock is released, so nothing relayed to the desk
   // from now on can overtake what was held for it.
   if (auto peer = client.peer_.lock(); peer && !stopped_) {
-    peer->deliver(protocol::encode_registered(client.desk_str_, client.resume_token_));
+    peer->deliver(protocol::encode_registered(client.desk_str_, client.resume_token_, received));
     for (auto& frame : held) peer->deliver(std::move(frame));
     if (settle) peer->deliver(protocol::encode_peer_disconnected(request.session_id, reason));
   }

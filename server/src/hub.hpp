@@ -110,6 +110,11 @@ class Client {
   std::size_t held_cap_ = 0;
   std::vector<Text> held_;
   std::weak_ptr<Client> moved_to_;
+  // Frames read for this desk, over the sockets it was resumed on (a resume
+  // not counted), so that a resume can tell the client which of its messages
+  // the server never saw. Written by the owning connection's calls, read by
+  // the resuming one's.
+  std::atomic<std::uint64_t> received_{0};
 };
 
 class Hub {

@@ -257,9 +257,11 @@ const char* decode_resume(const json& message, Resume& out) {
 
 // ------------------------------------------------------------ server frames
 
-Text encode_registered(std::string_view desk_id, std::string_view resume_token) {
+Text encode_registered(std::string_view desk_id, std::string_view resume_token,
+                       std::optional<std::uint64_t> received) {
   json j{{"type", "registered"}, {"device_id", desk_id}};
   if (!resume_token.empty()) j["resume_token"] = resume_token;
+  if (received) j["received"] = *received;
   return to_text(j);
 }
 

@@ -2,7 +2,9 @@
 // encoding what the server sends. Member names and types live here only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -140,8 +142,10 @@ const char* decode_resume(const nlohmann::json& message, Resume& out);
 
 // ------------------------------------------------------------ server frames
 
-// `resume_token` is left out when empty.
-Text encode_registered(std::string_view desk_id, std::string_view resume_token = {});
+// `resume_token` is left out when empty; `received` (the frames the server read
+// from the desk's previous socket) only answers a resume.
+Text encode_registered(std::string_view desk_id, std::string_view resume_token = {},
+                       std::optional<std::uint64_t> received = std::nullopt);
 // The answer to a ping; `timestamp_json` is the ping's own value as JSON text
 // (left out when empty), so the client can pair them.
 Text encode_pong(std::string_view timestamp_json);

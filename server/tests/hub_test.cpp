@@ -669,6 +669,8 @@ TEST_F(HubTest, DroppedDeskResumesWithItsSessionAndWhatWasHeldForIt) {
   EXPECT_EQ(registered["type"], "registered");
   EXPECT_EQ(registered["device_id"], h.id);
   EXPECT_EQ(registered["resume_token"], h.resume_token);
+  // The old socket delivered the connect_response and nothing more.
+  EXPECT_EQ(registered["received"], 1);
   EXPECT_EQ(back.peer->pop()["sdp"], "while away");
   EXPECT_EQ(back.peer->pop()["candidate"], "c");
   EXPECT_EQ(back.peer->pending(), 0u);
@@ -706,9 +708,13 @@ TEST_F(HubTest, ResumeSettlesAnEndLostInADeadSocket) {
   send(v, {{"type", "disconnect"}, {"session_id", sid}, {"reason", "User disconnected"}});
   EXPECT_EQ(h.peer->pop()["type"], "peer_disconnected");  // never read by the client
 
+  send(h, {{"type", "ping"}, {"timestamp_ms", 1}});
+  h.peer->pop();
   Desk back = join();
   send(back, resume_message(h.id, h.resume_token, sid));
-  EXPECT_EQ(back.peer->pop()["device_id"], h.id);
+  json registered = back.peer->pop();
+  EXPECT_EQ(registered["device_id"], h.id);
+  EXPECT_EQ(registered["received"], 2);
   json pd = back.peer->pop();
   EXPECT_EQ(pd["type"], "peer_disconnected");
   EXPECT_EQ(pd["session_id"], sid);
@@ -737,8 +743,17 @@ TEST_F(HubTest, ResumeWithoutAnEndedSessionTellsNothingMore) {
   hub_.detach(*idle.client, /*resumable=*/true);
   Desk idle_back = join();
   send(idle_back, resume_message(idle.id, idle.resume_token, ""));
-  EXPECT_EQ(idle_back.peer->pop()["device_id"], idle.id);
+  json first = idle_back.peer->pop();
+  EXPECT_EQ(first["device_id"], idle.id);
+  EXPECT_EQ(first["received"], 0);
   EXPECT_EQ(idle_back.peer->pending(), 0u);
+  // Counted over the desk's sockets, without the resumes: one ping on the second.
+  send(idle_back, {{"type", "ping"}});
+  idle_back.peer->pop();
+  hub_.detach(*idle_back.client, /*resumable=*/true);
+  Desk idle_again = join();
+  send(idle_again, resume_message(idle.id, idle.resume_token, ""));
+  EXPECT_EQ(idle_again.peer->pop()["received"], 1);
 }
 
 TEST_F(HubTest, ResumeIsRefusedUnlessItNamesALiveDeskWithItsToken) {
@@ -771,6 +786,7 @@ TEST_F(HubTest, ResumeIsRefusedUnlessItNamesALiveDeskWithItsToken) {
     json answer = fresh.peer->pop();
     EXPECT_EQ(answer["type"], "registered");
     EXPECT_EQ(answer["device_id"], fresh.id);
+    EXPECT_FALSE(answer.contains("received"));
     EXPECT_EQ(fresh.peer->pending(), 0u);
     EXPECT_EQ(hub_.session_count(), 1u);  // still parked for the right client
     hub_.detach(*gone.client);

@@ -1,9 +1,11 @@
 import {
   CLOSE_RESUME_LATER,
   HEARTBEAT_INTERVAL_MS,
+  OPEN_DEADLINE_MS,
   PONG_DEADLINE_MS,
   RECONNECT_DELAY_MS,
   SESSION_HEARTBEAT_INTERVAL_MS,
+  SESSION_RECONNECT_DELAY_MS,
   SignalingClient,
   type WebSocketLike,
 } from "./SignalingClient";
@@ -176,6 +178,7 @@ describe("SignalingClient lifecycle", () => {
     expect([old.onopen, old.onmessage, old.onerror, old.onclose]).toEqual([null, null, null, null]);
     expect(t.last().url).toBe(URL_B);
     expect(t.statuses).toEqual(["connecting", "connected", "connecting"]);
+    t.last().open();
     // Late events of the discarded socket reach nobody.
     old.drop();
     old.receive("garbage");
@@ -254,7 +257,7 @@ describe("SignalingClient heartbeat", () => {
     const t = setup();
     t.client.connect();
     const socket = t.last();
-    vi.advanceTimersByTime(5_000);
+    vi.advanceTimersByTime(OPEN_DEADLINE_MS - 500);
     socket.open();
     const openedAt = Date.now();
     vi.advanceTimersByTime(HEARTBEAT_INTERVAL_MS - 1);
@@ -315,6 +318,28 @@ function registeredSetup() {
 }
 
 describe("SignalingClient over a link that dies without closing", () => {
+  it.each([
+    ["outside a session", null, RECONNECT_DELAY_MS],
+    ["during a session", "s-1", SESSION_RECONNECT_DELAY_MS],
+  ])("gives up a socket that does not open in time %s and tries again", (_name, session, delay) => {
+    const t = setup();
+    t.client.setSession(session);
+    t.client.connect();
+    vi.advanceTimersByTime(OPEN_DEADLINE_MS - 1);
+    expect(t.sockets[0].closeCalls).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(t.sockets[0].closeCalls).toBe(1);
+    expect(t.statuses).toEqual(["connecting", "disconnected"]);
+    expect(t.errors).toEqual(["Could not reach signaling server at " + URL_A]);
+    vi.advanceTimersByTime(delay - 1);
+    expect(t.sockets).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(t.sockets).toHaveLength(2);
+    t.last().open();
+    vi.advanceTimersByTime(OPEN_DEADLINE_MS * 3);
+    expect(t.sockets).toHaveLength(2);
+  });
+
   it("gives up a socket whose ping goes unanswered, opens a new one at once and resumes the desk there", () => {
     const t = registeredSetup();
     t.client.setSession("s-1");
@@ -405,7 +430,10 @@ describe("SignalingClient over a link that dies without closing", () => {
 });
 
 describe("SignalingClient resume", () => {
-  it("sends again, after the resume, what the server never confirmed and what was sent while down", () => {
+  it.each([
+    ["read up to the ping", 2, ["maybe lost", "disconnect", "while resuming"]],
+    ["read everything", 3, ["disconnect", "while resuming"]],
+  ])("after a resume sends again what the server says it never %s, then what waited", (_name, received, expected) => {
     const t = registeredSetup();
     const first = t.last();
     t.client.send({ type: "sdp_answer", session_id: "s-1", sdp: "confirmed" });
@@ -420,12 +448,54 @@ describe("SignalingClient resume", () => {
     expect(t.client.send({ type: "sdp_answer", session_id: "s-1", sdp: "while resuming" })).toBe(true);
     expect(sentTypes(second)).toEqual(["resume"]);
     second.receive(registered("555555555", "f".repeat(32)));
-    second.receive(registered(DESK, TOKEN));
-    expect(sentFrames(second).slice(1)).toEqual([
-      { type: "sdp_answer", session_id: "s-1", sdp: "maybe lost" },
-      disconnectMessage("s-1"),
-      { type: "sdp_answer", session_id: "s-1", sdp: "while resuming" },
-    ]);
+    second.receive(JSON.stringify({ type: "registered", device_id: DESK, resume_token: TOKEN, received }));
+    const resent = sentFrames(second)
+      .slice(1)
+      .map((m) => (m.type === "disconnect" ? "disconnect" : m.sdp));
+    expect(resent).toEqual(expected);
+  });
+
+  it("a resume answered with no count sends again only what waited", () => {
+    const t = registeredSetup();
+    t.client.send({ type: "sdp_answer", session_id: "s-1", sdp: "maybe lost" });
+    t.last().drop();
+    t.client.send(disconnectMessage("s-1"));
+    vi.advanceTimersByTime(RECONNECT_DELAY_MS);
+    t.last().open();
+    t.last().receive(registered("555555555", "f".repeat(32)));
+    t.last().receive(registered(DESK, TOKEN));
+    expect(sentTypes(t.last())).toEqual(["resume", "disconnect"]);
+  });
+
+  it("counts what it sends after a resume from the server's count, for the next one", () => {
+    const t = registeredSetup();
+    t.last().drop();
+    vi.advanceTimersByTime(RECONNECT_DELAY_MS);
+    t.last().open();
+    t.last().receive(registered("555555555", "f".repeat(32)));
+    t.last().receive(JSON.stringify({ type: "registered", device_id: DESK, resume_token: TOKEN, received: 7 }));
+    t.client.send({ type: "sdp_answer", session_id: "s-1", sdp: "8th" });
+    t.client.send({ type: "sdp_answer", session_id: "s-1", sdp: "9th" });
+    t.last().drop();
+    vi.advanceTimersByTime(RECONNECT_DELAY_MS);
+    t.last().open();
+    t.last().receive(registered("555555555", "f".repeat(32)));
+    t.last().receive(JSON.stringify({ type: "registered", device_id: DESK, resume_token: TOKEN, received: 8 }));
+    expect(sentFrames(t.last()).slice(1)).toEqual([{ type: "sdp_answer", session_id: "s-1", sdp: "9th" }]);
+  });
+
+  it("a resume left unanswered is given up like a ping, and what waited is kept for the next", () => {
+    const t = registeredSetup();
+    t.last().drop();
+    t.client.send(disconnectMessage("s-1"));
+    vi.advanceTimersByTime(RECONNECT_DELAY_MS);
+    t.last().open();
+    vi.advanceTimersByTime(PONG_DEADLINE_MS);
+    expect(t.sockets).toHaveLength(3);
+    t.last().open();
+    t.last().receive(registered("555555555", "f".repeat(32)));
+    t.last().receive(JSON.stringify({ type: "registered", device_id: DESK, resume_token: TOKEN, received: 0 }));
+    expect(sentTypes(t.last())).toEqual(["resume", "disconnect"]);
   });
 
   it("a refused resume drops what waited and shows the new Desk ID", () => {

@@ -7,8 +7,8 @@
 // wants an answer within PONG_DEADLINE_MS; without one the socket is given up
 // and a new one opened at once. The server keeps a desk whose socket dropped
 // for a while, holding what is sent to it; the new socket asks for it back
-// with `resume`, and what this side sent that the server may not have read
-// is sent again.
+// with `resume`, and the server's answer says how many of this side's
+// frames it read, so exactly the rest is sent again.
 
 import {
   decodeSignalingFrame,
@@ -25,6 +25,14 @@ export const HEARTBEAT_INTERVAL_MS = 20_000;
 export const SESSION_HEARTBEAT_INTERVAL_MS = 2_000;
 export const PONG_DEADLINE_MS = 3_000;
 export const RECONNECT_DELAY_MS = 3_000;
+/** While a session waits for the link, every moment without it counts. */
+export const SESSION_RECONNECT_DELAY_MS = 500;
+/**
+ * A socket that has not opened within this is given up: a connection
+ * attempt made while the network was gone would otherwise wait out the
+ * system's own back-off (a minute and more) after the network is back.
+ */
+export const OPEN_DEADLINE_MS = 2_500;
 /** Messages kept for sending again after a resume; older ones are dropped. */
 export const MAX_UNCONFIRMED = 256;
 /** The close code that tells the server this side will be back. */
@@ -123,17 +131,20 @@ export class SignalingClient implements SignalingLink {
   private readonly now: () => number;
   /** From the last `registered` of a server that can resume; null: a new socket starts afresh. */
   private resume: ResumeState | null = null;
+  /** A `resume` went out on this socket and its answer has not come. */
+  private resumePending = false;
   /** The socket's own `registered` comes before the answer to its `resume`: it is not shown. */
   private swallowRegistered = false;
   private sessionId: string | null = null;
-  /**
-   * Sent since the server last proved it read them: a pong answers every
-   * message sent before its ping. Sent again after a resume.
-   */
-  private unconfirmed: OutgoingSignalingMessage[] = [];
-  /** How many of `unconfirmed` the outstanding ping's answer confirms. */
-  private confirmedByPong = 0;
-  private awaitingPong = false;
+  /** Frames sent for this desk over all its sockets, resumes not counted (the server counts the same way). */
+  private sentCount = 0;
+  /** Messages sent that the server may not have read, with their place in `sentCount`. */
+  private unconfirmed: { seq: number; message: OutgoingSignalingMessage }[] = [];
+  /** Messages given while the link was down, for after the resume. */
+  private waiting: OutgoingSignalingMessage[] = [];
+  /** The place of the ping whose answer is awaited: every frame up to it has been read. */
+  private pingSeq: number | null = null;
+  private openTimer: TimerHandle | null = null;
 
   constructor(url: string, callbacks: SignalingCallbacks, deps: SignalingClientDeps = {}) {
     this.url = url;
@@ -168,7 +179,15 @@ export class SignalingClient implements SignalingLink {
       return;
     }
     this.ws = ws;
+    this.openTimer = this.timers.setTimeout(() => {
+      this.openTimer = null;
+      this.cleanupSocket();
+      this.callbacks.onError?.(UNREACHABLE_PREFIX + this.url);
+      this.callbacks.onStatusChange("disconnected");
+      if (!this.manuallyClosed) this.scheduleReconnect();
+    }, OPEN_DEADLINE_MS);
     ws.onopen = () => {
+      this.stopOpenTimer();
       this.callbacks.onStatusChange("connected");
       this.startHeartbeat();
       this.sendResume();
@@ -178,6 +197,7 @@ export class SignalingClient implements SignalingLink {
       this.callbacks.onError?.(UNREACHABLE_PREFIX + this.url);
     };
     ws.onclose = () => {
+      this.stopOpenTimer();
       this.stopHeartbeat();
       this.callbacks.onStatusChange("disconnected");
       if (!this.manuallyClosed) this.scheduleReconnect();
@@ -191,14 +211,21 @@ export class SignalingClient implements SignalingLink {
    */
   send(message: OutgoingSignalingMessage): boolean {
     const ws = this.ws;
-    if (ws === null || ws.readyState !== WS_OPEN || this.swallowRegistered) {
+    if (ws === null || ws.readyState !== WS_OPEN || this.resumePending) {
       if (this.resume === null || this.manuallyClosed) return false;
-      this.remember(message);
+      if (this.waiting.length < MAX_UNCONFIRMED) this.waiting.push(message);
       return true;
     }
-    ws.send(JSON.stringify(message));
-    if (this.resume !== null) this.remember(message);
+    this.transmit(ws, message);
     return true;
+  }
+
+  private transmit(ws: WebSocketLike, message: OutgoingSignalingMessage): void {
+    ws.send(JSON.stringify(message));
+    this.sentCount += 1;
+    if (this.resume === null || message.type === "ping") return;
+    this.unconfirmed.push({ seq: this.sentCount, message });
+    if (this.unconfirmed.length > MAX_UNCONFIRMED) this.unconfirmed.shift();
   }
 
   disconnect(): void {
@@ -247,18 +274,26 @@ export class SignalingClient implements SignalingLink {
         this.swallowRegistered = false;
         return;
       }
-      this.onRegistered(message.device_id, message.resume_token);
+      this.onRegistered(message);
     }
     this.callbacks.onMessage(message);
   }
 
-  private onRegistered(deviceId: string, token: string | undefined): void {
-    const resumed = this.resume !== null && this.resume.deviceId === deviceId;
-    const resend = resumed ? this.unconfirmed : [];
+  private onRegistered(message: { device_id: string; resume_token?: string; received?: number }): void {
+    const resumed = this.resumePending && this.resume !== null && this.resume.deviceId === message.device_id;
+    this.resumePending = false;
+    this.stopPongWait();
+    // What the server read of ours is confirmed; the rest goes again, then what waited.
+    const read = message.received;
+    const again = resumed && read !== undefined ? this.unconfirmed.filter((entry) => entry.seq > read) : [];
+    const waiting = resumed ? this.waiting : [];
+    this.sentCount = resumed && read !== undefined ? read : 0;
     this.unconfirmed = [];
-    this.confirmedByPong = 0;
-    this.resume = token === undefined ? null : { deviceId, token };
-    for (const message of resend) this.send(message);
+    this.waiting = [];
+    this.resume =
+      message.resume_token === undefined ? null : { deviceId: message.device_id, token: message.resume_token };
+    for (const entry of again) this.send(entry.message);
+    for (const next of waiting) this.send(next);
   }
 
   private sendResume(): void {
@@ -270,32 +305,32 @@ export class SignalingClient implements SignalingLink {
       ...(this.sessionId === null ? {} : { session_id: this.sessionId }),
     };
     this.ws?.send(JSON.stringify(message));
+    this.resumePending = true;
     this.swallowRegistered = true;
+    // The answer is due as a pong would be.
+    this.armPongDeadline();
   }
 
   private forgetResume(): void {
     this.resume = null;
+    this.resumePending = false;
+    this.sentCount = 0;
     this.unconfirmed = [];
-    this.confirmedByPong = 0;
-  }
-
-  private remember(message: OutgoingSignalingMessage): void {
-    if (message.type === "ping" || message.type === "resume") return;
-    this.unconfirmed.push(message);
-    if (this.unconfirmed.length > MAX_UNCONFIRMED) {
-      this.unconfirmed.shift();
-      this.confirmedByPong = Math.max(0, this.confirmedByPong - 1);
-    }
+    this.waiting = [];
   }
 
   private sendPing(): void {
     const ws = this.ws;
-    if (ws === null || ws.readyState !== WS_OPEN || this.awaitingPong) return;
-    ws.send(JSON.stringify({ type: "ping", timestamp_ms: Math.floor(this.now()) }));
+    if (ws === null || ws.readyState !== WS_OPEN || this.pongTimer !== null) return;
+    this.transmit(ws, { type: "ping", timestamp_ms: Math.floor(this.now()) });
     // A server that never said it can resume may not answer pings either.
-    if (this.resume === null && !this.swallowRegistered) return;
-    this.awaitingPong = true;
-    this.confirmedByPong = this.unconfirmed.length;
+    if (this.resume === null) return;
+    this.pingSeq = this.sentCount;
+    this.armPongDeadline();
+  }
+
+  private armPongDeadline(): void {
+    this.stopPongWait();
     this.pongTimer = this.timers.setTimeout(() => {
       this.pongTimer = null;
       this.giveUpSocket();
@@ -303,16 +338,23 @@ export class SignalingClient implements SignalingLink {
   }
 
   private onPong(): void {
+    const read = this.pingSeq;
+    if (this.resumePending) return;
     this.stopPongWait();
-    this.unconfirmed.splice(0, this.confirmedByPong);
-    this.confirmedByPong = 0;
+    if (read !== null) this.unconfirmed = this.unconfirmed.filter((entry) => entry.seq > read);
   }
 
   private stopPongWait(): void {
-    this.awaitingPong = false;
+    this.pingSeq = null;
     if (this.pongTimer === null) return;
     this.timers.clearTimeout(this.pongTimer);
     this.pongTimer = null;
+  }
+
+  private stopOpenTimer(): void {
+    if (this.openTimer === null) return;
+    this.timers.clearTimeout(this.openTimer);
+    this.openTimer = null;
   }
 
   /** The socket looks open but the server no longer answers: a new one, at once. */
@@ -337,10 +379,13 @@ export class SignalingClient implements SignalingLink {
 
   private scheduleReconnect(): void {
     if (this.reconnectTimer !== null) return;
-    this.reconnectTimer = this.timers.setTimeout(() => {
-      this.reconnectTimer = null;
-      if (!this.manuallyClosed) this.connect();
-    }, RECONNECT_DELAY_MS);
+    this.reconnectTimer = this.timers.setTimeout(
+      () => {
+        this.reconnectTimer = null;
+        if (!this.manuallyClosed) this.connect();
+      },
+      this.sessionId === null ? RECONNECT_DELAY_MS : SESSION_RECONNECT_DELAY_MS,
+    );
   }
 
   private cancelReconnect(): void {
@@ -354,8 +399,10 @@ export class SignalingClient implements SignalingLink {
    * report a status, show an error or arm a reconnection.
    */
   private cleanupSocket(closeCode?: number): void {
+    this.stopOpenTimer();
     this.stopHeartbeat();
     this.swallowRegistered = false;
+    this.resumePending = false;
     const ws = this.ws;
     if (ws === null) return;
     ws.onopen = null;

@@ -19,7 +19,7 @@ const optional = { requiredKeys: ["type"] as ["type"] };
 
 const MESSAGES: { [T in IncomingType]: fc.Arbitrary<Extract<IncomingSignalingMessage, { type: T }>> } = {
   registered: fc.record(
-    { type: fc.constant("registered"), device_id: text, resume_token: text },
+    { type: fc.constant("registered"), device_id: text, resume_token: text, received: fc.nat() },
     { requiredKeys: ["type", "device_id"] },
   ),
   pong: fc.record({ type: fc.constant("pong") }),

@@ -81,6 +81,8 @@ export interface RegisteredMessage {
   device_id: string;
   /** The secret that lets a new socket take this Desk ID back (absent from servers without resume). */
   resume_token?: string;
+  /** Only in the answer to a resume: how many frames the server read for this desk, resumes not counted. */
+  received?: number;
 }
 
 /** The server's answer to a `ping`. */
@@ -193,10 +195,13 @@ type Decoder = (frame: JsonObject) => IncomingSignalingMessage | null;
 const DECODERS: Record<IncomingSignalingMessage["type"], Decoder> = {
   registered: (f) => {
     if (typeof f.device_id !== "string") return null;
+    const message: RegisteredMessage = { type: "registered", device_id: f.device_id };
     const token = optionalString(f.resume_token);
-    return token === undefined
-      ? { type: "registered", device_id: f.device_id }
-      : { type: "registered", device_id: f.device_id, resume_token: token };
+    if (token !== undefined) message.resume_token = token;
+    if (typeof f.received === "number" && Number.isSafeInteger(f.received) && f.received >= 0) {
+      message.received = f.received;
+    }
+    return message;
   },
   pong: () => ({ type: "pong" }),
   incoming_connection: (f) =>

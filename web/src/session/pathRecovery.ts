@@ -64,9 +64,15 @@ export class PathRecovery {
     if (state === "failed") this.restartNow();
   }
 
-  /** The signaling link came back after a loss: an offer now reaches the peer. */
+  /**
+   * The signaling link came back after a loss. An offer now reaches the
+   * peer; and the loss most likely came with a change of this side's
+   * network, which leaves a path that still reads "connected" about to
+   * fail (its NAT mapping gone). A restart on a path that works costs one
+   * offer: media stays on the old pair until a new one is chosen.
+   */
   onSignalingRestored(): void {
-    if (this.down && !this.closed) this.restartNow();
+    if (!this.closed) this.restartNow();
   }
 
   close(): void {

@@ -123,19 +123,23 @@ describe("a broken media path", () => {
 });
 
 describe("the signaling link coming back during a break", () => {
-  it("makes the host offer a restart while its path is down, and nothing while it is up", async () => {
-    const { pc, session, signaled } = await connectedHost();
-    pc.setConnectionState("connected");
-    session.onSignalingRestored();
-    await settle();
-    expect(signaled("sdp_offer")).toEqual([]);
-    pc.setConnectionState("disconnected");
-    session.onSignalingRestored();
-    await settle();
-    expect(restarts(pc.calls)).toBe(1);
-    expect(signaled("sdp_offer")).toHaveLength(1);
-    session.close();
-  });
+  it.each(["connected", "disconnected"] as const)(
+    "makes the host offer a restart on a path that reads %s, and only once while it is up",
+    async (state) => {
+      const { pc, session, signaled } = await connectedHost();
+      pc.setConnectionState("connected");
+      pc.setConnectionState(state);
+      session.onSignalingRestored();
+      await settle();
+      expect(restarts(pc.calls)).toBe(1);
+      expect(signaled("sdp_offer")).toHaveLength(1);
+      await session.handleAnswer("viewer-answer");
+      pc.setConnectionState("connected");
+      await advance(RESTART_RETRY_MS * 3);
+      expect(restarts(pc.calls)).toBe(1);
+      session.close();
+    },
+  );
 
   it("a viewer whose restart offer was lost takes the host's offer once its own is stale, not before", async () => {
     const { pc, session, signaled } = await viewerOnline();

@@ -5,9 +5,15 @@
 // harness). Both pages stamp with performance.timeOrigin + performance.now()
 // (a pointer event with timeOrigin + its own timeStamp); the offset between
 // the two pages' clocks is measured and removed.
+// With --lab the two pages sit at two sites of the network lab
+// (e2e/harness/netlab.mjs; needs root), each behind a NAT router, with
+// --rtt ms between them and --loss % lost each way; both pages' clocks are
+// then read against the system clock, which they share.
 // Usage: MIRRANT_BUILD_DIR=build-e2e node bench/input/run.mjs [--moves N] [--interval-ms M]
+//   [--lab [--rtt 50] [--loss 1]]
 import {
   bareClockOffset,
+  createLabWorld,
   bridgeCalls,
   clearBridgeCalls,
   openBareChannel,
@@ -20,13 +26,23 @@ import {
   waitForRemoteVideo,
   waitUntil,
 } from "../../e2e/harness/index.mjs";
-import { fmt, machineLine, numberOption, percentile } from "../session/stats.mjs";
+import { fmt, machineLine, numberOption, pageClockOffset, percentile } from "../session/stats.mjs";
 
 const MOVES = numberOption("--moves", 1000);
 const INTERVAL_MS = numberOption("--interval-ms", 4);
+const LAB = process.argv.includes("--lab");
+const RTT_MS = numberOption("--rtt", 50);
+const LOSS_PERCENT = numberOption("--loss", 1);
+// Two wires in a row (each site's): a quarter of the round trip each way on
+// each, and 1 - (1 - p)² = the loss between the pages.
+const LAB_WIRE = { delayMs: RTT_MS / 4, lossPercent: 100 * (1 - Math.sqrt(1 - LOSS_PERCENT / 100)) };
 
-/** Host clock minus viewer clock, measured over a bare data channel. */
+/** Host clock minus viewer clock, measured over a bare data channel (or, in the lab, the shared system clock). */
 async function clockOffset(host, viewer) {
+  if (LAB) {
+    const [h, v] = [await pageClockOffset(host.page), await pageClockOffset(viewer.page)];
+    return { offset: h.offset - v.offset, spread: h.spread + v.spread };
+  }
   const close = await openBareChannel(viewer.page, host.page);
   try {
     return await bareClockOffset(viewer.page);
@@ -79,7 +95,15 @@ async function pacedChannelFloor(host, viewer, offset, sample, count, intervalMs
 
 async function main() {
   console.log(`Input latency benchmark — ${machineLine()}`);
-  const world = await createWorld();
+  if (LAB)
+    console.log(`network lab: both behind port-restricted NATs, ${RTT_MS} ms RTT, ${LOSS_PERCENT} % loss each way`);
+  const world = LAB
+    ? await createLabWorld({
+        host: { nat: "port-restricted", wire: LAB_WIRE },
+        viewer: { nat: "port-restricted", wire: LAB_WIRE },
+        turn: ["udp"],
+      })
+    : await createWorld();
   try {
     const { host, viewer } = world;
     await startSession(world, { choices: { control: true } });

@@ -548,6 +548,17 @@ void Hub::forward_relay(Client& client, const protocol::Relay& relay, Outbox& ou
       {
         std::lock_guard hold(other->hold_mu_);
         if (other->parked_) {
+          // A newer offer replaces an older one and the candidates that came
+          // with it: the answer the offerer waits for is to its latest.
+          if (relay.type == MessageType::sdp_offer) {
+            auto& held = other->held_;
+            held.erase(std::remove_if(held.begin(), held.end(),
+                                      [](const Text& frame) {
+                                        return frame->starts_with(R"({"type":"sdp_offer")") ||
+                                               frame->starts_with(R"({"type":"ice_candidate")");
+                                      }),
+                       held.end());
+          }
           if (other->held_.size() < other->held_cap_)
             other->held_.push_back(std::make_shared<const std::string>(protocol::encode_relay(relay)));
           return;

@@ -655,6 +655,13 @@ TEST_F(HubTest, DroppedDeskResumesWithItsSessionAndWhatWasHeldForIt) {
   EXPECT_EQ(v.peer->pending(), 0u);
   EXPECT_EQ(hub_.session_count(), 1u);
   EXPECT_TRUE(hub_.is_connected(h.id));
+  // A newer offer replaces the older one and its candidate, not what came after it.
+  send(v, {{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "older"}});
+  send(v, {{"type", "ice_candidate"},
+           {"session_id", sid},
+           {"candidate", "old"},
+           {"sdp_mid", "0"},
+           {"sdp_mline_index", 0}});
   send(v, {{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "while away"}});
   send(v, {{"type", "ice_candidate"},
            {"session_id", sid},
@@ -875,7 +882,12 @@ TEST(HubResume, HoldsAtMostTheConfiguredNumberOfFrames) {
   hp->pop();
   hub.detach(*h, /*resumable=*/true);
   for (int i = 0; i < 10; ++i)
-    hub.handle(*v, json{{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", std::to_string(i)}}.dump());
+    hub.handle(*v, json{{"type", "ice_candidate"},
+                        {"session_id", sid},
+                        {"candidate", std::to_string(i)},
+                        {"sdp_mid", "0"},
+                        {"sdp_mline_index", 0}}
+                       .dump());
   auto np = std::make_shared<FakePeer>();
   auto n = hub.attach(np);
   np->pop();
@@ -883,6 +895,6 @@ TEST(HubResume, HoldsAtMostTheConfiguredNumberOfFrames) {
              json{{"type", "resume"}, {"device_id", reg["device_id"]}, {"resume_token", reg["resume_token"]}}
                  .dump());
   EXPECT_EQ(np->pop()["type"], "registered");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(np->pop()["sdp"], std::to_string(i));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(np->pop()["candidate"], std::to_string(i));
   EXPECT_EQ(np->pending(), 0u);
 }

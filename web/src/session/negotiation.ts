@@ -47,6 +47,7 @@ export class Negotiation {
   private queuedCandidates: RTCIceCandidateInit[] = [];
   /** When our unanswered ICE-restart offer went out (null: none pending). */
   private restartOfferSentAt: number | null = null;
+  private offersTaken = 0;
 
   constructor(
     private readonly pc: RTCPeerConnection,
@@ -60,6 +61,11 @@ export class Negotiation {
 
   get ignoreOffer(): boolean {
     return this.offerIgnored;
+  }
+
+  /** Remote offers taken so far. */
+  get remoteOffers(): number {
+    return this.offersTaken;
   }
 
   get isSettingRemoteAnswerPending(): boolean {
@@ -81,13 +87,14 @@ export class Negotiation {
 
   /**
    * Offers new ICE candidates over the same relay. An earlier offer of ours
-   * still waiting for its answer is withdrawn first: with the path down its
-   * answer may never come. An offer of the peer's being answered is left to
-   * finish; the next attempt goes after it.
+   * still waiting for its answer is left to get it, unless
+   * `replaceUnanswered`: then it is withdrawn first (it went with a dead
+   * link). An offer of the peer's being answered is left to finish.
    */
-  async restartIce(): Promise<void> {
+  async restartIce(replaceUnanswered = false): Promise<void> {
     if (this.stopped() || this.offerInProgress || this.remoteAnswerPending) return;
     if (this.pc.signalingState === "have-local-offer") {
+      if (!replaceUnanswered) return;
       try {
         await this.pc.setLocalDescription({ type: "rollback" });
       } catch (error) {
@@ -138,6 +145,7 @@ export class Negotiation {
       callLog("impolite peer ignoring colliding sdp_offer");
       return;
     }
+    this.offersTaken += 1;
     try {
       const remote: RTCSessionDescriptionInit = { type: "offer", sdp };
       if (collides) {

@@ -4,10 +4,15 @@
 // A short break heals by itself: ICE consent checks find the path again and
 // the state goes back to "connected" with nothing to do. A path that stays
 // down, or that ICE gives up on ("failed"), needs new candidates: an ICE
-// restart, offered again over the signaling link while the path is down
-// (the signaling server holds what a desk misses while its own socket is
-// down). A path that comes back within none of this is lost for good, and
-// the session ends.
+// restart, offered over the signaling link (the signaling server holds what
+// a desk misses while its own socket is down). A path that comes back
+// within none of this is lost for good, and the session ends.
+//
+// The viewer, who makes the offers of a session, restarts on its own
+// timers. The host restarts only when its own signaling link comes back
+// after a loss, which the viewer cannot see: the viewer's offers may have
+// gone into the host's dead socket. It waits a moment first, for an offer
+// the server held for it; two offers crossing would only cost a round.
 
 import type { TimeoutApi, TimerHandle } from "../shared/timers";
 import type { PeerConnectionStateName } from "../shared/types";
@@ -16,13 +21,22 @@ import type { PeerConnectionStateName } from "../shared/types";
 export const RESTART_AFTER_MS = 5_000;
 /** A restart that has not brought the path back within this is tried again. */
 export const RESTART_RETRY_MS = 10_000;
+/** The host's wait, after its link came back, for an offer held for it. */
+export const HOST_RESTART_DELAY_MS = 1_000;
 /** Longer than the longest break a session rides out (two minutes) and its restart. */
 export const LOST_AFTER_MS = 150_000;
 
 export interface PathRecoveryDeps {
   timers: TimeoutApi;
-  /** Restarts ICE with a new offer. */
-  restart(): void;
+  /** The viewer: restarts on its own timers. */
+  initiator: boolean;
+  /**
+   * Restarts ICE with a new offer; `replaceUnanswered`: also when an offer
+   * of ours still waits for its answer (it went with a dead link).
+   */
+  restart(replaceUnanswered: boolean): void;
+  /** Offers taken from the peer so far. */
+  remoteOffers(): number;
   /** The path went down: a good moment to check the signaling link too. */
   onPathDown(): void;
   /** The path stayed down past every attempt. */
@@ -34,6 +48,7 @@ export class PathRecovery {
   private down = false;
   private restartTimer: TimerHandle | null = null;
   private lostTimer: TimerHandle | null = null;
+  private hostTimer: TimerHandle | null = null;
   private closed = false;
 
   constructor(private readonly deps: PathRecoveryDeps) {}
@@ -58,10 +73,10 @@ export class PathRecovery {
         this.clearTimers();
         if (!this.closed) this.deps.onLost();
       }, this.deps.lostAfterMs ?? LOST_AFTER_MS);
-      this.armRestart(RESTART_AFTER_MS);
+      if (this.deps.initiator) this.armRetry(RESTART_AFTER_MS);
     }
     // ICE has given up on every pair: only new candidates help.
-    if (state === "failed") this.restartNow();
+    if (state === "failed" && this.deps.initiator) this.restartNow(false);
   }
 
   /**
@@ -72,24 +87,36 @@ export class PathRecovery {
    * offer: media stays on the old pair until a new one is chosen.
    */
   onSignalingRestored(): void {
-    if (!this.closed) this.restartNow();
+    if (this.closed) return;
+    if (this.deps.initiator) {
+      this.restartNow(false);
+      return;
+    }
+    if (this.hostTimer !== null) this.deps.timers.clearTimeout(this.hostTimer);
+    const offers = this.deps.remoteOffers();
+    this.hostTimer = this.deps.timers.setTimeout(() => {
+      this.hostTimer = null;
+      if (!this.closed && this.deps.remoteOffers() === offers) this.deps.restart(false);
+    }, HOST_RESTART_DELAY_MS);
   }
 
   close(): void {
     this.closed = true;
     this.clearTimers();
+    if (this.hostTimer !== null) this.deps.timers.clearTimeout(this.hostTimer);
+    this.hostTimer = null;
   }
 
-  private restartNow(): void {
-    this.deps.restart();
-    this.armRestart(RESTART_RETRY_MS);
+  private restartNow(replaceUnanswered: boolean): void {
+    this.deps.restart(replaceUnanswered);
+    if (this.down) this.armRetry(RESTART_RETRY_MS);
   }
 
-  private armRestart(ms: number): void {
+  private armRetry(ms: number): void {
     if (this.restartTimer !== null) this.deps.timers.clearTimeout(this.restartTimer);
     this.restartTimer = this.deps.timers.setTimeout(() => {
       this.restartTimer = null;
-      if (this.down && !this.closed) this.restartNow();
+      if (this.down && !this.closed) this.restartNow(true);
     }, ms);
   }
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { STALE_RESTART_OFFER_MS } from "./negotiation";
-import { LOST_AFTER_MS, RESTART_AFTER_MS, RESTART_RETRY_MS } from "./pathRecovery";
+import { HOST_RESTART_DELAY_MS, LOST_AFTER_MS, RESTART_AFTER_MS, RESTART_RETRY_MS } from "./pathRecovery";
 import { connectedHost, connectedViewer, makeSession, quietConsole, settle } from "./testing/fakeWebRtc";
 
 beforeEach(() => {
@@ -124,13 +124,15 @@ describe("a broken media path", () => {
 
 describe("the signaling link coming back during a break", () => {
   it.each(["connected", "disconnected"] as const)(
-    "makes the host offer a restart on a path that reads %s, and only once while it is up",
+    "makes the host offer a restart a moment after its link is back, on a path that reads %s",
     async (state) => {
       const { pc, session, signaled } = await connectedHost();
       pc.setConnectionState("connected");
       pc.setConnectionState(state);
       session.onSignalingRestored();
-      await settle();
+      await advance(HOST_RESTART_DELAY_MS - 1);
+      expect(restarts(pc.calls)).toBe(0);
+      await advance(1);
       expect(restarts(pc.calls)).toBe(1);
       expect(signaled("sdp_offer")).toHaveLength(1);
       await session.handleAnswer("viewer-answer");
@@ -140,6 +142,28 @@ describe("the signaling link coming back during a break", () => {
       session.close();
     },
   );
+
+  it("a host offered a restart while it waits makes none of its own", async () => {
+    const { pc, session, signaled } = await connectedHost();
+    pc.setConnectionState("disconnected");
+    session.onSignalingRestored();
+    await session.handleOffer("viewer-restart");
+    await advance(HOST_RESTART_DELAY_MS * 2);
+    expect(restarts(pc.calls)).toBe(0);
+    expect(signaled("sdp_offer")).toEqual([]);
+    expect(signaled("sdp_answer")).toHaveLength(2);
+    session.close();
+  });
+
+  it("the host never restarts on its own timers, and still ends a path that stays lost", async () => {
+    const { pc, session, callbacks } = await connectedHost();
+    pc.setConnectionState("connected");
+    pc.setConnectionState("failed");
+    await advance(LOST_AFTER_MS);
+    expect(restarts(pc.calls)).toBe(0);
+    expect(callbacks.onPathLost).toHaveBeenCalledTimes(1);
+    session.close();
+  });
 
   it("a viewer whose restart offer was lost takes the host's offer once its own is stale, not before", async () => {
     const { pc, session, signaled } = await viewerOnline();

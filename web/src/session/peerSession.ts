@@ -194,7 +194,9 @@ export class PeerSession {
 
     this.recovery = new PathRecovery({
       timers: options.timeouts ?? PAGE_TIMERS,
-      restart: () => this.restartIce(),
+      initiator: this.role === "viewer",
+      restart: (replaceUnanswered) => this.restartIce(replaceUnanswered),
+      remoteOffers: () => this.negotiation.remoteOffers,
       onPathDown: () => callbacks.onPathDown?.(),
       onLost: () => callbacks.onPathLost?.(),
     });
@@ -208,10 +210,10 @@ export class PeerSession {
     this.recovery.onSignalingRestored();
   }
 
-  private restartIce(): void {
+  private restartIce(replaceUnanswered: boolean): void {
     // Before the first offer and answer there is no path to restart.
     if (this.closed || !this.pc.localDescription || !this.pc.remoteDescription) return;
-    void this.negotiation.restartIce();
+    void this.negotiation.restartIce(replaceUnanswered);
   }
 
   /** The same connection as `pc`, under the name tools and benchmarks look for. */

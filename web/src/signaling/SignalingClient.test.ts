@@ -455,6 +455,27 @@ describe("SignalingClient resume", () => {
     expect(resent).toEqual(expected);
   });
 
+  it("sends only the latest offer again, with the candidates after it and everything else", () => {
+    const t = registeredSetup();
+    t.last().drop();
+    const offer = (sdp: string) => ({ type: "sdp_offer" as const, session_id: "s-1", sdp });
+    const candidate = (c: string) => ({
+      type: "ice_candidate" as const,
+      session_id: "s-1",
+      candidate: c,
+      sdp_mid: "0",
+      sdp_mline_index: 0,
+    });
+    for (const m of [offer("1"), candidate("a"), disconnectMessage("s-0"), offer("2"), candidate("b")]) {
+      t.client.send(m);
+    }
+    vi.advanceTimersByTime(RECONNECT_DELAY_MS);
+    t.last().open();
+    t.last().receive(registered("555555555", "f".repeat(32)));
+    t.last().receive(JSON.stringify({ type: "registered", device_id: DESK, resume_token: TOKEN, received: 0 }));
+    expect(sentFrames(t.last()).slice(1)).toEqual([disconnectMessage("s-0"), offer("2"), candidate("b")]);
+  });
+
   it("a resume answered with no count sends again only what waited", () => {
     const t = registeredSetup();
     t.client.send({ type: "sdp_answer", session_id: "s-1", sdp: "maybe lost" });

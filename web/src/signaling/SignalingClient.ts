@@ -113,6 +113,15 @@ function frameText(data: unknown): string {
   return String(data);
 }
 
+/**
+ * A newer offer replaces an older one and the candidates that came with it:
+ * the answer its sender waits for is to the latest.
+ */
+function withoutSuperseded(messages: OutgoingSignalingMessage[]): OutgoingSignalingMessage[] {
+  const lastOffer = messages.map((m) => m.type).lastIndexOf("sdp_offer");
+  return messages.filter((m, i) => i >= lastOffer || (m.type !== "sdp_offer" && m.type !== "ice_candidate"));
+}
+
 interface ResumeState {
   deviceId: string;
   token: string;
@@ -292,8 +301,7 @@ export class SignalingClient implements SignalingLink {
     this.waiting = [];
     this.resume =
       message.resume_token === undefined ? null : { deviceId: message.device_id, token: message.resume_token };
-    for (const entry of again) this.send(entry.message);
-    for (const next of waiting) this.send(next);
+    for (const next of withoutSuperseded([...again.map((entry) => entry.message), ...waiting])) this.send(next);
   }
 
   private sendResume(): void {

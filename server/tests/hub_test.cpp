@@ -898,3 +898,26 @@ TEST(HubResume, HoldsAtMostTheConfiguredNumberOfFrames) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(np->pop()["candidate"], std::to_string(i));
   EXPECT_EQ(np->pending(), 0u);
 }
+
+TEST_F(HubTest, RelaysFollowADeskAcrossResumesOnSocketsThatDiedUnnoticed) {
+  Desk v = join(), h = join();
+  std::string sid = establish(v, h);
+  Desk* current = &h;
+  std::vector<Desk> sockets;
+  sockets.reserve(3);
+  for (int round = 0; round < 3; ++round) {
+    send(v, {{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "before " + std::to_string(round)}});
+    EXPECT_EQ(current->peer->pop()["sdp"], "before " + std::to_string(round));
+    sockets.push_back(join());
+    Desk& next = sockets.back();
+    send(next, resume_message(h.id, h.resume_token, sid));
+    EXPECT_EQ(next.peer->pop()["device_id"], h.id);
+    // The old socket ends long after, as a server sees a dead one.
+    if (round > 0) hub_.detach(*current->client, /*resumable=*/true);
+    current = &next;
+    send(v, {{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "after " + std::to_string(round)}});
+    EXPECT_EQ(current->peer->pop()["sdp"], "after " + std::to_string(round)) << "round " << round;
+    send(*current, {{"type", "sdp_answer"}, {"session_id", sid}, {"sdp", "answer"}});
+    EXPECT_EQ(v.peer->pop()["sdp"], "answer") << "round " << round;
+  }
+}

@@ -63,6 +63,11 @@ export class Negotiation {
     return this.offerIgnored;
   }
 
+  /** An ICE-restart offer of ours waits for its answer. */
+  get restartOfferPending(): boolean {
+    return this.restartOfferSentAt !== null && this.pc.signalingState === "have-local-offer";
+  }
+
   /** Remote offers taken so far. */
   get remoteOffers(): number {
     return this.offersTaken;

@@ -37,6 +37,8 @@ export interface PathRecoveryDeps {
   restart(replaceUnanswered: boolean): void;
   /** Offers taken from the peer so far. */
   remoteOffers(): number;
+  /** A restart offer of ours still waits for its answer. */
+  restartPending(): boolean;
   /** The path went down: a good moment to check the signaling link too. */
   onPathDown(): void;
   /** The path stayed down past every attempt. */
@@ -62,6 +64,9 @@ export class PathRecovery {
     if (state === "connected") {
       this.down = false;
       this.clearTimers();
+      // One side's path can read "connected" while the other's does not, and
+      // a restart offer the peer never answered would leave both waiting.
+      if (this.deps.restartPending()) this.armRetry(RESTART_RETRY_MS);
       return;
     }
     if (state !== "disconnected" && state !== "failed") return;
@@ -96,7 +101,7 @@ export class PathRecovery {
     const offers = this.deps.remoteOffers();
     this.hostTimer = this.deps.timers.setTimeout(() => {
       this.hostTimer = null;
-      if (!this.closed && this.deps.remoteOffers() === offers) this.deps.restart(false);
+      if (!this.closed && this.deps.remoteOffers() === offers) this.restartNow(false);
     }, HOST_RESTART_DELAY_MS);
   }
 
@@ -109,14 +114,20 @@ export class PathRecovery {
 
   private restartNow(replaceUnanswered: boolean): void {
     this.deps.restart(replaceUnanswered);
-    if (this.down) this.armRetry(RESTART_RETRY_MS);
+    this.armRetry(RESTART_RETRY_MS);
   }
 
+  /**
+   * Tries again while the viewer's path is down, and on either side while
+   * a restart offer of ours has gone unanswered: the peer ignores an offer
+   * that crosses its own, and its own may have gone with a dead link.
+   */
   private armRetry(ms: number): void {
     if (this.restartTimer !== null) this.deps.timers.clearTimeout(this.restartTimer);
     this.restartTimer = this.deps.timers.setTimeout(() => {
       this.restartTimer = null;
-      if (this.down && !this.closed) this.restartNow(true);
+      if (this.closed) return;
+      if ((this.down && this.deps.initiator) || this.deps.restartPending()) this.restartNow(true);
     }, ms);
   }
 

@@ -143,6 +143,21 @@ describe("the signaling link coming back during a break", () => {
     },
   );
 
+  it("a restart offer the peer ignored is made again until it is answered, also on a path that reads connected", async () => {
+    const { pc, session, signaled } = await connectedHost({ platform: { now: () => Date.now() } });
+    pc.setConnectionState("connected");
+    session.onSignalingRestored();
+    await advance(HOST_RESTART_DELAY_MS);
+    expect(signaled("sdp_offer")).toHaveLength(1);
+    await advance(RESTART_RETRY_MS);
+    expect(pc.calls.filter((call) => call === "setLocalDescription:rollback")).toHaveLength(1);
+    expect(signaled("sdp_offer")).toHaveLength(2);
+    await session.handleAnswer("viewer-answer");
+    await advance(RESTART_RETRY_MS * 3);
+    expect(signaled("sdp_offer")).toHaveLength(2);
+    session.close();
+  });
+
   it("a host offered a restart while it waits makes none of its own", async () => {
     const { pc, session, signaled } = await connectedHost();
     pc.setConnectionState("disconnected");

@@ -197,6 +197,7 @@ export class PeerSession {
       initiator: this.role === "viewer",
       restart: (replaceUnanswered) => this.restartIce(replaceUnanswered),
       remoteOffers: () => this.negotiation.remoteOffers,
+      restartPending: () => this.negotiation.restartOfferPending,
       onPathDown: () => callbacks.onPathDown?.(),
       onLost: () => callbacks.onPathLost?.(),
     });

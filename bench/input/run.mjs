@@ -174,6 +174,19 @@ async function main() {
     const moves = await viewer.page.evaluate(() => window.__benchMoves);
     const sends = await viewer.page.evaluate(() => window.__benchSends);
     const injected = (await bridgeCalls(host.page, "inject_input")).filter((c) => c.args?.event?.kind === "mouse_move");
+    // A call of a move from before the count (still under way across a slow
+    // wire when the calls were cleared) is left out: calls are paired with
+    // moves from the first that lands where the first counted move went.
+    const firstAt = (() => {
+      const m = moves[0];
+      const fx = (m.x - rect.left) / rect.width;
+      const fy = (m.y - rect.top) / rect.height;
+      const k = injected.findIndex(
+        (c) => Math.abs(c.args.event.x - fx) <= 0.005 && Math.abs(c.args.event.y - fy) <= 0.005,
+      );
+      return Math.max(0, k);
+    })();
+    injected.splice(0, firstAt);
     const n = Math.min(moves.length, injected.length, sends.length);
     const fromEvent = [];
     const fromListener = [];

@@ -197,7 +197,9 @@ class PlainWsSession final : public Connection,
       std::size_t n = socket_.next_layer().read_some(net::buffer(buffer), ec);
       if (ec == net::error::would_block || ec == net::error::try_again) break;
       if (ec) {
-        fail(ec == net::error::eof ? "closed by client (no close frame)" : ec.message().c_str());
+        // The client's end closed the socket (a page or process gone): it is not coming back on it.
+        fail(ec == net::error::eof ? "closed by client (no close frame)" : ec.message().c_str(),
+             ec != net::error::eof);
         return;
       }
       touch();

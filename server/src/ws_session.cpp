@@ -80,7 +80,9 @@ class WsSession final : public Connection,
     if (ec) {
       // A goodbye ends the desk at once; a drop, or a close that promises a
       // resume, leaves it parked for the client to come back.
-      const bool goodbye = ec == websocket::error::closed && ws_.reason().code != kCloseResumeLater;
+      // The socket closed by the client's end (a page or process gone) is a goodbye too.
+      const bool goodbye = (ec == websocket::error::closed && ws_.reason().code != kCloseResumeLater) ||
+                           ec == net::error::eof || ec == net::ssl::error::stream_truncated;
       fail(ec == websocket::error::closed ? "closed by client" : ec.message().c_str(), !goodbye);
       return;
     }

@@ -238,7 +238,7 @@ TEST(SignalRelay, BurstArrivesInOrderAndIntact) {
 // own worker's bookkeeping on that worker (the thread sanitizer build checks
 // this; a report there makes the server exit non-zero).
 TEST(SignalRelay, PartyDropsDuringARelayBurst) {
-  // A short grace: the dropped host is parked (relays held for it) and then ended.
+  // A socket the client's end closed ends the desk at once, whatever the grace.
   ServerProcess server(
       {"--listen", "127.0.0.1:0", "--threads", "2", "--msg-rate", "0", "--quiet", "--resume-grace", "0.2"});
   ASSERT_NE(server.port(), 0);
@@ -403,7 +403,8 @@ TEST_F(Signal, BadFramesNeverBreakTheServer) {
   EXPECT_TRUE(c->expect("incoming_connection").is_object());
 }
 
-// A drop ends the session once the resume grace (1 s here) is over.
+// A socket closed by the client's end without a close frame (a page or
+// process gone) ends the session at once.
 TEST_F(Signal, DroppedViewerEndsSession) {
   auto viewer = join(port_);
   auto host = join(port_);

@@ -14,7 +14,13 @@ import {
   type SessionRole,
   type SessionStats,
 } from "../shared/types";
-import { SessionChannels, type FilesPayload, type SessionControlFrame } from "./channels";
+import {
+  POINTER_CHANNEL_INIT,
+  POINTER_CHANNEL_LABEL,
+  SessionChannels,
+  type FilesPayload,
+  type SessionControlFrame,
+} from "./channels";
 import type { FilesPacing } from "./filesChannel";
 import {
   CLIPBOARD_MIME_TYPE,
@@ -233,6 +239,7 @@ export class PeerSession {
     this.local.allocateViewerSlots();
     this.channels.bindControl(this.pc.createDataChannel("control", { ordered: true }));
     this.channels.bindFiles(this.pc.createDataChannel("files", { ordered: true }));
+    this.channels.bindPointer(this.pc.createDataChannel(POINTER_CHANNEL_LABEL, POINTER_CHANNEL_INIT));
     await this.negotiation.createAndSendOffer();
   }
 
@@ -333,7 +340,7 @@ export class PeerSession {
 
   sendInputEvent(event: InputEvent): void {
     if (this.role !== "viewer" || !this.permissions.allow_control) return;
-    this.channels.sendControl({ ...event, type: "input" });
+    this.channels.sendInput({ ...event, type: "input" });
   }
 
   sendControlMessage(message: ControlActionMessage): boolean {

@@ -5,9 +5,15 @@
 // harness). Both pages stamp with performance.timeOrigin + performance.now()
 // (a pointer event with timeOrigin + its own timeStamp); the offset between
 // the two pages' clocks is measured and removed.
+// With --lab the two pages sit at two sites of the network lab
+// (e2e/harness/netlab.mjs; needs root), each behind a NAT router, with
+// --rtt ms between them and --loss % lost each way; both pages' clocks are
+// then read against the system clock, which they share.
 // Usage: MIRRANT_BUILD_DIR=build-e2e node bench/input/run.mjs [--moves N] [--interval-ms M]
+//   [--lab [--rtt 50] [--loss 1]]
 import {
   bareClockOffset,
+  createLabWorld,
   bridgeCalls,
   clearBridgeCalls,
   openBareChannel,
@@ -20,13 +26,23 @@ import {
   waitForRemoteVideo,
   waitUntil,
 } from "../../e2e/harness/index.mjs";
-import { fmt, machineLine, numberOption, percentile } from "../session/stats.mjs";
+import { fmt, machineLine, numberOption, pageClockOffset, percentile } from "../session/stats.mjs";
 
 const MOVES = numberOption("--moves", 1000);
 const INTERVAL_MS = numberOption("--interval-ms", 4);
+const LAB = process.argv.includes("--lab");
+const RTT_MS = numberOption("--rtt", 50);
+const LOSS_PERCENT = numberOption("--loss", 1);
+// Two wires in a row (each site's): a quarter of the round trip each way on
+// each, and 1 - (1 - p)² = the loss between the pages.
+const LAB_WIRE = { delayMs: RTT_MS / 4, lossPercent: 100 * (1 - Math.sqrt(1 - LOSS_PERCENT / 100)) };
 
-/** Host clock minus viewer clock, measured over a bare data channel. */
+/** Host clock minus viewer clock, measured over a bare data channel (or, in the lab, the shared system clock). */
 async function clockOffset(host, viewer) {
+  if (LAB) {
+    const [h, v] = [await pageClockOffset(host.page), await pageClockOffset(viewer.page)];
+    return { offset: h.offset - v.offset, spread: h.spread + v.spread };
+  }
   const close = await openBareChannel(viewer.page, host.page);
   try {
     return await bareClockOffset(viewer.page);
@@ -79,7 +95,15 @@ async function pacedChannelFloor(host, viewer, offset, sample, count, intervalMs
 
 async function main() {
   console.log(`Input latency benchmark — ${machineLine()}`);
-  const world = await createWorld();
+  if (LAB)
+    console.log(`network lab: both behind port-restricted NATs, ${RTT_MS} ms RTT, ${LOSS_PERCENT} % loss each way`);
+  const world = LAB
+    ? await createLabWorld({
+        host: { nat: "port-restricted", wire: LAB_WIRE },
+        viewer: { nat: "port-restricted", wire: LAB_WIRE },
+        turn: ["udp"],
+      })
+    : await createWorld();
   try {
     const { host, viewer } = world;
     await startSession(world, { choices: { control: true } });
@@ -115,7 +139,12 @@ async function main() {
       // When the page hands each move to the control channel.
       const send = RTCDataChannel.prototype.send;
       RTCDataChannel.prototype.send = function (data) {
-        if (this.label === "control" && typeof data === "string" && data.includes('"mouse_move"')) {
+        // Moves go on `pointer` while it is open, on `control` otherwise.
+        if (
+          (this.label === "control" || this.label === "pointer") &&
+          typeof data === "string" &&
+          data.includes('"mouse_move"')
+        ) {
           w.__benchSends.push(performance.timeOrigin + performance.now());
           w.__benchSample = data;
         }
@@ -150,7 +179,31 @@ async function main() {
     const moves = await viewer.page.evaluate(() => window.__benchMoves);
     const sends = await viewer.page.evaluate(() => window.__benchSends);
     const injected = (await bridgeCalls(host.page, "inject_input")).filter((c) => c.args?.event?.kind === "mouse_move");
-    const n = Math.min(moves.length, injected.length, sends.length);
+    // Calls are paired with moves by the position they carry (each move goes
+    // somewhere new): moves on the unordered channel may be lost or overtaken,
+    // and a call of a move from before the count may still arrive.
+    const position = (m) => [(m.x - rect.left) / rect.width, (m.y - rect.top) / rect.height];
+    const callOf = new Array(moves.length).fill(null);
+    const taken = new Set();
+    for (let i = 0; i < moves.length; i++) {
+      const [fx, fy] = position(moves[i]);
+      let best = -1;
+      let bestDistance = 0.002;
+      for (let j = 0; j < injected.length; j++) {
+        if (taken.has(j)) continue;
+        const d = Math.max(Math.abs(injected[j].args.event.x - fx), Math.abs(injected[j].args.event.y - fy));
+        if (d <= bestDistance) {
+          best = j;
+          bestDistance = d;
+        }
+      }
+      if (best >= 0) {
+        taken.add(best);
+        callOf[i] = injected[best];
+      }
+    }
+    const n = Math.min(moves.length, sends.length);
+    let unmatched = 0;
     const fromEvent = [];
     const fromListener = [];
     const fromSend = [];
@@ -159,7 +212,12 @@ async function main() {
     let misplaced = 0;
     for (let i = 0; i < n; i++) {
       const m = moves[i];
-      const hostT = injected[i].t - offset.offset; // on the viewer's clock
+      const call = callOf[i];
+      if (!call) {
+        unmatched++;
+        continue;
+      }
+      const hostT = call.t - offset.offset; // on the viewer's clock
       const firstListener = Math.min(m.raw ?? Infinity, m.move ?? Infinity);
       // The event the page sent from: the later of the two that ran before its send.
       const handled = Math.max(...[m.raw, m.move].filter((t) => t !== null && t <= sends[i]), firstListener);
@@ -168,29 +226,27 @@ async function main() {
       fromListener.push(hostT - handled);
       fromSend.push(hostT - sends[i]);
       delivery.push(firstListener - m.t);
-      // Pairing in order is checked against the position each call carries.
-      const ev = injected[i].args.event;
-      const fx = (m.x - rect.left) / rect.width;
-      const fy = (m.y - rect.top) / rect.height;
-      if (Math.abs(ev.x - fx) > 0.005 || Math.abs(ev.y - fy) > 0.005) misplaced++;
+      // A move whose call came before one of an earlier move was overtaken.
+      if (i > 0 && callOf[i - 1] && call.t < callOf[i - 1].t) misplaced++;
     }
     const row = (label, xs) =>
       `${label} p50 ${fmt(percentile(xs, 50), 3)} ms, p99 ${fmt(percentile(xs, 99), 3)} ms, max ${fmt(Math.max(...xs), 3)} ms`;
     console.log(
       `moves sent ${MOVES}, pointer moves seen ${moves.length} (${rawSends} of the paired ones sent from pointerrawupdate, before their pointermove), ` +
-        `control-channel sends ${sends.length}, inject_input mouse_move calls ${injected.length} (paired ${n}, ${misplaced} at another position)`,
+        `input-channel sends ${sends.length}, inject_input mouse_move calls ${injected.length} ` +
+        `(paired ${n - unmatched} by position, ${unmatched} moves never injected, ${misplaced} overtaken)`,
     );
     console.log(`clock offset host−viewer ${fmt(offset.offset, 3)} ms (±${fmt(offset.spread / 2, 3)} ms)`);
     console.log(row("pointer event timestamp → host inject_input:    ", fromEvent));
     console.log(row("the event the page sent from → inject_input:    ", fromListener));
-    console.log(row("viewer control-channel send → host inject_input:", fromSend));
+    console.log(row("viewer channel send → host inject_input:        ", fromSend));
     console.log(row("(event timestamp → viewer's first listener:     ", delivery) + ")");
     const sample = await viewer.page.evaluate(() => window.__benchSample);
     const pace = n > 1 ? (sends[n - 1] - sends[0]) / (n - 1) : INTERVAL_MS;
     const floor = await pacedChannelFloor(host, viewer, offset, sample, 500, Math.max(0, pace - 1));
     console.log(
       row(
-        `same channel, application detached, ${sample.length}-byte messages every ~${fmt(pace, 1)} ms, one way:`,
+        `control (ordered, reliable), application detached, ${sample.length}-byte messages every ~${fmt(pace, 1)} ms, one way:`,
         floor,
       ),
     );

@@ -1,5 +1,6 @@
 #include "hub.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -69,6 +70,13 @@ std::uint32_t desk_number_of(const std::string& desk) {
   return protocol::is_desk_id(desk) ? static_cast<std::uint32_t>(std::stoul(desk)) : 0;
 }
 
+bool same_secret(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A desk remembers this many session ends for a resume to settle.
+constexpr std::size_t kEndsRemembered = 4;
+
 }  // namespace
 
 Hub::Hub(HubConfig config) : cfg_(std::move(config)) {
@@ -99,8 +107,9 @@ std::shared_ptr<Client> Hub::attach(const std::shared_ptr<Peer>& peer) {
   if (cfg_.msg_rate > 0) client->msg_bucket_ = TokenBucket(cfg_.msg_rate, cfg_.msg_burst);
   if (cfg_.request_limit > 0 && cfg_.request_window_s > 0)
     client->req_bucket_ = TokenBucket(cfg_.request_limit / cfg_.request_window_s, cfg_.request_limit);
+  client->resume_token_ = make_session_id();
   assign_desk_id(client);
-  if (!stopped_) peer->deliver(protocol::encode_registered(client->desk_str_));
+  if (!stopped_) peer->deliver(protocol::encode_registered(client->desk_str_, client->resume_token_));
   return client;
 }
 
@@ -173,7 +182,26 @@ void Hub::push(Outbox& out, const std::shared_ptr<Client>& to, Text frame) {
 
 void Hub::push(Outbox& out, Client& to, Text frame) {
   if (to.remote_) return;  // a desk of another server hears through events
+  std::shared_ptr<Client> moved;
+  {
+    std::lock_guard hold(to.hold_mu_);
+    moved = to.moved_to_.lock();
+    if (!moved && to.parked_) {
+      if (to.held_.size() < to.held_cap_) to.held_.push_back(std::move(frame));
+      return;
+    }
+  }
+  if (moved) return push(out, *moved, std::move(frame));
   if (auto peer = to.peer_.lock()) out.frames.push_back({std::move(peer), std::move(frame)});
+}
+
+void Hub::notify_end_locked(Outbox& out, const std::shared_ptr<Client>& other, const std::string& session_id,
+                            const std::string& reason) {
+  if (!other) return;
+  push(out, other, protocol::encode_peer_disconnected(session_id, reason));
+  auto& ended = other->ended_;
+  if (ended.size() >= kEndsRemembered) ended.erase(ended.begin());
+  ended.emplace_back(session_id, reason);
 }
 
 void Hub::flush(Outbox& out) {
@@ -248,6 +276,7 @@ void Hub::erase_session_locked(SessionMap::iterator it, Outbox& out) {
 }
 
 void Hub::handle_binary(Client& client, Clock::time_point now) {
+  client.received_.fetch_add(1, std::memory_order_relaxed);
   Outbox out;
   if (!client.msg_bucket_.take(now))
     refuse(client, out, "binary", "rate_limited", "Too many messages; slow down.");
@@ -257,6 +286,7 @@ void Hub::handle_binary(Client& client, Clock::time_point now) {
 }
 
 void Hub::handle(Client& client, std::string_view frame, Clock::time_point now) {
+  client.received_.fetch_add(1, std::memory_order_relaxed);
   Outbox out;
   try {
     if (!client.msg_bucket_.take(now))
@@ -279,8 +309,18 @@ void Hub::handle_parsed(Client& client, std::string_view frame, Outbox& out, Clo
     return;
   }
   switch (type) {
-    case MessageType::ping:
-      return;  // heartbeat: nothing to answer
+    case MessageType::ping: {
+      auto stamp = message.find("timestamp_ms");
+      push(out, client,
+           protocol::encode_pong(stamp != message.end() && stamp->is_number() ? stamp->dump() : ""));
+      return;
+    }
+    case MessageType::resume: {
+      protocol::Resume request;
+      if (const char* problem = protocol::decode_resume(message, request))
+        return refuse(client, out, protocol::type_name(type), "bad_message", problem);
+      return on_resume(client, request, out);
+    }
     case MessageType::sdp_offer:
     case MessageType::sdp_answer:
     case MessageType::ice_candidate: {
@@ -507,7 +547,12 @@ bool Hub::fast_path(Client& client, std::string_view frame, Outbox& out) {
   std::string_view type_text;
   if (!jscan::plain_string(message.find("type"), type_text)) return false;
   const MessageType type = protocol::message_type(type_text);
-  if (type == MessageType::ping) return true;
+  if (type == MessageType::ping) {
+    // The answer lets a client see within seconds that its link is dead.
+    const jscan::Member* stamp = message.find("timestamp_ms");
+    push(out, client, protocol::encode_pong(stamp && stamp->kind == 'n' ? stamp->raw : std::string_view()));
+    return true;
+  }
   if (!protocol::is_relay(type)) return false;
   protocol::Relay relay;
   if (!protocol::decode_relay(message, type, relay)) return false;  // the full path answers the error
@@ -531,6 +576,25 @@ void Hub::forward_relay(Client& client, const protocol::Relay& relay, Outbox& ou
       remote_desk = (*found.other)->desk_str_;
     } else if (found.other) {
       const auto& other = *found.other;
+      {
+        std::lock_guard hold(other->hold_mu_);
+        if (other->parked_) {
+          // A newer offer replaces an older one and the candidates that came
+          // with it: the answer the offerer waits for is to its latest.
+          if (relay.type == MessageType::sdp_offer) {
+            auto& held = other->held_;
+            held.erase(std::remove_if(held.begin(), held.end(),
+                                      [](const Text& frame) {
+                                        return frame->starts_with(R"({"type":"sdp_offer")") ||
+                                               frame->starts_with(R"({"type":"ice_candidate")");
+                                      }),
+                       held.end());
+          }
+          if (other->held_.size() < other->held_cap_)
+            other->held_.push_back(std::make_shared<const std::string>(protocol::encode_relay(relay)));
+          return;
+        }
+      }
       target = other->peer_.lock();
       client.relay_sid_.assign(relay.session_id.data(), relay.session_id.size());
       client.relay_peer_ = other->peer_;
@@ -579,20 +643,140 @@ void Hub::on_disconnect(Client& client, const protocol::Disconnect& request, Out
   }
   std::shared_ptr<Client> other = it->second.viewer.get() == &client ? it->second.host : it->second.viewer;
   erase_session_locked(it, out);
-  lock.unlock();
   std::string reason =
       request.reason.empty() ? std::string() : truncate_utf8(request.reason, cfg_.max_reason);
-  push(out, other, protocol::encode_peer_disconnected(session_id, reason));
+  notify_end_locked(out, other, session_id, reason);
+  lock.unlock();
   send_event(out, *other, json{{"k", "end"}, {"sid", session_id}, {"reason", reason}}.dump());
   out.logs.push_back("ended session=" + short_id(session_id) + " by=" + client.desk_str_);
 }
 
-void Hub::detach(Client& client) {
+void Hub::detach(Client& client, bool resumable, Clock::time_point now) {
+  if (resumable && cfg_.resume_grace_s > 0 && !stopped_) {
+    std::unique_lock lock(mu_);
+    if (client.attached_) park_locked(client, now);
+    return;
+  }
+  end_desk(client);
+}
+
+void Hub::park_locked(Client& client, Clock::time_point now) {
+  {
+    std::lock_guard hold(client.hold_mu_);
+    if (client.parked_) return;
+    client.parked_ = true;
+    client.held_cap_ = cfg_.max_held;
+  }
+  client.parked_until_ =
+      now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cfg_.resume_grace_s));
+  auto self = clients_.find(client.desk_);
+  if (self != clients_.end() && self->second.get() == &client) parked_.push_back(self->second);
+  // Relays cached for the dead socket must find the holding queue instead.
+  epoch_.fetch_add(1, std::memory_order_release);
+}
+
+void Hub::expire_parked(Clock::time_point now) {
+  std::vector<std::shared_ptr<Client>> due;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& client : parked_)
+      if (client->parked_until_ <= now) due.push_back(client);
+  }
+  for (const auto& client : due) end_desk(*client);
+}
+
+void Hub::on_resume(Client& client, const protocol::Resume& request, Outbox& out) {
+  const std::string fresh_desk = client.desk_str_;
+  std::unique_lock lock(mu_);
+  if (!client.attached_) return;
+  auto old = clients_.find(desk_number_of(request.device_id));
+  auto self = clients_.find(client.desk_);
+  // Only a connection that has done nothing yet may become another desk.
+  const bool allowed = old != clients_.end() && self != clients_.end() && self->second.get() == &client &&
+                       old->second.get() != &client && old->second->attached_ && client.sessions_.empty() &&
+                       client.outgoing_.empty() &&
+                       same_secret(old->second->resume_token_, request.resume_token);
+  if (!allowed) {
+    lock.unlock();
+    push(out, client, protocol::encode_registered(client.desk_str_, client.resume_token_));
+    out.logs.push_back("resume refused desk=" + client.desk_str_);
+    return;
+  }
+  std::vector<Text> held;
+  // Copies: the map entries they come from change on the way.
+  const std::shared_ptr<Client> fresh = self->second, gone = old->second;
+  // Counted for the desk over all its sockets, the resume itself not included:
+  // the client counts what it sent the same way.
+  const std::uint64_t received = gone->received_.load(std::memory_order_relaxed);
+  fresh->received_.store(received, std::memory_order_relaxed);
+  take_over_locked(fresh, gone, held);
+  // A session the client still holds but that ended while its socket was
+  // dead: the end it may never have read is told again.
+  bool settle = !request.session_id.empty() && std::find(client.sessions_.begin(), client.sessions_.end(),
+                                                         request.session_id) == client.sessions_.end();
+  std::string reason = "Peer connection lost";
+  for (const auto& [session_id, why] : client.ended_)
+    if (session_id == request.session_id) reason = why;
+  for (const auto& frame : held)
+    if (frame->find("\"peer_disconnected\"") != std::string::npos &&
+        frame->find(request.session_id) != std::string::npos)
+      settle = false;
+  // Delivered before the lock is released, so nothing relayed to the desk
+  // from now on can overtake what was held for it.
+  if (auto peer = client.peer_.lock(); peer && !stopped_) {
+    peer->deliver(protocol::encode_registered(client.desk_str_, client.resume_token_, received));
+    for (auto& frame : held) peer->deliver(std::move(frame));
+    if (settle) peer->deliver(protocol::encode_peer_disconnected(request.session_id, reason));
+  }
+  if (fleet_) out.after.push_back([this, id = fresh_desk] { fleet_->release(id); });
+  out.logs.push_back("resumed desk=" + client.desk_str_ + " on conn of " + fresh_desk);
+}
+
+void Hub::take_over_locked(const std::shared_ptr<Client>& fresh, const std::shared_ptr<Client>& old,
+                           std::vector<Text>& held) {
+  clients_.erase(fresh->desk_);
+  fresh->desk_ = old->desk_;
+  fresh->desk_str_ = old->desk_str_;
+  fresh->resume_token_ = old->resume_token_;
+  fresh->sessions_ = std::move(old->sessions_);
+  fresh->outgoing_ = std::move(old->outgoing_);
+  fresh->ended_ = std::move(old->ended_);
+  old->sessions_.clear();
+  old->outgoing_.clear();
+  for (const auto& session_id : fresh->sessions_) {
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) continue;
+    if (it->second.viewer == old) it->second.viewer = fresh;
+    if (it->second.host == old) it->second.host = fresh;
+  }
+  clients_[fresh->desk_] = fresh;
+  // The old connection, if it still lives, leaves without ending anything.
+  old->attached_ = false;
+  old->registered_ = false;
+  parked_.erase(std::remove(parked_.begin(), parked_.end(), old), parked_.end());
+  {
+    std::lock_guard hold(old->hold_mu_);
+    held.swap(old->held_);
+    old->parked_ = false;
+    old->moved_to_ = fresh;
+  }
+  epoch_.fetch_add(1, std::memory_order_release);
+}
+
+void Hub::end_desk(Client& client) {
   Outbox out;
   {
     std::unique_lock lock(mu_);
     if (!client.attached_) return;
     client.attached_ = false;
+    {
+      std::lock_guard hold(client.hold_mu_);
+      client.parked_ = false;
+      client.held_.clear();
+    }
+    parked_.erase(std::remove_if(parked_.begin(), parked_.end(),
+                                 [&](const std::shared_ptr<Client>& c) { return c.get() == &client; }),
+                  parked_.end());
     auto self = clients_.find(client.desk_);
     std::shared_ptr<Client> keep;  // keep `client` alive while its sessions are erased
     if (self != clients_.end() && self->second.get() == &client) {
@@ -605,7 +789,7 @@ void Hub::detach(Client& client) {
       std::shared_ptr<Client> other =
           it->second.viewer.get() == &client ? it->second.host : it->second.viewer;
       erase_session_locked(it, out);
-      push(out, other, protocol::encode_peer_disconnected(session_id, "Peer connection lost"));
+      notify_end_locked(out, other, session_id, "Peer connection lost");
       send_event(out, *other,
                  json{{"k", "end"}, {"sid", session_id}, {"reason", "Peer connection lost"}}.dump());
       out.logs.push_back("ended session=" + short_id(session_id) + " by=" + client.desk_str_ + " (dropped)");

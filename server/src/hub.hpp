@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -52,7 +53,19 @@ struct HubConfig {
   bool log_refusals = true;
   // Where relays and refusals are counted; none when null.
   Metrics* metrics = nullptr;
+  // How long a desk whose socket dropped without a goodbye keeps its Desk ID
+  // and sessions, holding what is sent to it, for its client to resume on a
+  // new socket (seconds; 0 = a drop ends everything at once). Longer than a
+  // break of the network a session rides out, plus the idle timeout that
+  // may pass before the server even sees the drop.
+  double resume_grace_s = 180;
+  // Frames held for one parked desk; later ones are dropped.
+  std::size_t max_held = 512;
 };
+
+// The close code a client sends when it gives up a socket it thinks dead but
+// means to come back: the server parks the desk as for a drop.
+inline constexpr std::uint16_t kCloseResumeLater = 4001;
 
 class Hub;
 
@@ -93,6 +106,24 @@ class Client {
   bool attached_ = false;
   std::string outgoing_;               // own pending request as viewer ("" = none)
   std::vector<std::string> sessions_;  // every session (pending or established) it is part of
+  // Guarded by Hub::mu_. The secret a resume must show; the last ends the
+  // desk was told of while its socket may have been dead (session, reason).
+  std::string resume_token_;
+  std::vector<std::pair<std::string, std::string>> ended_;
+  Clock::time_point parked_until_{};
+  // Pushes reach a client outside Hub::mu_, so parking has its own lock.
+  // Parked: the socket is gone and frames wait in `held_`. Moved: a resume
+  // carried the desk to another connection; late frames follow it there.
+  std::mutex hold_mu_;
+  bool parked_ = false;
+  std::size_t held_cap_ = 0;
+  std::vector<Text> held_;
+  std::weak_ptr<Client> moved_to_;
+  // Frames read for this desk, over the sockets it was resumed on (a resume
+  // not counted), so that a resume can tell the client which of its messages
+  // the server never saw. Written by the owning connection's calls, read by
+  // the resuming one's.
+  std::atomic<std::uint64_t> received_{0};
 };
 
 class Hub {
@@ -106,7 +137,11 @@ class Hub {
   // One binary frame from the client (answered with `error`).
   void handle_binary(Client& client, Clock::time_point now = Clock::now());
   // The connection is gone: ends its sessions and requests, frees its Desk ID. Idempotent.
-  void detach(Client& client);
+  // `resumable` (a drop, not a goodbye): the desk is parked instead, for its
+  // client to resume within the grace period.
+  void detach(Client& client, bool resumable = false, Clock::time_point now = Clock::now());
+  // Ends the desks whose grace period has passed. Called by a periodic sweep.
+  void expire_parked(Clock::time_point now = Clock::now());
   // The server is going away (a restart): like detach, but sessions in
   // progress are left to go on peer to peer, unannounced, while requests
   // still waiting end on both sides with a message. Idempotent.
@@ -175,6 +210,15 @@ class Hub {
                           Clock::time_point now);
   void on_connect_response(Client& client, const signal_protocol::ConnectResponse& response, Outbox& out);
   void on_disconnect(Client& client, const signal_protocol::Disconnect& request, Outbox& out);
+  void on_resume(Client& client, const signal_protocol::Resume& request, Outbox& out);
+  // Moves desk `old` (same token) onto `fresh`'s connection. Caller holds mu_.
+  void take_over_locked(const std::shared_ptr<Client>& fresh, const std::shared_ptr<Client>& old,
+                        std::vector<Text>& held);
+  void park_locked(Client& client, Clock::time_point now);
+  void end_desk(Client& client);
+  // Tells `other` its session ended, and remembers it in case its socket is dead.
+  void notify_end_locked(Outbox& out, const std::shared_ptr<Client>& other, const std::string& session_id,
+                         const std::string& reason);
   // Ping and relays straight from the scanned frame, without a JSON tree;
   // false = the full parser handles the frame.
   bool fast_path(Client& client, std::string_view frame, Outbox& out);
@@ -230,7 +274,8 @@ class Hub {
   mutable std::shared_mutex mu_;
   std::unordered_map<std::uint32_t, std::shared_ptr<Client>> clients_;
   std::unordered_map<std::uint32_t, std::shared_ptr<Client>>
-      remotes_;  // desks of other servers in sessions here
+      remotes_;                                  // desks of other servers in sessions here
+  std::vector<std::shared_ptr<Client>> parked_;  // desks waiting for a resume
   SessionMap sessions_;
   FleetLink* fleet_ = nullptr;
   std::atomic<bool> stopped_{false};

@@ -136,12 +136,10 @@ class PlainWsSession final : public Connection,
     if (closed_ || !frame) return;
     if (!socket_.write_text_frame(*frame)) {
       const auto& error = socket_.error();
-      if (error == net::error::no_buffer_space) {
-        worker_.context().metrics.dropped(Metrics::Drop::slow_reader);
-        fail("send queue full (slow reader)");
-      } else {
-        fail(error.message().c_str());
-      }
+      const bool slow = error == net::error::no_buffer_space;
+      if (slow) worker_.context().metrics.dropped(Metrics::Drop::slow_reader);
+      // A slow reader is put out for good: what it missed is gone.
+      fail(slow ? "send queue full (slow reader)" : error.message().c_str(), !slow);
     }
   }
 
@@ -182,7 +180,8 @@ class PlainWsSession final : public Connection,
   void on_pong(std::string_view) {}
   void on_close(std::uint16_t code, std::string_view) {
     // The closing handshake: answer with the client's code, then end the TCP connection.
-    close_with(code == ws::kCloseNoStatus ? 0 : code, "closed by client");
+    // A goodbye ends the desk at once; a close that promises a resume leaves it parked.
+    close_with(code == ws::kCloseNoStatus ? 0 : code, "closed by client", code == kCloseResumeLater);
   }
 
  private:
@@ -221,7 +220,9 @@ class PlainWsSession final : public Connection,
       return;
     }
     if (ec) {
-      fail(ec == net::error::eof ? "closed by client (no close frame)" : ec.message().c_str());
+      // The client's end closed the socket (a page or process gone): it is not coming back on it.
+      fail(ec == net::error::eof ? "closed by client (no close frame)" : ec.message().c_str(),
+           ec != net::error::eof);
       return;
     }
     touch();
@@ -248,9 +249,9 @@ class PlainWsSession final : public Connection,
 
   // Sends a close frame (code 0: without a status) and ends the connection
   // once it is out.
-  void close_with(std::uint16_t code, const char* why) {
+  void close_with(std::uint16_t code, const char* why, bool resumable = false) {
     if (closed_) return;
-    end(why);
+    end(why, resumable);
     socket_.write_close(code);
     teardown();
   }
@@ -262,18 +263,19 @@ class PlainWsSession final : public Connection,
                    [self = shared_from_this()](beast::error_code) { self->close_socket(); });
   }
 
-  void fail(const char* why) {
+  // A drop: unless `resumable` is false, the desk stays parked for its client to resume.
+  void fail(const char* why, bool resumable = true) {
     if (closed_) return;
-    end(why);
+    end(why, resumable);
     close_socket();
   }
 
   // Leaves the hub; the socket may still be closing.
-  void end(const char* why) {
+  void end(const char* why, bool resumable) {
     closed_ = true;
     parser_.stop();
     if (client_) {
-      hub().detach(*client_);
+      hub().detach(*client_, resumable);
       if (log::enabled())
         log::line("close conn=" + std::to_string(id_) + " desk=" + client_->desk_id() + " reason=" + why);
     }

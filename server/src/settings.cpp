@@ -124,6 +124,12 @@ const std::vector<Option>& options() {
       {"--idle-timeout", "MIRRANT_IDLE_TIMEOUT",
        "seconds without a frame before a socket is closed (default 60; 0 = never)",
        [](Settings& s, const std::string& v) { return to_double(v, s.idle_timeout_s); }},
+      {"--resume-grace", "MIRRANT_RESUME_GRACE",
+       "seconds a dropped desk keeps its Desk ID and sessions for its client to resume (default 180; 0 = "
+       "none)",
+       [](Settings& s, const std::string& v) {
+         return to_double(v, s.hub.resume_grace_s) && s.hub.resume_grace_s >= 0;
+       }},
       {"--handshake-timeout", "MIRRANT_HANDSHAKE_TIMEOUT",
        "seconds allowed for TLS/HTTP/WebSocket handshakes and HTTP requests (default 10)",
        [](Settings& s, const std::string& v) {

@@ -71,6 +71,7 @@ constexpr TypeName kTypeNames[] = {
     {MessageType::connect_request, "connect_request"},
     {MessageType::connect_response, "connect_response"},
     {MessageType::disconnect, "disconnect"},
+    {MessageType::resume, "resume"},
 };
 
 }  // namespace
@@ -243,10 +244,31 @@ const char* decode_disconnect(const json& message, Disconnect& out) {
   return nullptr;
 }
 
+const char* decode_resume(const json& message, Resume& out) {
+  const std::string* device_id = string_member(message, "device_id");
+  const std::string* token = string_member(message, "resume_token");
+  if (!device_id || !token) return "resume needs a string device_id and resume_token.";
+  out = Resume{};
+  out.device_id = *device_id;
+  out.resume_token = *token;
+  if (const std::string* session_id = string_member(message, "session_id")) out.session_id = *session_id;
+  return nullptr;
+}
+
 // ------------------------------------------------------------ server frames
 
-Text encode_registered(std::string_view desk_id) {
-  return to_text(json{{"type", "registered"}, {"device_id", desk_id}});
+Text encode_registered(std::string_view desk_id, std::string_view resume_token,
+                       std::optional<std::uint64_t> received) {
+  json j{{"type", "registered"}, {"device_id", desk_id}};
+  if (!resume_token.empty()) j["resume_token"] = resume_token;
+  if (received) j["received"] = *received;
+  return to_text(j);
+}
+
+Text encode_pong(std::string_view timestamp_json) {
+  if (timestamp_json.empty()) return std::make_shared<const std::string>(R"({"type":"pong"})");
+  return std::make_shared<const std::string>(R"({"type":"pong","timestamp_ms":)" +
+                                             std::string(timestamp_json) + "}");
 }
 
 Text encode_error(std::string_view code, std::string_view message) {

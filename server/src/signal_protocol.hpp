@@ -2,7 +2,9 @@
 // encoding what the server sends. Member names and types live here only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +30,7 @@ enum class MessageType {
   connect_request,
   connect_response,
   disconnect,
+  resume,
   unknown,
 };
 
@@ -128,9 +131,24 @@ struct Disconnect {
 // Returns nullptr, or the `bad_message` text.
 const char* decode_disconnect(const nlohmann::json& message, Disconnect& out);
 
+// A client that lost its socket asks for its Desk ID back on a new one.
+// `session_id` is the session it still holds (empty: none).
+struct Resume {
+  std::string device_id;
+  std::string resume_token;
+  std::string session_id;
+};
+const char* decode_resume(const nlohmann::json& message, Resume& out);
+
 // ------------------------------------------------------------ server frames
 
-Text encode_registered(std::string_view desk_id);
+// `resume_token` is left out when empty; `received` (the frames the server read
+// from the desk's previous socket) only answers a resume.
+Text encode_registered(std::string_view desk_id, std::string_view resume_token = {},
+                       std::optional<std::uint64_t> received = std::nullopt);
+// The answer to a ping; `timestamp_json` is the ping's own value as JSON text
+// (left out when empty), so the client can pair them.
+Text encode_pong(std::string_view timestamp_json);
 Text encode_error(std::string_view code, std::string_view message);
 // `session_id` is left out when empty (the request never got one).
 Text encode_session_rejected(std::string_view session_id, std::string_view message, std::string_view reason);

@@ -78,6 +78,7 @@ void Worker::start_sweep() {
     // still runs; it must not arm the timer again, or the thread never ends.
     if (ec || stopping_) return;
     auto now = Clock::now();
+    context_.hub.expire_parked(now);
     for (Connection* connection = head_; connection;) {
       Connection* next = connection->next_;
       if (connection->deadline_ <= now) {

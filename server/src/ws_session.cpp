@@ -105,7 +105,12 @@ class WsSession final : public Connection,
     if (ec) {
       if (ec == websocket::error::message_too_big)
         worker_.context().metrics.dropped(Metrics::Drop::frame_size);
-      fail(ec == websocket::error::closed ? "closed by client" : ec.message().c_str());
+      // A goodbye ends the desk at once; a drop, or a close that promises a
+      // resume, leaves it parked for the client to come back.
+      // The socket closed by the client's end (a page or process gone) is a goodbye too.
+      const bool goodbye = (ec == websocket::error::closed && ws_.reason().code != kCloseResumeLater) ||
+                           ec == net::error::eof || ec == net::ssl::error::stream_truncated;
+      fail(ec == websocket::error::closed ? "closed by client" : ec.message().c_str(), !goodbye);
       return;
     }
     if (closed_) return;
@@ -139,7 +144,7 @@ class WsSession final : public Connection,
     if (queue_.size() - queue_head_ >= settings.send_queue_max ||
         queue_bytes_ + frame->size() > settings.send_queue_bytes) {
       worker_.context().metrics.dropped(Metrics::Drop::slow_reader);
-      fail("send queue full (slow reader)");
+      fail("send queue full (slow reader)", /*resumable=*/false);
       return;
     }
     queue_bytes_ += frame->size();
@@ -157,7 +162,9 @@ class WsSession final : public Connection,
   void on_write(beast::error_code ec) {
     writing_ = false;
     if (ec) {
-      fail(ec == net::error::no_buffer_space ? "send queue full (slow reader)" : ec.message().c_str());
+      const bool slow = ec == net::error::no_buffer_space;
+      // A slow reader is put out for good: what it missed is gone.
+      fail(slow ? "send queue full (slow reader)" : ec.message().c_str(), !slow);
       return;
     }
     if (closed_) return;
@@ -174,11 +181,11 @@ class WsSession final : public Connection,
     if (queue_head_ < queue_.size()) do_write();
   }
 
-  void fail(const char* why) {
+  void fail(const char* why, bool resumable = true) {
     if (closed_) return;
     closed_ = true;
     if (client_) {
-      hub().detach(*client_);
+      hub().detach(*client_, resumable);
       if (log::enabled())
         log::line("close conn=" + std::to_string(id_) + " desk=" + client_->desk_id() + " reason=" + why);
     }

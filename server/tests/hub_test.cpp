@@ -42,6 +42,7 @@ struct Desk {
   std::shared_ptr<FakePeer> peer;
   std::shared_ptr<Client> client;
   std::string id;
+  std::string resume_token;
 };
 
 class HubTest : public ::testing::Test {
@@ -60,6 +61,7 @@ class HubTest : public ::testing::Test {
     json r = d.peer->pop();
     EXPECT_EQ(r["type"], "registered");
     d.id = r["device_id"].get<std::string>();
+    d.resume_token = r.value("resume_token", "");
     EXPECT_EQ(d.id, d.client->desk_id());
     return d;
   }
@@ -215,7 +217,13 @@ TEST_F(HubTest, FullSessionFlow) {
   EXPECT_TRUE(ice2["sdp_mid"].is_null());
   EXPECT_TRUE(ice2["sdp_mline_index"].is_null());
 
+  // The answer carries the ping's own stamp, on the fast path and the full one.
   send(v, {{"type", "ping"}, {"timestamp_ms", 1234}});
+  EXPECT_EQ(v.peer->pop(), (json{{"type", "pong"}, {"timestamp_ms", 1234}}));
+  send_raw(v, "{\"type\":\"ping\",\"timestamp_ms\":5,\"note\":\"\u00e9\"}");
+  EXPECT_EQ(v.peer->pop(), (json{{"type", "pong"}, {"timestamp_ms", 5}}));
+  send(v, {{"type", "ping"}});
+  EXPECT_EQ(v.peer->pop(), (json{{"type", "pong"}}));
   EXPECT_EQ(v.peer->pending(), 0u);
 
   send(v, {{"type", "disconnect"}, {"session_id", sid}, {"reason", "User disconnected"}});
@@ -345,14 +353,17 @@ TEST(HubLimits, MessageRateLimited) {
   auto c = hub.attach(p);
   p->pop();
   auto t0 = Clock::now();
-  for (int i = 0; i < 5; ++i) hub.handle(*c, R"({"type":"ping","timestamp_ms":1})", t0);
-  EXPECT_EQ(p->pending(), 0u);
+  for (int i = 0; i < 5; ++i) {
+    hub.handle(*c, R"({"type":"ping","timestamp_ms":1})", t0);
+    EXPECT_EQ(p->pop()["type"], "pong");
+  }
   hub.handle(*c, R"({"type":"ping","timestamp_ms":1})", t0);
   json e = p->pop();
   EXPECT_EQ(e["type"], "error");
   EXPECT_EQ(e["code"], "rate_limited");
   // Tokens come back with time.
   hub.handle(*c, R"({"type":"ping","timestamp_ms":1})", t0 + std::chrono::milliseconds(200));
+  EXPECT_EQ(p->pop()["type"], "pong");
   EXPECT_EQ(p->pending(), 0u);
 }
 
@@ -644,3 +655,294 @@ TEST(HubConcurrency, ParallelRelays) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ resume
+
+namespace {
+
+json resume_message(const std::string& desk, const std::string& token, const std::string& sid) {
+  json j{{"type", "resume"}, {"device_id", desk}, {"resume_token", token}};
+  if (!sid.empty()) j["session_id"] = sid;
+  return j;
+}
+
+}  // namespace
+
+TEST_F(HubTest, DroppedDeskResumesWithItsSessionAndWhatWasHeldForIt) {
+  Desk v = join(), h = join();
+  ASSERT_EQ(h.resume_token.size(), 32u);
+  std::string sid = establish(v, h);
+  // A relay first, so the viewer's route to the host is cached when the host drops.
+  send(v, {{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "first"}});
+  EXPECT_EQ(h.peer->pop()["sdp"], "first");
+
+  hub_.detach(*h.client, /*resumable=*/true);
+  EXPECT_EQ(v.peer->pending(), 0u);
+  EXPECT_EQ(hub_.session_count(), 1u);
+  EXPECT_TRUE(hub_.is_connected(h.id));
+  // A newer offer replaces the older one and its candidate, not what came after it.
+  send(v, {{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "older"}});
+  send(v, {{"type", "ice_candidate"},
+           {"session_id", sid},
+           {"candidate", "old"},
+           {"sdp_mid", "0"},
+           {"sdp_mline_index", 0}});
+  send(v, {{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "while away"}});
+  send(v, {{"type", "ice_candidate"},
+           {"session_id", sid},
+           {"candidate", "c"},
+           {"sdp_mid", "0"},
+           {"sdp_mline_index", 0}});
+  EXPECT_EQ(h.peer->pending(), 0u);
+
+  Desk back = join();
+  send(back, resume_message(h.id, h.resume_token, sid));
+  json registered = back.peer->pop();
+  EXPECT_EQ(registered["type"], "registered");
+  EXPECT_EQ(registered["device_id"], h.id);
+  EXPECT_EQ(registered["resume_token"], h.resume_token);
+  // The old socket delivered the connect_response and nothing more.
+  EXPECT_EQ(registered["received"], 1);
+  EXPECT_EQ(back.peer->pop()["sdp"], "while away");
+  EXPECT_EQ(back.peer->pop()["candidate"], "c");
+  EXPECT_EQ(back.peer->pending(), 0u);
+  EXPECT_FALSE(hub_.is_connected(back.id));  // the fresh Desk ID is free again
+
+  // The session goes on between the viewer and the resumed connection, both ways.
+  send(v, {{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "after"}});
+  EXPECT_EQ(back.peer->pop()["sdp"], "after");
+  send(back, {{"type", "sdp_answer"}, {"session_id", sid}, {"sdp", "answer"}});
+  EXPECT_EQ(v.peer->pop()["sdp"], "answer");
+  send(v, {{"type", "disconnect"}, {"session_id", sid}, {"reason", "User disconnected"}});
+  EXPECT_EQ(back.peer->pop()["reason"], "User disconnected");
+  EXPECT_EQ(hub_.session_count(), 0u);
+}
+
+TEST_F(HubTest, AnEndHeldForAParkedDeskIsToldOnce) {
+  Desk v = join(), h = join();
+  std::string sid = establish(v, h);
+  hub_.detach(*h.client, /*resumable=*/true);
+  send(v, {{"type", "disconnect"}, {"session_id", sid}, {"reason", "User disconnected"}});
+  Desk back = join();
+  send(back, resume_message(h.id, h.resume_token, sid));
+  EXPECT_EQ(back.peer->pop()["type"], "registered");
+  json pd = back.peer->pop();
+  EXPECT_EQ(pd["type"], "peer_disconnected");
+  EXPECT_EQ(pd["session_id"], sid);
+  EXPECT_EQ(pd["reason"], "User disconnected");
+  EXPECT_EQ(back.peer->pending(), 0u);
+}
+
+TEST_F(HubTest, ResumeSettlesAnEndLostInADeadSocket) {
+  // The server has not noticed the host's socket is dead: the end goes into it.
+  Desk v = join(), h = join();
+  std::string sid = establish(v, h);
+  send(v, {{"type", "disconnect"}, {"session_id", sid}, {"reason", "User disconnected"}});
+  EXPECT_EQ(h.peer->pop()["type"], "peer_disconnected");  // never read by the client
+
+  send(h, {{"type", "ping"}, {"timestamp_ms", 1}});
+  h.peer->pop();
+  Desk back = join();
+  send(back, resume_message(h.id, h.resume_token, sid));
+  json registered = back.peer->pop();
+  EXPECT_EQ(registered["device_id"], h.id);
+  EXPECT_EQ(registered["received"], 2);
+  json pd = back.peer->pop();
+  EXPECT_EQ(pd["type"], "peer_disconnected");
+  EXPECT_EQ(pd["session_id"], sid);
+  EXPECT_EQ(pd["reason"], "User disconnected");
+
+  // The dead socket's own end, when the server finally sees it, ends nothing.
+  hub_.detach(*h.client, /*resumable=*/true);
+  hub_.detach(*h.client);
+  EXPECT_TRUE(hub_.is_connected(h.id));
+  send(v, {{"type", "connect_request"}, {"target_id", h.id}, {"view_only", false}});
+  EXPECT_EQ(back.peer->pop()["type"], "incoming_connection");
+  EXPECT_EQ(h.peer->pending(), 0u);
+}
+
+TEST_F(HubTest, ResumeWithoutAnEndedSessionTellsNothingMore) {
+  // A session that is still running, or none at all, is not settled.
+  Desk v = join(), h = join();
+  std::string sid = establish(v, h);
+  hub_.detach(*h.client, /*resumable=*/true);
+  Desk back = join();
+  send(back, resume_message(h.id, h.resume_token, sid));
+  EXPECT_EQ(back.peer->pop()["type"], "registered");
+  EXPECT_EQ(back.peer->pending(), 0u);
+
+  Desk idle = join();
+  hub_.detach(*idle.client, /*resumable=*/true);
+  Desk idle_back = join();
+  send(idle_back, resume_message(idle.id, idle.resume_token, ""));
+  json first = idle_back.peer->pop();
+  EXPECT_EQ(first["device_id"], idle.id);
+  EXPECT_EQ(first["received"], 0);
+  EXPECT_EQ(idle_back.peer->pending(), 0u);
+  // Counted over the desk's sockets, without the resumes: one ping on the second.
+  send(idle_back, {{"type", "ping"}});
+  idle_back.peer->pop();
+  hub_.detach(*idle_back.client, /*resumable=*/true);
+  Desk idle_again = join();
+  send(idle_again, resume_message(idle.id, idle.resume_token, ""));
+  EXPECT_EQ(idle_again.peer->pop()["received"], 1);
+}
+
+TEST_F(HubTest, ResumeIsRefusedUnlessItNamesALiveDeskWithItsToken) {
+  struct Case {
+    const char* name;
+    std::function<json(const Desk& gone, const Desk& fresh)> message;
+  };
+  const Case cases[] = {
+      {"wrong token",
+       [](const Desk& gone, const Desk&) {
+         std::string token = gone.resume_token;
+         token[0] = token[0] == '0' ? '1' : '0';
+         return resume_message(gone.id, token, "");
+       }},
+      {"empty token", [](const Desk& gone, const Desk&) { return resume_message(gone.id, "", ""); }},
+      {"unknown desk",
+       [](const Desk& gone, const Desk&) {
+         return resume_message(gone.id == "123456789" ? "987654321" : "123456789", gone.resume_token, "");
+       }},
+      {"own desk",
+       [](const Desk&, const Desk& fresh) { return resume_message(fresh.id, fresh.resume_token, ""); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk v = join(), gone = join();
+    std::string sid = establish(v, gone);
+    hub_.detach(*gone.client, /*resumable=*/true);
+    Desk fresh = join();
+    send(fresh, c.message(gone, fresh));
+    json answer = fresh.peer->pop();
+    EXPECT_EQ(answer["type"], "registered");
+    EXPECT_EQ(answer["device_id"], fresh.id);
+    EXPECT_FALSE(answer.contains("received"));
+    EXPECT_EQ(fresh.peer->pending(), 0u);
+    EXPECT_EQ(hub_.session_count(), 1u);  // still parked for the right client
+    hub_.detach(*gone.client);
+    EXPECT_EQ(v.peer->pop()["type"], "peer_disconnected");
+  }
+}
+
+TEST_F(HubTest, AConnectionInASessionCannotBecomeAnotherDesk) {
+  Desk v = join(), h = join(), gone = join();
+  establish(v, h);
+  hub_.detach(*gone.client, /*resumable=*/true);
+  send(v, resume_message(gone.id, gone.resume_token, ""));
+  EXPECT_EQ(v.peer->pop()["device_id"], v.id);
+}
+
+TEST(HubResume, AParkedDeskEndsWhenTheGracePeriodIsOver) {
+  HubConfig cfg;
+  cfg.log_refusals = false;
+  cfg.resume_grace_s = 30;
+  Hub hub(cfg);
+  auto vp = std::make_shared<FakePeer>(), hp = std::make_shared<FakePeer>();
+  auto v = hub.attach(vp), h = hub.attach(hp);
+  vp->pop();
+  hp->pop();
+  hub.handle(*v, json{{"type", "connect_request"}, {"target_id", h->desk_id()}, {"view_only", false}}.dump());
+  const std::string sid = hp->pop()["session_id"];
+  hub.handle(*h, json{{"type", "connect_response"},
+                      {"session_id", sid},
+                      {"accepted", true},
+                      {"permissions", json::object()}}
+                     .dump());
+  vp->pop();
+  hp->pop();
+
+  const auto t0 = Clock::now();
+  hub.detach(*h, /*resumable=*/true, t0);
+  hub.expire_parked(t0 + std::chrono::seconds(29));
+  EXPECT_EQ(vp->pending(), 0u);
+  EXPECT_EQ(hub.session_count(), 1u);
+  hub.expire_parked(t0 + std::chrono::seconds(31));
+  json pd = vp->pop();
+  EXPECT_EQ(pd["type"], "peer_disconnected");
+  EXPECT_EQ(pd["reason"], "Peer connection lost");
+  EXPECT_EQ(hub.session_count(), 0u);
+  EXPECT_FALSE(hub.is_connected(h->desk_id()));
+
+  // Too late: the Desk ID is gone, and the new connection keeps its own.
+  auto late = std::make_shared<FakePeer>();
+  auto n = hub.attach(late);
+  const std::string fresh = late->pop()["device_id"];
+  hub.handle(*n,
+             json{{"type", "resume"}, {"device_id", h->desk_id()}, {"resume_token", "x"}, {"session_id", sid}}
+                 .dump());
+  EXPECT_EQ(late->pop()["device_id"], fresh);
+}
+
+TEST(HubResume, WithoutAGracePeriodADropEndsAtOnce) {
+  HubConfig cfg;
+  cfg.log_refusals = false;
+  cfg.resume_grace_s = 0;
+  Hub hub(cfg);
+  auto p = std::make_shared<FakePeer>();
+  auto c = hub.attach(p);
+  hub.detach(*c, /*resumable=*/true);
+  EXPECT_EQ(hub.client_count(), 0u);
+}
+
+TEST(HubResume, HoldsAtMostTheConfiguredNumberOfFrames) {
+  HubConfig cfg;
+  cfg.log_refusals = false;
+  cfg.max_held = 3;
+  cfg.msg_rate = 0;
+  Hub hub(cfg);
+  auto vp = std::make_shared<FakePeer>(), hp = std::make_shared<FakePeer>();
+  auto v = hub.attach(vp), h = hub.attach(hp);
+  vp->pop();
+  const json reg = hp->pop();
+  hub.handle(*v, json{{"type", "connect_request"}, {"target_id", h->desk_id()}, {"view_only", false}}.dump());
+  const std::string sid = hp->pop()["session_id"];
+  hub.handle(*h, json{{"type", "connect_response"},
+                      {"session_id", sid},
+                      {"accepted", true},
+                      {"permissions", json::object()}}
+                     .dump());
+  vp->pop();
+  hp->pop();
+  hub.detach(*h, /*resumable=*/true);
+  for (int i = 0; i < 10; ++i)
+    hub.handle(*v, json{{"type", "ice_candidate"},
+                        {"session_id", sid},
+                        {"candidate", std::to_string(i)},
+                        {"sdp_mid", "0"},
+                        {"sdp_mline_index", 0}}
+                       .dump());
+  auto np = std::make_shared<FakePeer>();
+  auto n = hub.attach(np);
+  np->pop();
+  hub.handle(*n,
+             json{{"type", "resume"}, {"device_id", reg["device_id"]}, {"resume_token", reg["resume_token"]}}
+                 .dump());
+  EXPECT_EQ(np->pop()["type"], "registered");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(np->pop()["candidate"], std::to_string(i));
+  EXPECT_EQ(np->pending(), 0u);
+}
+
+TEST_F(HubTest, RelaysFollowADeskAcrossResumesOnSocketsThatDiedUnnoticed) {
+  Desk v = join(), h = join();
+  std::string sid = establish(v, h);
+  Desk* current = &h;
+  std::vector<Desk> sockets;
+  sockets.reserve(3);
+  for (int round = 0; round < 3; ++round) {
+    send(v, {{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "before " + std::to_string(round)}});
+    EXPECT_EQ(current->peer->pop()["sdp"], "before " + std::to_string(round));
+    sockets.push_back(join());
+    Desk& next = sockets.back();
+    send(next, resume_message(h.id, h.resume_token, sid));
+    EXPECT_EQ(next.peer->pop()["device_id"], h.id);
+    // The old socket ends long after, as a server sees a dead one.
+    if (round > 0) hub_.detach(*current->client, /*resumable=*/true);
+    current = &next;
+    send(v, {{"type", "sdp_offer"}, {"session_id", sid}, {"sdp", "after " + std::to_string(round)}});
+    EXPECT_EQ(current->peer->pop()["sdp"], "after " + std::to_string(round)) << "round " << round;
+    send(*current, {{"type", "sdp_answer"}, {"session_id", sid}, {"sdp", "answer"}});
+    EXPECT_EQ(v.peer->pop()["sdp"], "answer") << "round " << round;
+  }
+}

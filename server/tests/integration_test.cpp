@@ -53,7 +53,7 @@ class Signal : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"--listen", "127.0.0.1:0", "--threads", "2"});
+        std::vector<std::string>{"--listen", "127.0.0.1:0", "--threads", "2", "--resume-grace", "1"});
     ASSERT_NE(server_->port(), 0) << "first line: " << server_->first_line();
     port_ = server_->port();
   }
@@ -171,6 +171,7 @@ TEST_F(Signal, FullJourneyWithHijackAttempts) {
 
   // The session still works, then ends.
   viewer->send({{"type", "ping"}, {"timestamp_ms", 1}});
+  EXPECT_EQ(viewer->expect("pong")["timestamp_ms"], 1);
   viewer->send({{"type", "disconnect"}, {"session_id", sid}, {"reason", "User disconnected"}});
   json pd = host->expect("peer_disconnected");
   ASSERT_TRUE(pd.is_object()) << host->last_unexpected();
@@ -237,7 +238,9 @@ TEST(SignalRelay, BurstArrivesInOrderAndIntact) {
 // own worker's bookkeeping on that worker (the thread sanitizer build checks
 // this; a report there makes the server exit non-zero).
 TEST(SignalRelay, PartyDropsDuringARelayBurst) {
-  ServerProcess server({"--listen", "127.0.0.1:0", "--threads", "2", "--msg-rate", "0", "--quiet"});
+  // A socket the client's end closed ends the desk at once, whatever the grace.
+  ServerProcess server(
+      {"--listen", "127.0.0.1:0", "--threads", "2", "--msg-rate", "0", "--quiet", "--resume-grace", "0.2"});
   ASSERT_NE(server.port(), 0);
   for (int round = 0; round < 15; ++round) {
     // Joined one after the other, so on different workers.
@@ -400,6 +403,8 @@ TEST_F(Signal, BadFramesNeverBreakTheServer) {
   EXPECT_TRUE(c->expect("incoming_connection").is_object());
 }
 
+// A socket closed by the client's end without a close frame (a page or
+// process gone) ends the session at once.
 TEST_F(Signal, DroppedViewerEndsSession) {
   auto viewer = join(port_);
   auto host = join(port_);
@@ -818,3 +823,52 @@ TEST(SignalTls, WssAndHttps) {
 }
 
 }  // namespace
+
+// Both framings: the server's own (plain) and Beast's (TLS) read the close codes.
+class SignalResume : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SignalResume, AResumingCloseKeepsTheDeskAndAGoodbyeEndsIt) {
+  const bool tls = GetParam();
+  const fs::path dir = make_temp_dir();
+  std::vector<std::string> args{"--listen", "127.0.0.1:0", "--threads", "2"};
+  if (tls) {
+    make_self_signed(dir / "cert.pem", dir / "key.pem");
+    args.insert(args.end(),
+                {"--tls-cert", (dir / "cert.pem").string(), "--tls-key", (dir / "key.pem").string()});
+  }
+  ServerProcess server(args);
+  ASSERT_NE(server.port(), 0) << server.first_line();
+  auto viewer = join(server.port(), tls);
+  auto host = std::make_unique<WsClient>(server.port(), tls);
+  json registered = host->expect("registered");
+  ASSERT_TRUE(registered.is_object());
+  const std::string host_id = registered["device_id"], token = registered["resume_token"];
+  viewer->send({{"type", "connect_request"}, {"target_id", host_id}, {"view_only", false}});
+  std::string sid = host->expect("incoming_connection")["session_id"];
+  host->send({{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}});
+  ASSERT_TRUE(host->expect("session_established").is_object());
+  ASSERT_TRUE(viewer->expect("session_established").is_object());
+
+  host->close(4001);  // "gone for now, back soon"
+  EXPECT_TRUE(viewer->quiet(500ms)) << viewer->last_unexpected();
+  viewer->send({{"type", "disconnect"}, {"session_id", sid}, {"reason", "User disconnected"}});
+
+  auto back = std::make_unique<WsClient>(server.port(), tls);
+  ASSERT_TRUE(back->expect("registered").is_object());
+  back->send({{"type", "resume"}, {"device_id", host_id}, {"resume_token", token}, {"session_id", sid}});
+  EXPECT_EQ(back->expect("registered")["device_id"], host_id) << back->last_unexpected();
+  EXPECT_EQ(back->expect("peer_disconnected")["reason"], "User disconnected") << back->last_unexpected();
+
+  // A new session with the resumed desk, then a normal close: ended at once.
+  viewer->send({{"type", "connect_request"}, {"target_id", host_id}, {"view_only", false}});
+  sid = back->expect("incoming_connection")["session_id"];
+  back->send({{"type", "connect_response"}, {"session_id", sid}, {"accepted", true}});
+  ASSERT_TRUE(back->expect("session_established").is_object());
+  ASSERT_TRUE(viewer->expect("session_established").is_object());
+  back->close();
+  EXPECT_EQ(viewer->expect("peer_disconnected", 1000ms)["session_id"], sid) << viewer->last_unexpected();
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, SignalResume, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });

@@ -128,11 +128,13 @@ class Scrape:
         self.procs = []
         self.redis_port = free_port()
         self.start_redis()
+        # --resume-grace 0: a desk whose socket this test resets would
+        # otherwise stay parked (and registered) for its client to resume.
         self.server = self.spawn([
             signal_bin, "--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:0", "--threads", "2",
             "--redis", f"redis://127.0.0.1:{self.redis_port}", "--redis-ttl", "3",
             "--max-frame", "1024", "--send-queue-bytes", "16384", "--idle-timeout", "4",
-            "--handshake-timeout", "1", "--msg-rate", "20", "--msg-burst", "20",
+            "--handshake-timeout", "1", "--msg-rate", "20", "--msg-burst", "20", "--resume-grace", "0",
             "--turn-uris", "turn:127.0.0.1:3478", "--turn-secret", "scrape-secret", "--stun-urls", "none",
         ], stdout=subprocess.PIPE)
         lines = [self.server.stdout.readline().decode(), self.server.stdout.readline().decode()]

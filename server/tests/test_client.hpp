@@ -248,10 +248,10 @@ class WsClient {
     ioc_.poll();
   }
   // Closing handshake.
-  void close() {
+  void close(std::uint16_t code = websocket::close_code::normal) {
     bool done = false;
     with([&](auto& ws) {
-      ws.async_close(websocket::close_code::normal, [&](beast::error_code) { done = true; });
+      ws.async_close(websocket::close_reason(code), [&](beast::error_code) { done = true; });
     });
     run_until([&] { return done && closed_; }, 3s);
   }

@@ -24,6 +24,9 @@ class FakeLink implements SignalingLink {
   disconnect(): void {
     this.disconnects += 1;
   }
+  // These screens never lose the link.
+  probe(): void {}
+  setSession(): void {}
 }
 
 let permissionRequests: string[] = [];

@@ -44,6 +44,14 @@ class FakeSignaling implements SignalingLink {
   disconnect(): void {
     this.disconnects += 1;
   }
+  probes = 0;
+  probe(): void {
+    this.probes += 1;
+  }
+  readonly sessions: Array<string | null> = [];
+  setSession(sessionId: string | null): void {
+    this.sessions.push(sessionId);
+  }
   deliver(message: IncomingSignalingMessage): void {
     this.callbacks.onMessage(message);
   }
@@ -106,6 +114,9 @@ class FakePeer implements PeerSessionLike {
   }
   getLocalScreenStream(): MediaStream | null {
     return null;
+  }
+  onSignalingRestored(): void {
+    this.calls.push(["onSignalingRestored"]);
   }
   close(): void {
     this.calls.push(["close"]);
@@ -361,7 +372,8 @@ describe("AppController signaling messages", () => {
     ["that the session is unknown shows nothing", "", "unknown_session", null],
     ["of another kind is shown", "", "busy", "Signaling error (busy): gone"],
     ["after a later request is shown", "connect", "unknown_session", "Signaling error (unknown_session): gone"],
-    ["after the link dropped is shown", "drop", "unknown_session", "Signaling error (unknown_session): gone"],
+    // The link sends the `disconnect` again once it has resumed, so its answer may come after a drop.
+    ["after the link dropped and came back shows nothing", "drop", "unknown_session", null],
   ] as const)("the answer to a disconnect %s", (_what, after, code, notice) => {
     // A restarted server answers the `disconnect` of a session it never knew.
     const t = setup();
@@ -698,6 +710,58 @@ describe("AppController peer session callbacks", () => {
     expect(t.peer().calls.filter(([n]) => n === "sendInputEvent")).toEqual([
       ["sendInputEvent", { kind: "mouse_move", x: 0.25, y: 0.75 }],
     ]);
+  });
+});
+
+describe("AppController across a broken path", () => {
+  it("tells the link which session runs, so it can resume it, and that none does after the end", () => {
+    const t = setup();
+    t.signaling.deliver(established("host", { session_id: "s-7" }));
+    t.controller.onDisconnect();
+    expect(t.signaling.sessions).toEqual(["s-7", null]);
+  });
+
+  it("a media path going down checks the link at once", () => {
+    const t = setup();
+    t.signaling.deliver(established("viewer"));
+    t.peer().callbacks.onPathDown?.();
+    expect(t.signaling.probes).toBe(1);
+    expect(t.snap().currentSession).not.toBeNull();
+  });
+
+  it.each(["host", "viewer"] as const)("a %s whose path is lost ends the session and tells the peer why", (role) => {
+    const t = setup();
+    t.signaling.deliver(established(role));
+    const peer = t.peer();
+    peer.callbacks.onPathLost?.();
+    expect(t.signaling.sent).toEqual([
+      { type: "disconnect", session_id: "s-1", reason: "Connection to the peer was lost" },
+    ]);
+    expect(t.snap()).toMatchObject({ notice: "Connection to the peer was lost", currentSession: null });
+    expect(t.snap().screen.main).toBe("home");
+    expect(peer.callNames()).toContain("close");
+  });
+
+  it("the same Desk ID registered again is a resume the session hears of; another is not", () => {
+    const t = setup();
+    t.signaling.deliver({ type: "registered", device_id: "111111111" });
+    t.signaling.deliver(established("host"));
+    t.signaling.callbacks.onStatusChange("disconnected");
+    t.signaling.deliver({ type: "registered", device_id: "111111111" });
+    expect(
+      t
+        .peer()
+        .callNames()
+        .filter((name) => name === "onSignalingRestored"),
+    ).toHaveLength(1);
+    t.signaling.deliver({ type: "registered", device_id: "222222222" });
+    expect(
+      t
+        .peer()
+        .callNames()
+        .filter((name) => name === "onSignalingRestored"),
+    ).toHaveLength(1);
+    expect(t.snap().deviceId).toBe("222222222");
   });
 });
 

@@ -71,6 +71,8 @@ export const USER_DISCONNECT_REASON = "User disconnected";
 export const MEDIA_FAILURE_REASON = "Media initialization failed";
 export const MEDIA_FAILURE_FALLBACK = "Failed to initialize WebRTC session.";
 export const PEER_DISCONNECTED_TEXT = "Peer disconnected.";
+/** Both the notice and the reason the peer is given when the media path never came back. */
+export const PATH_LOST_TEXT = "Connection to the peer was lost";
 const UNKNOWN_SESSION_CODE = "unknown_session";
 /** Shown when a server leaves out what the notice would quote. */
 const UNKNOWN_REJECTION = "no reason given";
@@ -157,6 +159,8 @@ export class AppController {
   /** The last message sent was a `disconnect` the server has not refused. */
   private disconnectUnanswered = false;
   private deviceId: string | null = null;
+  /** The Desk ID of the last `registered`, kept across a drop: the same one again means a resume. */
+  private lastDeviceId: string | null = null;
   private connectingTo: string | null = null;
   private incomingRequest: IncomingRequest | null = null;
   private notice: string | null = null;
@@ -450,22 +454,25 @@ export class AppController {
   private handleStatus(status: SignalingStatus): void {
     this.status = status;
     // The Desk ID belongs to one open link; the next `registered` restores it.
-    if (status === "disconnected") {
-      this.deviceId = null;
-      this.disconnectUnanswered = false;
-    }
+    // A `disconnect` sent just before a drop is sent again after the resume,
+    // so its refusal may still come.
+    if (status === "disconnected") this.deviceId = null;
     this.changed();
   }
 
   private handleSignalingMessage(message: IncomingSignalingMessage): void {
     if (this.disposed) return;
     switch (message.type) {
-      case "registered":
+      case "registered": {
+        const resumed = this.lastDeviceId === message.device_id;
         this.deviceId = message.device_id;
+        this.lastDeviceId = message.device_id;
         this.notice = null;
         this.changed();
         this.startIceServerFetch(message.device_id);
+        if (resumed) this.peer?.onSignalingRestored?.();
         return;
+      }
       case "incoming_connection":
         this.incomingRequest = {
           sessionId: message.session_id,
@@ -536,6 +543,7 @@ export class AppController {
       permissions: copyPermissions(message.permissions),
     };
     this.currentSession = session;
+    this.signaling.setSession(session.sessionId);
     this.hasRemoteAudio = false;
     this.hasLocalAudioTrack = false;
     this.localAudioActive = false;
@@ -613,6 +621,7 @@ export class AppController {
     this.calls.teardown();
     this.stats = INITIAL_STATS;
     this.currentSession = null;
+    this.signaling.setSession(null);
     this.clipboard.refresh();
     this.changed();
   }
@@ -696,6 +705,16 @@ export class AppController {
       },
       onStats: (stats) => update(() => (this.stats = stats)),
       onError: (text) => update(() => (this.notice = text)),
+      // A signaling socket that died with the same network change is found out now, not at the next heartbeat.
+      onPathDown: () => {
+        if (live()) this.signaling.probe();
+      },
+      onPathLost: () => {
+        if (!live()) return;
+        this.send({ type: "disconnect", session_id: token.sessionId, reason: PATH_LOST_TEXT });
+        this.notice = PATH_LOST_TEXT;
+        this.teardownSession();
+      },
     };
   }
 

@@ -63,6 +63,8 @@ export interface PeerSessionLike {
   setQualityPreset(preset: QualityPresetName): void;
   switchHostDisplay(): Promise<boolean>;
   getLocalScreenStream(): MediaStream | null;
+  /** The signaling link came back after a loss (the peer may have missed an offer meanwhile). */
+  onSignalingRestored?(): void;
   close(): void;
 }
 

@@ -85,6 +85,9 @@ class LinkToServer implements SignalingLink {
     return true;
   }
   disconnect(): void {}
+  // The link to this in-memory server never dies.
+  probe(): void {}
+  setSession(): void {}
 }
 
 /** One side of a connected peer pair: every send lands in the other side's callbacks. */

@@ -140,6 +140,7 @@ const FRAMES: ArbitraryOf<ControlFrame, "kind"> = {
   call: fc.oneof(...Object.values(CALLS)).map((message) => ({ kind: "call" as const, message })),
   probe: fc.nat().map((probeId) => ({ kind: "probe" as const, probeId })),
   probe_echo: fc.nat().map((probeId) => ({ kind: "probe_echo" as const, probeId })),
+  pointer_ready: fc.constant({ kind: "pointer_ready" as const }),
 };
 const FRAME: fc.Arbitrary<ControlFrame> = fc.oneof(...Object.values(FRAMES));
 
@@ -160,6 +161,8 @@ function encode(frame: ControlFrame): ControlChannelMessage {
       return { type: "probe", probe_id: frame.probeId };
     case "probe_echo":
       return { type: "probe_echo", probe_id: frame.probeId };
+    case "pointer_ready":
+      return { type: "pointer_ready" };
   }
 }
 const reencode = (frame: ControlFrame) => JSON.stringify(encode(frame));

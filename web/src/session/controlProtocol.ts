@@ -83,7 +83,14 @@ export type ControlFrame =
   | { kind: "clipboard"; payload: ClipboardPayload }
   | { kind: "track_meta"; meta: TrackMeta }
   | { kind: "call"; message: CallSignalMessage }
-  | DelayProbeFrame;
+  | DelayProbeFrame
+  | PointerReadyFrame;
+
+/**
+ * The host takes moves from the `pointer` channel (channels.ts): until it
+ * says so, the viewer sends them on `control`, which every host reads.
+ */
+export type PointerReadyFrame = { kind: "pointer_ready" };
 
 /**
  * A round-trip probe of the channels' shared queue (see filesPacer.ts): the
@@ -98,13 +105,15 @@ export type ControlWireMessage = { type: "control" } & ControlActionMessage;
 export type ClipboardWireMessage = { type: "clipboard" } & ClipboardPayload;
 export type TrackMetaWireMessage = { type: "track_meta" } & TrackMeta;
 export type DelayProbeWireMessage = { type: "probe"; probe_id: number } | { type: "probe_echo"; probe_id: number };
+export type PointerReadyWireMessage = { type: "pointer_ready" };
 export type ControlChannelMessage =
   | InputWireMessage
   | ControlWireMessage
   | ClipboardWireMessage
   | TrackMetaWireMessage
   | CallSignalMessage
-  | DelayProbeWireMessage;
+  | DelayProbeWireMessage
+  | PointerReadyWireMessage;
 
 export const CLIPBOARD_MIME_TYPE = "text/plain";
 /** The most UTF-16 code units one `text` input event carries; the host refuses more. */
@@ -319,6 +328,8 @@ export function decodeControlFrame(text: string): ControlFrame | null {
       return isProbeId(parsed.probe_id) ? { kind: "probe", probeId: parsed.probe_id } : null;
     case "probe_echo":
       return isProbeId(parsed.probe_id) ? { kind: "probe_echo", probeId: parsed.probe_id } : null;
+    case "pointer_ready":
+      return { kind: "pointer_ready" };
     default: {
       const message = decodeCallSignal(parsed);
       return message ? { kind: "call", message } : null;

@@ -21,7 +21,17 @@ export interface NegotiationHooks {
   afterRemoteOffer(): Promise<void>;
   /** Runs once an offer and its answer are both set, so the codecs in use are known. */
   afterNegotiated?(): void;
+  /** Milliseconds, for the age of an unanswered restart offer. */
+  now?(): number;
 }
+
+/**
+ * A restart offer unanswered this long was lost with a dead signaling link:
+ * an offer from the peer then wins even over the impolite side, or the two
+ * sides would wait on each other for ever. Offers that merely cross are
+ * younger than this.
+ */
+export const STALE_RESTART_OFFER_MS = 3_000;
 
 export interface NegotiationIdentity {
   readonly sessionId: string;
@@ -35,6 +45,9 @@ export class Negotiation {
   private offerIgnored = false;
   private remoteAnswerPending = false;
   private queuedCandidates: RTCIceCandidateInit[] = [];
+  /** When our unanswered ICE-restart offer went out (null: none pending). */
+  private restartOfferSentAt: number | null = null;
+  private offersTaken = 0;
 
   constructor(
     private readonly pc: RTCPeerConnection,
@@ -50,6 +63,16 @@ export class Negotiation {
     return this.offerIgnored;
   }
 
+  /** An ICE-restart offer of ours waits for its answer. */
+  get restartOfferPending(): boolean {
+    return this.restartOfferSentAt !== null && this.pc.signalingState === "have-local-offer";
+  }
+
+  /** Remote offers taken so far. */
+  get remoteOffers(): number {
+    return this.offersTaken;
+  }
+
   get isSettingRemoteAnswerPending(): boolean {
     return this.remoteAnswerPending;
   }
@@ -61,6 +84,37 @@ export class Negotiation {
 
   private stopped(): boolean {
     return this.hooks.isClosed() || this.pc.signalingState === "closed";
+  }
+
+  private now(): number {
+    return this.hooks.now?.() ?? Date.now();
+  }
+
+  /**
+   * Offers new ICE candidates over the same relay. An earlier offer of ours
+   * still waiting for its answer is left to get it, unless
+   * `replaceUnanswered`: then it is withdrawn first (it went with a dead
+   * link). An offer of the peer's being answered is left to finish.
+   */
+  async restartIce(replaceUnanswered = false): Promise<void> {
+    if (this.stopped() || this.offerInProgress || this.remoteAnswerPending) return;
+    if (this.pc.signalingState === "have-local-offer") {
+      if (!replaceUnanswered) return;
+      try {
+        await this.pc.setLocalDescription({ type: "rollback" });
+      } catch (error) {
+        callLogFailure("restartIce rollback failed:", error);
+        return;
+      }
+      if (this.stopped()) return;
+    }
+    // Read afresh: the rollback above changed it.
+    const state: RTCSignalingState = this.pc.signalingState;
+    if (state !== "stable") return;
+    callLog(`restarting ICE role=${this.identity.role}`);
+    this.pc.restartIce();
+    await this.createAndSendOffer();
+    if (this.pc.signalingState === "have-local-offer") this.restartOfferSentAt = this.now();
   }
 
   async createAndSendOffer(): Promise<void> {
@@ -89,15 +143,23 @@ export class Negotiation {
     if (this.stopped()) return;
     const readyForOffer = !this.offerInProgress && (this.pc.signalingState === "stable" || this.remoteAnswerPending);
     const collides = !readyForOffer;
-    this.offerIgnored = !this.identity.polite && collides;
+    const staleRestart =
+      this.restartOfferSentAt !== null && this.now() - this.restartOfferSentAt >= STALE_RESTART_OFFER_MS;
+    this.offerIgnored = !this.identity.polite && collides && !staleRestart;
     if (this.offerIgnored) {
       callLog("impolite peer ignoring colliding sdp_offer");
       return;
     }
+    this.offersTaken += 1;
     try {
       const remote: RTCSessionDescriptionInit = { type: "offer", sdp };
       if (collides) {
-        callLog("polite peer rolling back colliding local offer");
+        callLog(
+          this.identity.polite
+            ? "polite peer rolling back colliding local offer"
+            : "impolite peer rolling back its unanswered restart offer",
+        );
+        this.restartOfferSentAt = null;
         // While our own offer is still being created the state may yet be
         // "stable", where an explicit rollback is an error; the remote offer
         // then rolls back whatever local offer lands first.
@@ -136,6 +198,7 @@ export class Negotiation {
       return;
     }
     this.remoteAnswerPending = true;
+    this.restartOfferSentAt = null;
     try {
       await this.pc.setRemoteDescription({ type: "answer", sdp });
       if (this.hooks.isClosed()) return;

@@ -128,6 +128,67 @@ describe("sending", () => {
   });
 });
 
+describe("pointer moves on their own channel", () => {
+  const press = (pressed: boolean): InputEvent => ({ kind: "mouse_button", button: "left", pressed });
+
+  it("sends every move on control to a host that never said it reads the pointer channel", async () => {
+    const { session, pc, control } = await connectedViewer();
+    const pointer = pc.channels.find((c) => c.label === "pointer")!;
+    pointer.open();
+    session.sendInputEvent(MOVE);
+    expect(pointer.sent).toEqual([]);
+    expect(control.messages()).toEqual([{ type: "input", ...MOVE }]);
+    session.close();
+  });
+
+  it("sends moves unordered, and repeats the last one on control before a press or release", async () => {
+    const { session, pc, control } = await connectedViewer();
+    const pointer = pc.channels.find((c) => c.label === "pointer")!;
+    pointer.open();
+    control.receive('{"type":"pointer_ready"}');
+    session.sendInputEvent(MOVE);
+    session.sendInputEvent({ kind: "mouse_move", x: 0.5, y: 0.5 });
+    expect(pointer.messages()).toEqual([
+      { type: "input", ...MOVE },
+      { type: "input", kind: "mouse_move", x: 0.5, y: 0.5 },
+    ]);
+    expect(control.messages()).toEqual([]);
+    session.sendInputEvent(press(true));
+    session.sendInputEvent(press(false));
+    session.sendInputEvent({ kind: "key", code: "KeyA", pressed: true });
+    expect(control.messages()).toEqual([
+      { type: "input", kind: "mouse_move", x: 0.5, y: 0.5 },
+      { type: "input", ...press(true) },
+      { type: "input", ...press(false) },
+      { type: "input", kind: "key", code: "KeyA", pressed: true },
+    ]);
+    // With the pointer channel gone, moves go on control, and a press adds nothing.
+    pointer.readyState = "closed";
+    session.sendInputEvent(MOVE);
+    session.sendInputEvent(press(true));
+    expect(control.messages().slice(4)).toEqual([
+      { type: "input", ...MOVE },
+      { type: "input", ...press(true) },
+    ]);
+    session.close();
+  });
+
+  it("the host says it reads the pointer channel once it is open, and takes only moves from it", async () => {
+    const harness = await connectedHost();
+    const pointer = new FakeDataChannel("pointer");
+    harness.pc.ondatachannel?.({ channel: pointer });
+    expect(harness.control.messages()).toEqual([]);
+    pointer.open();
+    expect(harness.control.messages()).toEqual([{ type: "pointer_ready" }]);
+    pointer.receive(JSON.stringify({ type: "input", ...MOVE }));
+    pointer.receive(JSON.stringify({ type: "input", kind: "key", code: "KeyA", pressed: true }));
+    pointer.receive(JSON.stringify({ type: "control", action: "chat", sender: "Viewer", text: "x", timestamp_ms: 1 }));
+    expect(harness.callbacks.onHostInput.mock.calls).toEqual([[MOVE]]);
+    expect(harness.callbacks.onControlMessage).not.toHaveBeenCalled();
+    harness.session.close();
+  });
+});
+
 describe("receiving on control", () => {
   it.each([
     { role: "host", handed: true },

@@ -49,7 +49,7 @@ describe("construction", () => {
 });
 
 describe("viewer start", () => {
-  it("lays out the four slots in order, opens both channels, then offers", async () => {
+  it("lays out the four slots in order, opens the channels, then offers", async () => {
     const { pc, session, signaled } = makeSession("viewer");
     await session.startAsViewer();
     expect(pc.calls.slice(0, 4)).toEqual([
@@ -63,6 +63,7 @@ describe("viewer start", () => {
     expect(pc.channels.map((c) => [c.label, c.init])).toEqual([
       ["control", { ordered: true }],
       ["files", { ordered: true }],
+      ["pointer", { ordered: false, maxRetransmits: 0 }],
     ]);
     expect(signaled("sdp_offer")).toEqual([{ type: "sdp_offer", session_id: "sess-1", sdp: "offer-sdp-1" }]);
     expect(session.negotiation.makingOffer).toBe(false);

@@ -5,7 +5,7 @@
 // only this file wires them together, so no unit imports another.
 
 import type { IceServerEntry } from "../signaling/addresses";
-import type { TimerApi } from "../shared/timers";
+import { PAGE_TIMERS, type TimeoutApi, type TimerApi } from "../shared/timers";
 import {
   copyPermissions,
   type InputEvent,
@@ -14,7 +14,13 @@ import {
   type SessionRole,
   type SessionStats,
 } from "../shared/types";
-import { SessionChannels, type FilesPayload, type SessionControlFrame } from "./channels";
+import {
+  POINTER_CHANNEL_INIT,
+  POINTER_CHANNEL_LABEL,
+  SessionChannels,
+  type FilesPayload,
+  type SessionControlFrame,
+} from "./channels";
 import type { FilesPacing } from "./filesChannel";
 import {
   CLIPBOARD_MIME_TYPE,
@@ -27,6 +33,7 @@ import {
 import { rtcConfigurationFor } from "./iceConfig";
 import { LocalMedia, type ContentAudioResult, type DeviceResult } from "./localMedia";
 import { Negotiation, type PeerSignalingMessage } from "./negotiation";
+import { PathRecovery } from "./pathRecovery";
 import type { QualityPresetName } from "./quality";
 import { QualityLoop } from "./qualityLoop";
 import { RemoteTracks } from "./remoteTracks";
@@ -58,6 +65,10 @@ export interface PeerSessionCallbacks {
   onCallSignal?(message: CallSignalMessage): void;
   onStats(stats: SessionStats): void;
   onError?(text: string): void;
+  /** The media path went down; it may yet come back. */
+  onPathDown?(): void;
+  /** The media path stayed down past every restart: the session is over. */
+  onPathLost?(): void;
 }
 
 /** Platform seams; the defaults are the page's own objects. */
@@ -70,6 +81,8 @@ export interface PeerSessionPlatform {
   now?: () => number;
   /** The statistics loop's clock. */
   timers?: Pick<TimerApi, "setInterval" | "clearInterval">;
+  /** The path recovery's clock. */
+  timeouts?: TimeoutApi;
 }
 
 export interface PeerSessionOptions extends PeerSessionPlatform {
@@ -97,6 +110,7 @@ export class PeerSession {
   readonly remote: RemoteTracks;
   readonly channels: SessionChannels;
   readonly quality: QualityLoop;
+  readonly recovery: PathRecovery;
 
   private readonly permissionsNow: () => SessionPermissions;
   private readonly now: () => number;
@@ -127,6 +141,7 @@ export class PeerSession {
         beforeRemoteOffer: () => this.waitForHostMedia(),
         afterRemoteOffer: () => this.bindHostSlotsOnce(),
         afterNegotiated: () => this.local.matchScreenHint(),
+        now: this.now,
       },
     );
     this.local = new LocalMedia(
@@ -183,8 +198,29 @@ export class PeerSession {
       timers: options.timers,
     });
 
+    this.recovery = new PathRecovery({
+      timers: options.timeouts ?? PAGE_TIMERS,
+      initiator: this.role === "viewer",
+      restart: (replaceUnanswered) => this.restartIce(replaceUnanswered),
+      remoteOffers: () => this.negotiation.remoteOffers,
+      restartPending: () => this.negotiation.restartOfferPending,
+      onPathDown: () => callbacks.onPathDown?.(),
+      onLost: () => callbacks.onPathLost?.(),
+    });
+
     this.installConnectionHandlers();
     this.quality.start();
+  }
+
+  /** The signaling link was lost and is back: an offer made now reaches the peer. */
+  onSignalingRestored(): void {
+    this.recovery.onSignalingRestored();
+  }
+
+  private restartIce(replaceUnanswered: boolean): void {
+    // Before the first offer and answer there is no path to restart.
+    if (this.closed || !this.pc.localDescription || !this.pc.remoteDescription) return;
+    void this.negotiation.restartIce(replaceUnanswered);
   }
 
   /** The same connection as `pc`, under the name tools and benchmarks look for. */
@@ -203,6 +239,7 @@ export class PeerSession {
     this.local.allocateViewerSlots();
     this.channels.bindControl(this.pc.createDataChannel("control", { ordered: true }));
     this.channels.bindFiles(this.pc.createDataChannel("files", { ordered: true }));
+    this.channels.bindPointer(this.pc.createDataChannel(POINTER_CHANNEL_LABEL, POINTER_CHANNEL_INIT));
     await this.negotiation.createAndSendOffer();
   }
 
@@ -258,11 +295,9 @@ export class PeerSession {
     this.pc.ontrack = (event) => this.remote.handleTrack(event);
     this.pc.onconnectionstatechange = () => {
       if (this.closed) return;
-      this.callbacks.onStats({
-        fps: 0,
-        rttMs: null,
-        connectionState: this.pc.connectionState as PeerConnectionStateName,
-      });
+      const state = this.pc.connectionState as PeerConnectionStateName;
+      this.callbacks.onStats({ fps: 0, rttMs: null, connectionState: state });
+      this.recovery.onConnectionState(state);
     };
     this.pc.ondatachannel = (event) => this.channels.bind(event.channel);
   }
@@ -305,7 +340,7 @@ export class PeerSession {
 
   sendInputEvent(event: InputEvent): void {
     if (this.role !== "viewer" || !this.permissions.allow_control) return;
-    this.channels.sendControl({ ...event, type: "input" });
+    this.channels.sendInput({ ...event, type: "input" });
   }
 
   sendControlMessage(message: ControlActionMessage): boolean {
@@ -432,6 +467,7 @@ export class PeerSession {
   close(): void {
     if (this.closed) return;
     this.closed = true;
+    this.recovery.close();
     this.quality.stop();
     this.detachConnectionHandlers();
     this.channels.close();

@@ -18,7 +18,11 @@ const finite = fc.double({ noNaN: true, noDefaultInfinity: true }).map((v) => (v
 const optional = { requiredKeys: ["type"] as ["type"] };
 
 const MESSAGES: { [T in IncomingType]: fc.Arbitrary<Extract<IncomingSignalingMessage, { type: T }>> } = {
-  registered: fc.record({ type: fc.constant("registered"), device_id: text }),
+  registered: fc.record(
+    { type: fc.constant("registered"), device_id: text, resume_token: text, received: fc.nat() },
+    { requiredKeys: ["type", "device_id"] },
+  ),
+  pong: fc.record({ type: fc.constant("pong") }),
   incoming_connection: fc.record({
     type: fc.constant("incoming_connection"),
     session_id: text,

@@ -46,6 +46,18 @@ export interface IceCandidateMessage {
   sdp_mline_index: number | null;
 }
 
+/**
+ * Asks for the Desk ID of a socket that was lost, on a new one. `session_id`
+ * is the session this side still holds, so that an end it never heard of is
+ * told again.
+ */
+export interface ResumeMessage {
+  type: "resume";
+  device_id: string;
+  resume_token: string;
+  session_id?: string;
+}
+
 export interface DisconnectMessage {
   type: "disconnect";
   session_id: string;
@@ -59,13 +71,23 @@ export type OutgoingSignalingMessage =
   | SdpOfferMessage
   | SdpAnswerMessage
   | IceCandidateMessage
-  | DisconnectMessage;
+  | DisconnectMessage
+  | ResumeMessage;
 
 // ---- server → front end -------------------------------------------------
 
 export interface RegisteredMessage {
   type: "registered";
   device_id: string;
+  /** The secret that lets a new socket take this Desk ID back (absent from servers without resume). */
+  resume_token?: string;
+  /** Only in the answer to a resume: how many frames the server read for this desk, resumes not counted. */
+  received?: number;
+}
+
+/** The server's answer to a `ping`. */
+export interface PongMessage {
+  type: "pong";
 }
 
 export interface IncomingConnectionMessage {
@@ -127,7 +149,8 @@ export type IncomingSignalingMessage =
   | RelayedSdpAnswerMessage
   | RelayedIceCandidateMessage
   | PeerDisconnectedMessage
-  | ErrorMessage;
+  | ErrorMessage
+  | PongMessage;
 
 // ---- decoding -----------------------------------------------------------
 
@@ -170,7 +193,17 @@ function decodeRole(value: unknown): SessionRole | null {
 type Decoder = (frame: JsonObject) => IncomingSignalingMessage | null;
 
 const DECODERS: Record<IncomingSignalingMessage["type"], Decoder> = {
-  registered: (f) => (typeof f.device_id === "string" ? { type: "registered", device_id: f.device_id } : null),
+  registered: (f) => {
+    if (typeof f.device_id !== "string") return null;
+    const message: RegisteredMessage = { type: "registered", device_id: f.device_id };
+    const token = optionalString(f.resume_token);
+    if (token !== undefined) message.resume_token = token;
+    if (typeof f.received === "number" && Number.isSafeInteger(f.received) && f.received >= 0) {
+      message.received = f.received;
+    }
+    return message;
+  },
+  pong: () => ({ type: "pong" }),
   incoming_connection: (f) =>
     typeof f.session_id === "string" && typeof f.from_id === "string"
       ? {

@@ -239,6 +239,10 @@ export class FakePeerConnection {
     return { type: "offer", sdp: `offer-sdp-${this.offerCount}` };
   }
 
+  restartIce(): void {
+    this.calls.push("restartIce");
+  }
+
   async createAnswer(): Promise<RTCSessionDescriptionInit> {
     this.calls.push("createAnswer");
     if (this.signalingState !== "have-remote-offer") throw new Error("InvalidStateError: createAnswer");
@@ -379,6 +383,8 @@ export function recordingCallbacks(): RecordedCallbacks {
     onLocalAudioChange: vi.fn(),
     onLocalAudioEnded: vi.fn(),
     onDataChannelState: vi.fn(),
+    onPathDown: vi.fn(),
+    onPathLost: vi.fn(),
     onFileChannelState: vi.fn(),
     onFileChannelMessage: vi.fn(),
     // The files channel stays in the session unless a test hands it over.

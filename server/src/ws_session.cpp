@@ -108,8 +108,10 @@ class WsSession final : public Connection,
       // A goodbye ends the desk at once; a drop, or a close that promises a
       // resume, leaves it parked for the client to come back.
       // The socket closed by the client's end (a page or process gone) is a goodbye too.
+      // A client put out for an oversized frame is not kept either.
       const bool goodbye = (ec == websocket::error::closed && ws_.reason().code != kCloseResumeLater) ||
-                           ec == net::error::eof || ec == net::ssl::error::stream_truncated;
+                           ec == net::error::eof || ec == net::ssl::error::stream_truncated ||
+                           ec == websocket::error::message_too_big;
       fail(ec == websocket::error::closed ? "closed by client" : ec.message().c_str(), !goodbye);
       return;
     }

@@ -29,8 +29,10 @@ configure() {
     thread) args+=(-DMIRRANT_BUILD_NATIVE=OFF) ;;
     *) echo "sanitize.sh: no build for $sanitizers (address,undefined or thread)" >&2; exit 2 ;;
   esac
-  # -O1 keeps sanitizer builds quick to compile and still fast enough to run.
-  cmake -S . -B "$build_dir" -DCMAKE_CXX_FLAGS=-O1 "${args[@]}" >/dev/null
+  # -O1 keeps sanitizer builds quick to compile and still fast enough to run
+  # (the tests' own code goes unoptimised: see CMakeLists.txt); line tables
+  # alone (-g1) are all a report's stack needs, at two thirds of the time.
+  cmake -S . -B "$build_dir" -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 "${args[@]}" >/dev/null
 }
 
 build() {

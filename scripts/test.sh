@@ -11,8 +11,9 @@
 # After the set-up and the front-end bundle, the steps run in lanes side by
 # side; within a lane each step waits for the one before. The sanitized and
 # Windows builds run at the lowest CPU priority, so they take only the cores
-# the other lanes leave idle: the journeys, which watch frame rates and time
-# their waits, run as if alone, and every test step keeps its normal priority.
+# the other lanes leave idle: on 8 cores or more the journeys, which watch
+# frame rates and time their waits, run beside them as if alone (on fewer,
+# after them); every test step keeps its normal priority.
 # Each step's output goes to a log of its own (<build>-test-logs/) and is
 # printed whole when the step ends, with its time; a summary of every step's
 # time and the wall time closes the run. A failed step fails the run; the
@@ -75,10 +76,19 @@ report() {
   } 9>"$log_dir/.print"
 }
 
-# A lane that needs another lane's step waits for that step's line.
+# A lane that needs another lane's step waits for that step's line, and
+# runs nothing more if it failed.
 wait_for() {
-  until grep -q "^$1|" "$log_dir/summary" 2>/dev/null; do sleep 1; done
+  wait_for_end "$1"
   grep -q "^$1|[0-9]" "$log_dir/summary" || blocked_by=$1
+}
+
+# Waits until each step named has ended, passed or not.
+wait_for_end() {
+  local name
+  for name in "$@"; do
+    until grep -q "^$name|" "$log_dir/summary" 2>/dev/null; do sleep 1; done
+  done
 }
 
 formatting() {
@@ -101,6 +111,12 @@ lane_main() {
   step "build" bash scripts/build.sh --cmake-only
   step "C++ tests" xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$MIRRANT_JOBS"
+  # On a small machine even builds at the lowest priority slow the journeys
+  # past their waits (on 2 cores a desktop app took over 10 s to show its
+  # page), so there they run alone, once every other lane is done.
+  if ((MIRRANT_JOBS < 8)); then
+    wait_for_end "fuzzing (short runs)" "Windows tests under Wine"
+  fi
   step "end-to-end journeys" npm run --silent -w e2e test
 }
 

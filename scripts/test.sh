@@ -164,12 +164,12 @@ while IFS='|' read -r name outcome; do
 done <"$log_dir/summary"
 failed=$(grep -cv '|[0-9]' "$log_dir/summary" || true)
 if ((broken_lanes > 0)); then
-  echo "== $broken_lanes lanes ended with an error of their own (see above)"
+  echo "== lanes that ended with an error of their own (see above): $broken_lanes"
   failed=$((failed + broken_lanes))
 fi
 if ((failed == 0)); then
   echo "== every step passed in $wall s"
 else
-  echo "== $failed steps failed or were not run; $wall s in all"
+  echo "== steps failed or not run: $failed; $wall s in all"
   exit 1
 fi

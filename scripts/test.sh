@@ -112,8 +112,9 @@ lane_main() {
   step "C++ tests" xvfb-run -a -s "-screen 0 1920x1080x24" \
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$MIRRANT_JOBS"
   # On a small machine even builds at the lowest priority slow the journeys
-  # past their waits (on 2 cores a desktop app took over 10 s to show its
-  # page), so there they run alone, once every other lane is done.
+  # past their waits (on 2 cores a desktop-app journey missed its 10 s wait
+  # beside them, and passed alone), so there they run once every other lane
+  # is done.
   if ((MIRRANT_JOBS < 8)); then
     wait_for_end "fuzzing (short runs)" "Windows tests under Wine"
   fi

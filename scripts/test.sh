@@ -8,8 +8,8 @@
 #   bash scripts/test.sh --cores 2   the same pinned to the first two cores, as
 #                                    on the smallest machine the suite must pass on
 #
-# After the set-up and the front-end bundle, the steps run in lanes side by
-# side; within a lane each step waits for the one before. The sanitized and
+# After the set-up, the front-end bundle and its unit tests, the steps run in
+# lanes side by side; within a lane each step waits for the one before. The sanitized and
 # Windows builds run at the lowest CPU priority, so they take only the cores
 # the other lanes leave idle: on 8 cores or more the journeys, which watch
 # frame rates and time their waits, run beside them as if alone (on fewer,
@@ -104,7 +104,6 @@ lint_and_types() {
 lane_checks() {
   step "formatting" formatting
   step "front-end layering (ESLint) and the end-to-end harness's types" lint_and_types
-  step "front-end unit tests" npm run --silent -w web test
 }
 
 lane_main() {
@@ -142,6 +141,9 @@ lane_thread_and_windows() {
 
 step "set-up" bash scripts/setup.sh
 step "front-end bundle" npm run --silent -w web build
+# Alone, before the lanes: some of these tests time short timers, which a
+# build beside them can hold up (a 10 ms timeout not fired after 30 ms).
+step "front-end unit tests" npm run --silent -w web test
 if [[ -n "$blocked_by" ]]; then
   echo "== stopped: $blocked_by failed"
   exit 1

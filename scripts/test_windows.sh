@@ -6,17 +6,29 @@
 #
 #   bash scripts/test_windows.sh            build, then every Windows test
 #   bash scripts/test_windows.sh -R Input   only the tests matching a pattern
+#   bash scripts/test_windows.sh --build    only the cross-build
+#   bash scripts/test_windows.sh --run      only the tests, of what is built
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+what=all
+if [[ "${1:-}" == --build || "${1:-}" == --run ]]; then
+  what="${1#--}"
+  shift
+fi
 
 BUILD_DIR="${MIRRANT_WINDOWS_BUILD_DIR:-build-mingw}"
 WINE64=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 [[ -x "$WINE64" ]] || { echo "test_windows.sh: no $WINE64; run scripts/setup.sh" >&2; exit 1; }
 
-cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DMIRRANT_BUILD_SERVER=OFF -DMIRRANT_BUILD_TESTS=ON >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+if [[ "$what" != run ]]; then
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DMIRRANT_BUILD_SERVER=OFF -DMIRRANT_BUILD_TESTS=ON >/dev/null
+  cmake --build "$BUILD_DIR" -j"${MIRRANT_JOBS:-$(nproc)}"
+fi
+[[ "$what" != build ]] || exit 0
+[[ -f "$BUILD_DIR/CTestTestfile.cmake" ]] || { echo "test_windows.sh: nothing built in $BUILD_DIR (run with --build first)" >&2; exit 1; }
 
 # One prefix per run: nothing left over from another run or another user of
 # Wine on this machine, and created once for all the suites.

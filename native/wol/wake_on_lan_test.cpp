@@ -154,7 +154,7 @@ class Receiver {
   }
 
  private:
-  SocketLibrary library_;
+  [[maybe_unused]] SocketLibrary library_;  // held for its lifetime: sockets need it on Windows
   NativeSocket fd_;
   int port_ = 0;
 };

@@ -25,7 +25,7 @@ jobs="${MIRRANT_JOBS:-$(nproc)}"
 configure() {
   local args=(-DCMAKE_BUILD_TYPE=Debug -DMIRRANT_SANITIZE="$sanitizers")
   case "$sanitizers" in
-    address,undefined) args+=(-DCMAKE_CXX_COMPILER=clang++ -DMIRRANT_FUZZ=ON) ;;
+    address,undefined) args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMIRRANT_FUZZ=ON) ;;
     thread) args+=(-DMIRRANT_BUILD_NATIVE=OFF) ;;
     *) echo "sanitize.sh: no build for $sanitizers (address,undefined or thread)" >&2; exit 2 ;;
   esac

@@ -244,8 +244,10 @@ TEST_F(X11AnnotationOverlayTest, StaysAboveWindowsMappedLater) {
   open_overlay();
   ASSERT_EQ(overlay_->show(amber_stroke({{0.1, 0.5}, {0.9, 0.5}})), std::nullopt);
   map_test_window();
-  auto [x, y] = pixel_of({0.5, 0.5});
-  EXPECT_TRUE(eventually([&] { return root_pixel(x, y) == kAmber; })) << "the new window covers the stroke";
+  // A pair, not a structured binding: clang 14 cannot capture those.
+  const auto at = pixel_of({0.5, 0.5});
+  EXPECT_TRUE(eventually([&] { return root_pixel(at.first, at.second) == kAmber; }))
+      << "the new window covers the stroke";
 }
 
 TEST_F(X11AnnotationOverlayTest, ClearingAndClosingLeaveNoWindow) {
@@ -270,8 +272,10 @@ TEST_F(X11AnnotationOverlayTest, StrokesFadeAwayUnlessKept) {
   open_overlay({std::chrono::milliseconds(200), std::chrono::milliseconds(200)});
   ASSERT_EQ(overlay_->show(amber_stroke({{0.1, 0.2}, {0.9, 0.2}})), std::nullopt);
   ASSERT_EQ(overlay_->show(amber_stroke({{0.1, 0.8}, {0.9, 0.8}}, /*keep=*/true)), std::nullopt);
-  auto [x, faded_y] = pixel_of({0.5, 0.2});
-  auto kept_y = pixel_of({0.5, 0.8}).second;
+  const auto faded = pixel_of({0.5, 0.2});
+  const auto x = faded.first;
+  const auto faded_y = faded.second;
+  const auto kept_y = pixel_of({0.5, 0.8}).second;
   ASSERT_EQ(root_pixel(x, faded_y), kAmber);
   EXPECT_TRUE(eventually([&] { return root_pixel(x, faded_y) != kAmber; })) << "the stroke did not fade";
   EXPECT_EQ(root_pixel(x, kept_y), kAmber);

@@ -208,6 +208,8 @@ class Model {
       check(it != d.sessions.end());
       check(it->second == desks_[*sender].id);
       check(f.size() == (type == "ice_candidate" ? 5u : 3u));
+    } else if (type == "pong") {
+      check(sender && *sender == i);  // a ping is answered to its sender only
     } else {
       check(false);  // nothing else is ever sent
     }

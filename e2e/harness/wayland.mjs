@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { buildDir, exists, which } from "./paths.mjs";
+import { buildDir, ensureArtifactsDir, exists, which } from "./paths.mjs";
 import { startChild, waitForOutput } from "./process.mjs";
 import { chromiumPath } from "./browser.mjs";
 import { descendants, NATIVE_BROWSER_FLAGS } from "./native.mjs";
@@ -280,4 +280,52 @@ export function startNativeHostOnWayland(session, options) {
       }
     },
   };
+}
+
+const DESK_OPENED = /^(\S+) open conn=\d+ desk=(\d{9})/gm;
+
+/**
+ * The desk that came online at `server` after the viewer's and stayed 3 s:
+ * the desktop app's, as a person would read it off the host's screen.
+ * @param {import("./server.mjs").SignalServer} server
+ * @param {string} viewerId
+ * @param {number} timeoutMs
+ * @returns {Promise<string>}
+ */
+export async function appDeskId(server, viewerId, timeoutMs) {
+  const id = await waitUntil(
+    () => {
+      const opened = [...server.child.output().matchAll(DESK_OPENED)].filter((m) => m[2] !== viewerId);
+      const last = opened[opened.length - 1];
+      return last && Date.now() - Date.parse(last[1]) > 3000 ? last[2] : null;
+    },
+    (v) => v !== null,
+    { timeoutMs, intervalMs: 250, what: "the desktop app to come online and stay" },
+  );
+  return /** @type {string} */ (id);
+}
+
+/**
+ * Where the probe client last saw the pointer (its last enter or motion), or null.
+ * @param {string[]} lines
+ */
+export function lastPointerPosition(lines) {
+  const motions = lines.filter((l) => l.startsWith("motion ") || l.startsWith("enter "));
+  const last = motions[motions.length - 1];
+  if (!last) return null;
+  const [, x, y] = last.split(" ");
+  return { x: Number(x), y: Number(y) };
+}
+
+/**
+ * Writes a Wayland journey's logs to the artifacts folder: `parts` in order,
+ * each under its heading.
+ * @param {string} label
+ * @param {[string, string | undefined][]} parts
+ * @param {string[]} [console]  the viewer page's console
+ */
+export function saveWaylandLogs(label, parts, console = []) {
+  const dir = ensureArtifactsDir();
+  const sections = parts.flatMap(([heading, text]) => [`== ${heading} ==`, text ?? ""]);
+  fs.writeFileSync(path.join(dir, `${label}.log`), [...sections, "== viewer console ==", ...console].join("\n"));
 }

@@ -8,10 +8,8 @@
 // real screen. A Wayland client of the test's own shows a known pattern and
 // prints the input that reaches it.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import fs from "node:fs";
-import path from "node:path";
 import {
-  ensureArtifactsDir,
+  appDeskId,
   goOnline,
   launchBrowser,
   openDesk,
@@ -23,6 +21,8 @@ import {
   startProbeClient,
   startSignalServer,
   waitForRemoteVideo,
+  saveWaylandLogs,
+  lastPointerPosition,
   waitUntil,
   type GnomeSession,
   type ProbeClient,
@@ -33,7 +33,6 @@ import type { Browser } from "playwright-core";
 
 const WIDTH = 1366;
 const HEIGHT = 700;
-const DESK_OPENED = /^(\S+) open conn=\d+ desk=(\d{9})/gm;
 
 let session: GnomeSession;
 let server: SignalServer;
@@ -56,20 +55,15 @@ beforeAll(async () => {
 }, 60_000);
 
 afterAll(async () => {
-  const dir = ensureArtifactsDir();
-  fs.writeFileSync(
-    path.join(dir, "wayland-gnome-host.log"),
+  saveWaylandLogs(
+    "wayland-gnome-host",
     [
-      session?.output() ?? "",
-      "== server ==",
-      server?.child.output() ?? "",
-      "== native host ==",
-      host?.child.output() ?? "",
-      "== probe client ==",
-      probe?.child.output() ?? "",
-      "== viewer console ==",
-      ...(viewer?.console ?? []),
-    ].join("\n"),
+      ["session", session?.output() ?? ""],
+      ["server", server?.child.output() ?? ""],
+      ["native host", host?.child.output() ?? ""],
+      ["probe client", probe?.child.output() ?? ""],
+    ],
+    viewer?.console,
   );
   await probe?.stop();
   await host?.stop();
@@ -77,19 +71,6 @@ afterAll(async () => {
   await server?.stop();
   await session?.stop();
 });
-
-/** The desk that came online after the viewer's and stayed: the app's. */
-async function nativeDeskId(viewerId: string) {
-  return waitUntil(
-    () => {
-      const opened = [...server.child.output().matchAll(DESK_OPENED)].filter((m) => m[2] !== viewerId);
-      const last = opened[opened.length - 1];
-      return last && Date.now() - Date.parse(last[1]) > 3000 ? last[2] : null;
-    },
-    (id) => id !== null,
-    { timeoutMs: 40_000, intervalMs: 250, what: "the desktop app to come online and stay" },
-  );
-}
 
 const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -169,18 +150,10 @@ function near(colour: number[], expected: number[]) {
   return colour.every((c, i) => Math.abs(c - expected[i]) <= 40);
 }
 
-function lastMotion(lines: string[]) {
-  const motions = lines.filter((l) => l.startsWith("motion ") || l.startsWith("enter "));
-  const last = motions[motions.length - 1];
-  if (!last) return null;
-  const [, x, y] = last.split(" ");
-  return { x: Number(x), y: Number(y) };
-}
-
 describe("GNOME host", () => {
   it("shares mutter's screen and gives the viewer control once the host user allows both", async () => {
     const viewerId = await goOnline(viewer.page, server.wsUrl);
-    const hostId = (await nativeDeskId(viewerId))!;
+    const hostId = (await appDeskId(server, viewerId, 40_000))!;
     await requestSession(viewer.page, hostId);
     await acceptOnTheAppWindow();
     await sessionScreen(viewer.page).waitFor({ timeout: 20_000 });
@@ -221,7 +194,7 @@ describe("GNOME host", () => {
       (lines) => lines.includes("button 272 released"),
       { timeoutMs: 15_000, what: "the probe client to see the left button" },
     );
-    const at = lastMotion(probe!.lines());
+    const at = lastPointerPosition(probe!.lines());
     expect(at).not.toBeNull();
     expect(Math.abs(at!.x - WIDTH / 2)).toBeLessThanOrEqual(2);
     expect(Math.abs(at!.y - HEIGHT / 2)).toBeLessThanOrEqual(2);

@@ -10,9 +10,9 @@
 // xdg-desktop-portal-wlr 0.7 then refuses every cast), so the app's browser
 // shares Chromium's fake screen here. Everything after the picture is real.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import fs from "node:fs";
 import path from "node:path";
 import {
+  appDeskId,
   ensureArtifactsDir,
   goOnline,
   launchBrowser,
@@ -26,6 +26,8 @@ import {
   startWaylandSession,
   toolbarButtonTitled,
   waitForRemoteVideo,
+  saveWaylandLogs,
+  lastPointerPosition,
   waitUntil,
   type ProbeClient,
   type SignalServer,
@@ -37,7 +39,6 @@ import type { Browser } from "playwright-core";
 // A size no default gives, so the display list shows the compositor's own.
 const WIDTH = 1366;
 const HEIGHT = 700;
-const DESK_OPENED = /^(\S+) open conn=\d+ desk=(\d{9})/gm;
 
 let session: WaylandSession;
 let server: SignalServer;
@@ -65,20 +66,15 @@ afterAll(async () => {
   } catch {
     // the session may be gone
   }
-  fs.writeFileSync(
-    path.join(dir, "wayland-host.log"),
+  saveWaylandLogs(
+    "wayland-host",
     [
-      "== sway ==",
-      session?.output() ?? "",
-      "== server ==",
-      server?.child.output() ?? "",
-      "== native host ==",
-      host?.child.output() ?? "",
-      "== probe client ==",
-      probe?.child.output() ?? "",
-      "== viewer console ==",
-      ...(viewer?.console ?? []),
-    ].join("\n"),
+      ["sway", session?.output() ?? ""],
+      ["server", server?.child.output() ?? ""],
+      ["native host", host?.child.output() ?? ""],
+      ["probe client", probe?.child.output() ?? ""],
+    ],
+    viewer?.console,
   );
   await probe?.stop();
   await host?.stop();
@@ -86,19 +82,6 @@ afterAll(async () => {
   await server?.stop();
   await session?.stop();
 });
-
-/** The desk that came online after the viewer's and stayed: the app's. */
-async function nativeDeskId(viewerId: string) {
-  return waitUntil(
-    () => {
-      const opened = [...server.child.output().matchAll(DESK_OPENED)].filter((m) => m[2] !== viewerId);
-      const last = opened[opened.length - 1];
-      return last && Date.now() - Date.parse(last[1]) > 3000 ? last[2] : null;
-    },
-    (id) => id !== null,
-    { timeoutMs: 90_000, intervalMs: 250, what: "the desktop app to come online and stay" },
-  );
-}
 
 /** Accepts on the app's own window with the keyboard, as the X11 journeys do. */
 async function acceptOnTheAppWindow() {
@@ -115,14 +98,6 @@ async function acceptOnTheAppWindow() {
   session.pressKeys([...Array(6).fill("Tab"), "Return"]);
 }
 
-function lastMotion(lines: string[]) {
-  const motions = lines.filter((l) => l.startsWith("motion ") || l.startsWith("enter "));
-  const last = motions[motions.length - 1];
-  if (!last) return null;
-  const [, x, y] = last.split(" ");
-  return { x: Number(x), y: Number(y) };
-}
-
 describe("Wayland host", () => {
   it("says it drives the Wayland desktop", async () => {
     const line = await waitUntil(
@@ -136,7 +111,7 @@ describe("Wayland host", () => {
 
   it("accepts the viewer on the app's own window", async () => {
     const viewerId = await goOnline(viewer.page, server.wsUrl);
-    const hostId = (await nativeDeskId(viewerId))!;
+    const hostId = (await appDeskId(server, viewerId, 90_000))!;
     await requestSession(viewer.page, hostId);
     await acceptOnTheAppWindow();
     await sessionScreen(viewer.page).waitFor({ timeout: 30_000 });
@@ -190,7 +165,7 @@ describe("Wayland host", () => {
       (lines) => lines.includes("button 272 released"),
       { timeoutMs: 15_000, what: "the probe client to see the left button" },
     );
-    const at = lastMotion(probe.lines());
+    const at = lastPointerPosition(probe.lines());
     expect(at).not.toBeNull();
     expect(Math.abs(at!.x - WIDTH / 2)).toBeLessThanOrEqual(2);
     expect(Math.abs(at!.y - HEIGHT / 2)).toBeLessThanOrEqual(2);

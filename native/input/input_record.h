@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 namespace mirrant {
@@ -41,6 +42,13 @@ inline constexpr std::uint32_t kVirtualDesk = 0x4000;
 inline constexpr std::uint32_t kAbsolute = 0x8000;
 }  // namespace mouse_flags
 
+enum class PressedButton { kLeft, kRight, kMiddle, kBack, kForward };
+
+struct ButtonChange {
+  PressedButton button;
+  bool pressed;
+};
+
 inline constexpr std::int32_t kXButton1 = 1;
 inline constexpr std::int32_t kXButton2 = 2;
 inline constexpr std::uint32_t kKeyEventExtendedKey = 0x0001;
@@ -55,5 +63,31 @@ inline constexpr std::int32_t kWheelDelta = 120;
 // The most wheel detents one event may turn into: a larger amount is cut
 // here, so no peer can keep the host busy with a single event.
 inline constexpr std::int32_t kMaxWheelNotchesPerEvent = 100;
+
+// The one button a click record presses or releases, as every backend reads
+// it (XBUTTON records name theirs in `mouse_data`); nothing for a move or a
+// wheel turn.
+inline std::optional<ButtonChange> button_change(const MouseRecord& record) {
+  using namespace mouse_flags;
+  struct Mapping {
+    std::uint32_t flag;
+    PressedButton button;
+    bool pressed;
+  };
+  static constexpr Mapping kMappings[] = {
+      {kLeftDown, PressedButton::kLeft, true},     {kLeftUp, PressedButton::kLeft, false},
+      {kRightDown, PressedButton::kRight, true},   {kRightUp, PressedButton::kRight, false},
+      {kMiddleDown, PressedButton::kMiddle, true}, {kMiddleUp, PressedButton::kMiddle, false},
+      {kXDown, PressedButton::kBack, true},        {kXUp, PressedButton::kBack, false},
+  };
+  for (const Mapping& mapping : kMappings) {
+    if (!(record.flags & mapping.flag)) continue;
+    const bool extra = mapping.flag == kXDown || mapping.flag == kXUp;
+    const PressedButton button =
+        extra && record.mouse_data == kXButton2 ? PressedButton::kForward : mapping.button;
+    return ButtonChange{button, mapping.pressed};
+  }
+  return std::nullopt;
+}
 
 }  // namespace mirrant

@@ -21,6 +21,22 @@ constexpr std::uint32_t kButtonExtra = 0x114;  // forward
 constexpr std::uint32_t kAxisVertical = 0;
 constexpr std::uint32_t kAxisHorizontal = 1;
 
+std::uint32_t evdev_button(PressedButton button) {
+  switch (button) {
+    case PressedButton::kLeft:
+      return kButtonLeft;
+    case PressedButton::kRight:
+      return kButtonRight;
+    case PressedButton::kMiddle:
+      return kButtonMiddle;
+    case PressedButton::kBack:
+      return kButtonSide;
+    case PressedButton::kForward:
+      return kButtonExtra;
+  }
+  return kButtonLeft;
+}
+
 std::string hex(unsigned value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%02X", value);
@@ -77,28 +93,9 @@ std::optional<InputError> WaylandInputTranslator::apply_mouse(const MouseRecord&
     devices.pointer_frame();
     return std::nullopt;
   }
-  struct Mapping {
-    std::uint32_t flag;
-    std::uint32_t button;
-    bool pressed;
-  };
-  static constexpr Mapping kMappings[] = {
-      {kLeftDown, kButtonLeft, true},
-      {kLeftUp, kButtonLeft, false},
-      {kRightDown, kButtonRight, true},
-      {kRightUp, kButtonRight, false},
-      {kMiddleDown, kButtonMiddle, true},
-      {kMiddleUp, kButtonMiddle, false},
-      {kXDown, 0, true},
-      {kXUp, 0, false},
-  };
-  for (const Mapping& mapping : kMappings) {
-    if (!(record.flags & mapping.flag)) continue;
-    std::uint32_t button = mapping.button;
-    if (button == 0) button = record.mouse_data == kXButton2 ? kButtonExtra : kButtonSide;
-    devices.pointer_button(button, mapping.pressed);
+  if (const auto change = button_change(record)) {
+    devices.pointer_button(evdev_button(change->button), change->pressed);
     devices.pointer_frame();
-    return std::nullopt;
   }
   return std::nullopt;
 }

@@ -33,6 +33,22 @@ constexpr unsigned kButtonWheelRight = 7;
 constexpr unsigned kButtonBack = 8;
 constexpr unsigned kButtonForward = 9;
 
+unsigned x_button(PressedButton button) {
+  switch (button) {
+    case PressedButton::kLeft:
+      return kButtonLeft;
+    case PressedButton::kRight:
+      return kButtonRight;
+    case PressedButton::kMiddle:
+      return kButtonMiddle;
+    case PressedButton::kBack:
+      return kButtonBack;
+    case PressedButton::kForward:
+      return kButtonForward;
+  }
+  return kButtonLeft;
+}
+
 std::string hex(unsigned value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%02X", value);
@@ -134,32 +150,10 @@ class XTestInputSink : public InputSink {
   }
 
   std::optional<InputError> click(const MouseRecord& record) {
-    using namespace mouse_flags;
-    struct Mapping {
-      std::uint32_t flag;
-      unsigned button;
-      bool pressed;
-    };
-    static constexpr Mapping kMappings[] = {
-        {kLeftDown, kButtonLeft, true},
-        {kLeftUp, kButtonLeft, false},
-        {kRightDown, kButtonRight, true},
-        {kRightUp, kButtonRight, false},
-        {kMiddleDown, kButtonMiddle, true},
-        {kMiddleUp, kButtonMiddle, false},
-        {kXDown, 0, true},
-        {kXUp, 0, false},
-    };
-    for (const Mapping& mapping : kMappings) {
-      if (!(record.flags & mapping.flag)) continue;
-      unsigned button = mapping.button;
-      if (button == 0) {
-        button = record.mouse_data == kXButton2 ? kButtonForward : kButtonBack;
-      }
-      if (!XTestFakeButtonEvent(display_, button, mapping.pressed, CurrentTime)) {
-        return InputError::Os("XTestFakeButtonEvent failed");
-      }
-      return std::nullopt;
+    const auto change = button_change(record);
+    if (!change) return std::nullopt;
+    if (!XTestFakeButtonEvent(display_, x_button(change->button), change->pressed, CurrentTime)) {
+      return InputError::Os("XTestFakeButtonEvent failed");
     }
     return std::nullopt;
   }

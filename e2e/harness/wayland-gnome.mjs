@@ -12,7 +12,7 @@ import { buildDir, exists, which } from "./paths.mjs";
 import { startChild, waitForOutput } from "./process.mjs";
 import { descendants } from "./native.mjs";
 import { waitUntil } from "./wait.mjs";
-import { ensureTestUser, probeClientBinary, removeTestUser, WAYLAND_TEST_USER } from "./wayland.mjs";
+import { ensureTestUser, probeClientBinary, WAYLAND_TEST_USER } from "./wayland.mjs";
 
 export const mutterInputBinary = path.join(buildDir, "native", "wayland", "mirrant_mutter_input");
 
@@ -113,7 +113,6 @@ export async function startGnomeSession(options) {
       }
     }
     fs.rmSync(runtimeDir, { recursive: true, force: true });
-    if (owner) removeTestUser();
   };
   const output = () => children.map((c) => `== ${c.name} ==\n${c.output()}`).join("\n");
   try {

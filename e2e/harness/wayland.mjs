@@ -70,20 +70,6 @@ export function ensureTestUser() {
 }
 
 /**
- * Removes the test account with its home once its session has ended, so a
- * run leaves no user behind; root only. (A wl-copy still serving the
- * clipboard ends with the compositor it was a client of.)
- */
-export function removeTestUser() {
-  try {
-    execFileSync("id", ["-u", WAYLAND_TEST_USER], { stdio: "pipe" });
-  } catch {
-    return;
-  }
-  execFileSync("userdel", ["--force", "--remove", WAYLAND_TEST_USER], { stdio: "pipe" });
-}
-
-/**
  * @param {{ width: number, height: number }} options
  * @returns {Promise<WaylandSession>}
  */
@@ -150,7 +136,6 @@ export async function startWaylandSession(options) {
       }
     }
     fs.rmSync(runtimeDir, { recursive: true, force: true });
-    if (owner) removeTestUser();
   };
   try {
     const waylandDisplay = await waitUntil(

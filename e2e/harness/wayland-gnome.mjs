@@ -12,7 +12,7 @@ import { buildDir, exists, which } from "./paths.mjs";
 import { startChild, waitForOutput } from "./process.mjs";
 import { descendants } from "./native.mjs";
 import { waitUntil } from "./wait.mjs";
-import { ensureTestUser, probeClientBinary, WAYLAND_TEST_USER } from "./wayland.mjs";
+import { createTestUser, probeClientBinary, removeTestUser } from "./wayland.mjs";
 
 export const mutterInputBinary = path.join(buildDir, "native", "wayland", "mirrant_mutter_input");
 
@@ -60,8 +60,8 @@ export async function startGnomeSession(options) {
   const why = gnomeUnavailable();
   if (why) throw new Error(`cannot start a GNOME session: ${why}`);
   const asRoot = process.getuid?.() === 0;
-  const owner = asRoot ? ensureTestUser() : null;
-  const user = asRoot ? WAYLAND_TEST_USER : os.userInfo().username;
+  const owner = asRoot ? createTestUser() : null;
+  const user = owner ? owner.name : os.userInfo().username;
   const runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), "mirrant-gnome-"));
   fs.chmodSync(runtimeDir, 0o700);
   const home = path.join(runtimeDir, "home");
@@ -113,6 +113,7 @@ export async function startGnomeSession(options) {
       }
     }
     fs.rmSync(runtimeDir, { recursive: true, force: true });
+    if (owner) removeTestUser(owner.name);
   };
   const output = () => children.map((c) => `== ${c.name} ==\n${c.output()}`).join("\n");
   try {

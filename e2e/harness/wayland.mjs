@@ -14,8 +14,10 @@ import { chromiumPath } from "./browser.mjs";
 import { descendants, NATIVE_BROWSER_FLAGS } from "./native.mjs";
 import { waitUntil } from "./wait.mjs";
 
-/** The account the harness creates to run Wayland sessions as. */
-export const WAYLAND_TEST_USER = "mirrant-wayland-test";
+/** Accounts the harness makes for its Wayland sessions are named so. */
+const TEST_USER_PREFIX = "mirrant-wl-";
+/** The one shared account earlier harnesses kept between runs. */
+const LEGACY_TEST_USER = "mirrant-wayland-test";
 
 export const probeClientBinary = path.join(buildDir, "native", "wayland", "mirrant_wayland_probe_client");
 
@@ -54,19 +56,61 @@ export function waylandUnavailable() {
   return null;
 }
 
-/** Creates the test account once; root only. */
-export function ensureTestUser() {
-  try {
-    execFileSync("id", ["-u", WAYLAND_TEST_USER], { stdio: "pipe" });
-  } catch {
-    execFileSync("useradd", ["--system", "--create-home", "--shell", "/usr/sbin/nologin", WAYLAND_TEST_USER], {
-      stdio: "pipe",
-    });
-  }
+/**
+ * Makes an account of its own for one session; root only. Each session
+ * gets a fresh one, named after this process, so two suites on one machine
+ * never remove each other's, and `removeTestUser` leaves none behind.
+ * Accounts of processes that died before their clean-up are removed first.
+ * @returns {{ name: string, uid: number, gid: number }}
+ */
+export function createTestUser() {
+  removeStaleTestUsers();
+  const name = `${TEST_USER_PREFIX}${process.pid}-${++testUsersMade}`;
+  // The session's home lies in its runtime directory, not under /home.
+  execFileSync("useradd", ["--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name], { stdio: "pipe" });
   return {
-    uid: Number(execFileSync("id", ["-u", WAYLAND_TEST_USER]).toString().trim()),
-    gid: Number(execFileSync("id", ["-g", WAYLAND_TEST_USER]).toString().trim()),
+    name,
+    uid: Number(execFileSync("id", ["-u", name]).toString().trim()),
+    gid: Number(execFileSync("id", ["-g", name]).toString().trim()),
   };
+}
+
+let testUsersMade = 0;
+
+/** @param {string} name */
+export function removeTestUser(name) {
+  // --force: a client of the session may still be on its way out.
+  execFileSync("userdel", ["--force", name], { stdio: "pipe" });
+}
+
+function removeStaleTestUsers() {
+  for (const line of fs.readFileSync("/etc/passwd", "utf8").split("\n")) {
+    const name = line.split(":")[0];
+    const owner = name.startsWith(TEST_USER_PREFIX) ? Number(name.slice(TEST_USER_PREFIX.length).split("-")[0]) : NaN;
+    const stale = name === LEGACY_TEST_USER || (Number.isInteger(owner) && !processAlive(owner));
+    if (!stale || hasProcesses(name)) continue;
+    execFileSync("userdel", ["--force", ...(name === LEGACY_TEST_USER ? ["--remove"] : []), name], { stdio: "pipe" });
+  }
+}
+
+/** @param {number} pid */
+function processAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return /** @type {NodeJS.ErrnoException} */ (error).code === "EPERM";
+  }
+}
+
+/** @param {string} name */
+function hasProcesses(name) {
+  try {
+    execFileSync("ps", ["-u", name, "-o", "pid="], { stdio: "pipe" });
+    return true;
+  } catch {
+    return false; // ps exits 1 when the account runs nothing
+  }
 }
 
 /**
@@ -77,8 +121,8 @@ export async function startWaylandSession(options) {
   const why = waylandUnavailable();
   if (why) throw new Error(`cannot start a Wayland session: ${why}`);
   const asRoot = process.getuid?.() === 0;
-  const owner = asRoot ? ensureTestUser() : null;
-  const user = asRoot ? WAYLAND_TEST_USER : os.userInfo().username;
+  const owner = asRoot ? createTestUser() : null;
+  const user = owner ? owner.name : os.userInfo().username;
   const runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), "mirrant-wayland-"));
   fs.chmodSync(runtimeDir, 0o700);
   const home = path.join(runtimeDir, "home");
@@ -136,6 +180,7 @@ export async function startWaylandSession(options) {
       }
     }
     fs.rmSync(runtimeDir, { recursive: true, force: true });
+    if (owner) removeTestUser(owner.name);
   };
   try {
     const waylandDisplay = await waitUntil(

@@ -32,13 +32,13 @@ const ADDRESS = "10.222.0.1";
 const PORT = 8787;
 const UNREACHABLE_NOTICE = "Could not reach signaling server at ws://127.0.0.1:8787/ws";
 const unavailable = networkNamespaceUnavailable();
-if (unavailable) console.warn(`LAN server journeys skipped: ${unavailable}`);
 
 let netns: NetworkNamespace | undefined;
 let xserver: XServer | undefined;
 
 beforeAll(async () => {
-  if (unavailable) return;
+  // No namespace, no journey: it fails and says why rather than skipping.
+  if (unavailable) throw new Error(`the LAN server journeys need a network namespace: ${unavailable}`);
   netns = await createNetworkNamespace({ address: ADDRESS });
   xserver = await startXvfb({ width: 1920, height: 1080 });
 }, 60_000);
@@ -114,7 +114,7 @@ async function registerByTypedAddress(server: SignalServer, label: string, extra
   }
 }
 
-describe.skipIf(unavailable !== null)("desktop app with a server on a LAN address", () => {
+describe("desktop app with a server on a LAN address", () => {
   it("registers through ws:// on 10.222.0.1 and gets a Desk ID", async () => {
     const server = await startSignalServer({ host: ADDRESS, port: PORT, netns });
     try {

@@ -78,19 +78,29 @@ export async function startNativeHost(options) {
     async stop() {
       // The browser is the native host's child; remember the whole tree so
       // nothing it started outlives the test, then stop the host itself.
-      const tree = child.proc.pid ? descendants(child.proc.pid) : [];
-      await child.stop();
-      await new Promise((r) => setTimeout(r, 500));
-      for (const pid of tree) {
-        try {
-          process.kill(pid, "SIGKILL");
-        } catch {
-          // already gone
-        }
-      }
+      await stopTree(child, 500);
       fs.rmSync(dataDir, { recursive: true, force: true });
     },
   };
+}
+
+/**
+ * Stops `child` and, `graceMs` later, kills what it started and left behind
+ * (the whole tree is read first: a child that ends hands its own to init).
+ * @param {import("./process.mjs").Child} child
+ * @param {number} graceMs
+ */
+export async function stopTree(child, graceMs) {
+  const tree = child.proc.pid ? descendants(child.proc.pid) : [];
+  await child.stop();
+  if (graceMs > 0) await new Promise((r) => setTimeout(r, graceMs));
+  for (const pid of tree) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
 }
 
 /**

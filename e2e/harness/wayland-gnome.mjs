@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { buildDir, exists, which } from "./paths.mjs";
 import { startChild, waitForOutput } from "./process.mjs";
-import { descendants } from "./native.mjs";
+import { stopTree } from "./native.mjs";
 import { waitUntil } from "./wait.mjs";
 import { createTestUser, probeClientBinary, removeTestUser } from "./wayland.mjs";
 
@@ -102,15 +102,7 @@ export async function startGnomeSession(options) {
   let input = null;
   const stop = async () => {
     for (const child of [...(input ? [input] : []), ...children].reverse()) {
-      const tree = child.proc.pid ? descendants(child.proc.pid) : [];
-      await child.stop();
-      for (const pid of tree) {
-        try {
-          process.kill(pid, "SIGKILL");
-        } catch {
-          // already gone
-        }
-      }
+      await stopTree(child, 0);
     }
     fs.rmSync(runtimeDir, { recursive: true, force: true });
     if (owner) removeTestUser(owner.name);

@@ -10,8 +10,9 @@ import os from "node:os";
 import path from "node:path";
 import { buildDir, ensureArtifactsDir, exists, which } from "./paths.mjs";
 import { startChild, waitForOutput } from "./process.mjs";
+import { pictureRect } from "./app.mjs";
 import { chromiumPath } from "./browser.mjs";
-import { descendants, NATIVE_BROWSER_FLAGS } from "./native.mjs";
+import { NATIVE_BROWSER_FLAGS, stopTree } from "./native.mjs";
 import { waitUntil } from "./wait.mjs";
 
 /** Accounts the harness makes for its Wayland sessions are named so. */
@@ -66,8 +67,10 @@ export function waylandUnavailable() {
 export function createTestUser() {
   removeStaleTestUsers();
   const name = `${TEST_USER_PREFIX}${process.pid}-${++testUsersMade}`;
-  // The session's home lies in its runtime directory, not under /home.
-  execFileSync("useradd", ["--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name], { stdio: "pipe" });
+  // A home of its own under /home too: the session's HOME lies in its
+  // runtime directory, but GNOME's screen cast gives no frames without the
+  // account's own home.
+  execFileSync("useradd", ["--system", "--create-home", "--shell", "/usr/sbin/nologin", name], { stdio: "pipe" });
   return {
     name,
     uid: Number(execFileSync("id", ["-u", name]).toString().trim()),
@@ -79,8 +82,13 @@ let testUsersMade = 0;
 
 /** @param {string} name */
 export function removeTestUser(name) {
-  // --force: a client of the session may still be on its way out.
-  execFileSync("userdel", ["--force", name], { stdio: "pipe" });
+  try {
+    // --force: a client of the session may still be on its way out.
+    execFileSync("userdel", ["--force", "--remove", name], { stdio: "pipe" });
+  } catch (error) {
+    // userdel also fails when the home is gone already; only a kept account is a fault.
+    if (accountExists(name)) throw error;
+  }
 }
 
 function removeStaleTestUsers() {
@@ -89,7 +97,17 @@ function removeStaleTestUsers() {
     const owner = name.startsWith(TEST_USER_PREFIX) ? Number(name.slice(TEST_USER_PREFIX.length).split("-")[0]) : NaN;
     const stale = name === LEGACY_TEST_USER || (Number.isInteger(owner) && !processAlive(owner));
     if (!stale || hasProcesses(name)) continue;
-    execFileSync("userdel", ["--force", ...(name === LEGACY_TEST_USER ? ["--remove"] : []), name], { stdio: "pipe" });
+    removeTestUser(name);
+  }
+}
+
+/** @param {string} name */
+function accountExists(name) {
+  try {
+    execFileSync("id", ["-u", name], { stdio: "pipe" });
+    return true;
+  } catch {
+    return false;
   }
 }
 
@@ -170,15 +188,7 @@ export async function startWaylandSession(options) {
   });
   const sway = startChild("sway", swayCommand, swayArgs);
   const stop = async () => {
-    const tree = sway.proc.pid ? descendants(sway.proc.pid) : [];
-    await sway.stop();
-    for (const pid of tree) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {
-        // already gone
-      }
-    }
+    await stopTree(sway, 0);
     fs.rmSync(runtimeDir, { recursive: true, force: true });
     if (owner) removeTestUser(owner.name);
   };
@@ -312,18 +322,7 @@ export function startNativeHostOnWayland(session, options) {
   const child = startChild("mirrant-wayland", command, args);
   return {
     child,
-    async stop() {
-      const tree = child.proc.pid ? descendants(child.proc.pid) : [];
-      await child.stop();
-      await new Promise((r) => setTimeout(r, 500));
-      for (const pid of tree) {
-        try {
-          process.kill(pid, "SIGKILL");
-        } catch {
-          // already gone
-        }
-      }
-    },
+    stop: () => stopTree(child, 500),
   };
 }
 
@@ -360,6 +359,44 @@ export function lastPointerPosition(lines) {
   if (!last) return null;
   const [, x, y] = last.split(" ");
   return { x: Number(x), y: Number(y) };
+}
+
+/**
+ * Clicks the middle of the viewer's picture, turns the wheel two detents
+ * towards the user and types "ab" and Enter; returns what the probe client
+ * saw: where the pointer last was, the first wheel event's axis and value,
+ * and the first three keys.
+ * @param {import("playwright-core").Page} page  the viewer's, in control
+ * @param {ProbeClient} probe
+ */
+export async function sendViewerInputToProbe(page, probe) {
+  const rect = await pictureRect(page);
+  await page.mouse.move(rect.left + rect.width / 2, rect.top + rect.height / 2);
+  await page.mouse.down();
+  await page.mouse.up();
+  await waitUntil(
+    async () => probe.lines(),
+    (lines) => lines.includes("button 272 released"),
+    { timeoutMs: 15_000, what: "the probe client to see the left button" },
+  );
+  const pointer = lastPointerPosition(probe.lines());
+
+  await page.mouse.wheel(0, 240);
+  const axis = await waitUntil(
+    async () => probe.lines().find((l) => l.startsWith("axis ")) ?? null,
+    (l) => l !== null,
+    { timeoutMs: 15_000, what: "the probe client to see the wheel" },
+  );
+  const [, wheelAxis, wheelValue] = /** @type {string} */ (axis).split(" ");
+
+  await page.keyboard.type("ab");
+  await page.keyboard.press("Enter");
+  const keys = await waitUntil(
+    async () => probe.lines().filter((l) => l.startsWith("key ")),
+    (k) => k.length >= 3,
+    { timeoutMs: 15_000, what: "the probe client to see three keys" },
+  );
+  return { pointer, wheel: { axis: wheelAxis, value: Number(wheelValue) }, keys: keys.slice(0, 3) };
 }
 
 /**

@@ -27,7 +27,7 @@ import {
   toolbarButtonTitled,
   waitForRemoteVideo,
   saveWaylandLogs,
-  lastPointerPosition,
+  sendViewerInputToProbe,
   waitUntil,
   type ProbeClient,
   type SignalServer,
@@ -156,38 +156,14 @@ describe("Wayland host", () => {
   it("takes the viewer's click, wheel and keys to a Wayland client at the matching place", async () => {
     probe = await startProbeClient(session);
 
-    const rect = await pictureRect(viewer.page);
-    await viewer.page.mouse.move(rect.left + rect.width / 2, rect.top + rect.height / 2);
-    await viewer.page.mouse.down();
-    await viewer.page.mouse.up();
-    await waitUntil(
-      async () => probe!.lines(),
-      (lines) => lines.includes("button 272 released"),
-      { timeoutMs: 15_000, what: "the probe client to see the left button" },
-    );
-    const at = lastPointerPosition(probe.lines());
-    expect(at).not.toBeNull();
-    expect(Math.abs(at!.x - WIDTH / 2)).toBeLessThanOrEqual(2);
-    expect(Math.abs(at!.y - HEIGHT / 2)).toBeLessThanOrEqual(2);
-
+    const seen = await sendViewerInputToProbe(viewer.page, probe!);
+    expect(seen.pointer).not.toBeNull();
+    expect(Math.abs(seen.pointer!.x - WIDTH / 2)).toBeLessThanOrEqual(2);
+    expect(Math.abs(seen.pointer!.y - HEIGHT / 2)).toBeLessThanOrEqual(2);
     // Two detents towards the user scroll down: positive on Wayland's axis 0.
-    await viewer.page.mouse.wheel(0, 240);
-    const axis = await waitUntil(
-      async () => probe!.lines().find((l) => l.startsWith("axis ")) ?? null,
-      (l) => l !== null,
-      { timeoutMs: 15_000, what: "the probe client to see the wheel" },
-    );
-    expect(axis!.split(" ")[1]).toBe("0");
-    expect(Number(axis!.split(" ")[2])).toBeGreaterThan(0);
-
-    await viewer.page.keyboard.type("ab");
-    await viewer.page.keyboard.press("Enter");
-    const keys = await waitUntil(
-      async () => probe!.lines().filter((l) => l.startsWith("key ")),
-      (k) => k.length >= 3,
-      { timeoutMs: 15_000, what: "the probe client to see three keys" },
-    );
-    expect(keys.slice(0, 3)).toEqual(["key 30 a", "key 48 b", "key 28 U+000D"]);
+    expect(seen.wheel.axis).toBe("0");
+    expect(seen.wheel.value).toBeGreaterThan(0);
+    expect(seen.keys).toEqual(["key 30 a", "key 48 b", "key 28 U+000D"]);
   });
 
   it("types the viewer's own characters in Characters mode, those the host's layout lacks too", async () => {

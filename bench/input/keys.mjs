@@ -19,11 +19,8 @@
 // Usage: MIRRANT_BUILD_DIR=build node bench/input/keys.mjs [--rounds N] [--interval-ms M] [--no-spare]
 // Needs: Xvfb, xdotool, setxkbmap, a C compiler, libx11-dev and libxi-dev,
 // and the native tests built (the host's test window).
-import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
-import path from "node:path";
-import readline from "node:readline";
 import {
   createNativeWorld,
   pictureRect,
@@ -33,87 +30,13 @@ import {
   startKeyReader,
   waitForRemoteVideo,
   waitUntil,
-  which,
 } from "../../e2e/harness/index.mjs";
+import { buildXListener, startXListener } from "./xListener.mjs";
 import { fmt, machineLine, numberOption, pageClockOffset, percentile } from "../session/stats.mjs";
 
 const ROUNDS = numberOption("--rounds", 300);
 const INTERVAL_MS = numberOption("--interval-ms", 8);
 const WITH_SPARE = !process.argv.includes("--no-spare");
-const LISTENER_C = String.raw`
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <stdio.h>
-#include <time.h>
-int main(void) {
-  Display *d = XOpenDisplay(NULL);
-  if (!d) { fprintf(stderr, "cannot open display\n"); return 1; }
-  int op, ev, err;
-  if (!XQueryExtension(d, "XInputExtension", &op, &ev, &err)) { fprintf(stderr, "no XInputExtension\n"); return 2; }
-  int major = 2, minor = 2;
-  if (XIQueryVersion(d, &major, &minor) != Success) { fprintf(stderr, "no XInput2\n"); return 2; }
-  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {0};
-  XISetMask(bits, XI_RawMotion);
-  XISetMask(bits, XI_RawKeyPress);
-  XIEventMask mask = { XIAllMasterDevices, sizeof bits, bits };
-  XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
-  XSync(d, False);
-  printf("ready\n");
-  fflush(stdout);
-  for (;;) {
-    XEvent e;
-    XNextEvent(d, &e);
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    if (e.xcookie.type != GenericEvent || e.xcookie.extension != op || !XGetEventData(d, &e.xcookie)) continue;
-    XIRawEvent *r = e.xcookie.data;
-    if (e.xcookie.evtype == XI_RawMotion) printf("m %.3f\n", ts.tv_sec * 1e3 + ts.tv_nsec / 1e6);
-    if (e.xcookie.evtype == XI_RawKeyPress) printf("k %.3f %d\n", ts.tv_sec * 1e3 + ts.tv_nsec / 1e6, r->detail);
-    fflush(stdout);
-    XFreeEventData(d, &e.xcookie);
-  }
-}
-`;
-
-function buildListener() {
-  const cc = which("cc") ?? which("gcc");
-  if (!cc) throw new Error("no C compiler on PATH (apt-get install gcc)");
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "mirrant-bench-keys-"));
-  fs.writeFileSync(path.join(dir, "listener.c"), LISTENER_C);
-  const bin = path.join(dir, "listener");
-  execFileSync(cc, ["-O2", "-o", bin, path.join(dir, "listener.c"), "-lXi", "-lX11"], { stdio: "inherit" });
-  return { bin, dir };
-}
-
-async function startListener(bin, display) {
-  const proc = spawn(bin, [], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "pipe"] });
-  let stderr = "";
-  proc.stderr.on("data", (d) => (stderr += d));
-  const motions = [];
-  const keys = [];
-  const lines = readline.createInterface({ input: proc.stdout });
-  await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`XInput2 listener not ready: ${stderr}`)), 10_000);
-    proc.once("exit", (code) => reject(new Error(`XInput2 listener exited (${code}): ${stderr}`)));
-    lines.on("line", (line) => {
-      if (line === "ready") {
-        clearTimeout(timer);
-        resolve(undefined);
-        return;
-      }
-      const [kind, t, keycode] = line.split(" ");
-      if (kind === "m") motions.push(Number(t));
-      else keys.push({ t: Number(t), keycode: Number(keycode) });
-    });
-  });
-  return {
-    motions,
-    keys,
-    stop() {
-      if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGTERM");
-    },
-  };
-}
 
 /** The first host stamp after each viewer stamp, in order; a stamp is used once. */
 function pairInOrder(sent, seen, offset) {
@@ -134,7 +57,7 @@ function line(label, delays) {
 
 async function main() {
   console.log(`Native key latency benchmark — ${machineLine()}`);
-  const listenerBuild = buildListener();
+  const listenerBuild = buildXListener();
   let listener = null;
   let reader = null;
   const world = await createNativeWorld({});
@@ -148,7 +71,7 @@ async function main() {
     await waitForRemoteVideo(page, 40_000);
     await page.getByRole("button", { name: "Control Active" }).waitFor({ timeout: 15_000 });
     reader = await startKeyReader(xserver.display);
-    listener = await startListener(listenerBuild.bin, xserver.display);
+    listener = await startXListener(listenerBuild.bin, xserver.display);
 
     await page.evaluate(() => {
       window.__bench = { moves: [], keys: [] };
@@ -203,7 +126,11 @@ async function main() {
       return {
         label,
         offset,
-        moves: pairInOrder(sent.moves, listener.motions.slice(firstMotion), offset.offset),
+        moves: pairInOrder(
+          sent.moves,
+          listener.motions.slice(firstMotion).map((m) => m.t),
+          offset.offset,
+        ),
         keys: pairInOrder(
           sent.keys,
           listener.keys.slice(firstKey).map((k) => k.t),

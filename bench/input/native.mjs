@@ -16,11 +16,8 @@
 //
 // Usage: MIRRANT_BUILD_DIR=build-shots node bench/input/native.mjs [--moves N] [--interval-ms M]
 // Needs: Xvfb, xdotool, a C compiler and the X11/XInput2 headers (libx11-dev, libxi-dev).
-import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
-import path from "node:path";
-import readline from "node:readline";
 import {
   createNativeWorld,
   pictureRect,
@@ -28,98 +25,19 @@ import {
   sleep,
   waitForRemoteVideo,
   waitUntil,
-  which,
 } from "../../e2e/harness/index.mjs";
+import { buildXListener, startXListener } from "./xListener.mjs";
 import { fmt, machineLine, numberOption, pageClockOffset, percentile } from "../session/stats.mjs";
 
 const MOVES = numberOption("--moves", 1000);
 const INTERVAL_MS = numberOption("--interval-ms", 4);
-
-// Raw motion is reported on the root window whatever window lies under the
-// pointer, and for XTest's absolute moves its valuators are screen pixels.
-const LISTENER_C = String.raw`
-#include <X11/Xlib.h>
-#include <X11/extensions/XInput2.h>
-#include <stdio.h>
-#include <time.h>
-int main(void) {
-  Display *d = XOpenDisplay(NULL);
-  if (!d) { fprintf(stderr, "cannot open display\n"); return 1; }
-  int op, ev, err;
-  if (!XQueryExtension(d, "XInputExtension", &op, &ev, &err)) { fprintf(stderr, "no XInputExtension\n"); return 2; }
-  int major = 2, minor = 2;
-  if (XIQueryVersion(d, &major, &minor) != Success) { fprintf(stderr, "no XInput2\n"); return 2; }
-  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {0};
-  XISetMask(bits, XI_RawMotion);
-  XIEventMask mask = { XIAllMasterDevices, sizeof bits, bits };
-  XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
-  XSync(d, False);
-  printf("ready\n");
-  fflush(stdout);
-  for (;;) {
-    XEvent e;
-    XNextEvent(d, &e);
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    if (e.xcookie.type != GenericEvent || e.xcookie.extension != op || !XGetEventData(d, &e.xcookie)) continue;
-    if (e.xcookie.evtype == XI_RawMotion) {
-      XIRawEvent *r = e.xcookie.data;
-      double v[2] = { -1, -1 };
-      for (int i = 0, k = 0; i < r->valuators.mask_len * 8 && i < 2; i++)
-        if (XIMaskIsSet(r->valuators.mask, i)) v[i] = r->valuators.values[k++];
-      printf("%.3f %.1f %.1f\n", ts.tv_sec * 1e3 + ts.tv_nsec / 1e6, v[0], v[1]);
-      fflush(stdout);
-    }
-    XFreeEventData(d, &e.xcookie);
-  }
-}
-`;
-
-function buildListener() {
-  const cc = which("cc") ?? which("gcc");
-  if (!cc) throw new Error("no C compiler on PATH (apt-get install gcc)");
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "mirrant-bench-xi2-"));
-  fs.writeFileSync(path.join(dir, "listener.c"), LISTENER_C);
-  const bin = path.join(dir, "listener");
-  execFileSync(cc, ["-O2", "-o", bin, path.join(dir, "listener.c"), "-lXi", "-lX11"], { stdio: "inherit" });
-  return { bin, dir };
-}
-
-/** Starts the listener on `display`; every motion lands in `motions` as { t, x, y }. */
-async function startListener(bin, display) {
-  const proc = spawn(bin, [], { env: { ...process.env, DISPLAY: display }, stdio: ["ignore", "pipe", "pipe"] });
-  let stderr = "";
-  proc.stderr.on("data", (d) => (stderr += d));
-  const motions = [];
-  const lines = readline.createInterface({ input: proc.stdout });
-  const ready = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`XInput2 listener not ready: ${stderr}`)), 10_000);
-    proc.once("exit", (code) => reject(new Error(`XInput2 listener exited (${code}): ${stderr}`)));
-    lines.on("line", (line) => {
-      if (line === "ready") {
-        clearTimeout(timer);
-        resolve(undefined);
-        return;
-      }
-      const [t, x, y] = line.split(" ").map(Number);
-      motions.push({ t, x, y });
-    });
-  });
-  await ready;
-  return {
-    motions,
-    stop() {
-      if (proc.exitCode === null && proc.signalCode === null) proc.kill("SIGTERM");
-    },
-  };
-}
 
 // The server runs on a free port of its own, which the app is given.
 const startWorld = () => createNativeWorld({});
 
 async function main() {
   console.log(`Native input latency benchmark — ${machineLine()}`);
-  const listenerBuild = buildListener();
+  const listenerBuild = buildXListener();
   let listener = null;
   const world = await startWorld();
   try {
@@ -130,7 +48,7 @@ async function main() {
     await waitForRemoteVideo(viewer.page, 40_000);
     await viewer.page.getByRole("button", { name: "Control Active" }).waitFor({ timeout: 15_000 });
 
-    listener = await startListener(listenerBuild.bin, xserver.display);
+    listener = await startXListener(listenerBuild.bin, xserver.display);
     await viewer.page.evaluate(() => {
       // The page sends a move from whichever of pointerrawupdate and
       // pointermove reaches it first; both carry the event's own timeStamp.

@@ -30,6 +30,24 @@ import { waitUntil, sleep } from "./wait.mjs";
 
 const DESK_IN_LOG = /open conn=\d+ desk=(\d{9})/g;
 
+/** One of the two monitors `TWO_MONITORS_SHARING_THE_SECOND` sets side by side. */
+export const MONITOR = { width: 1920, height: 1080 };
+
+/**
+ * `createNativeWorld` options for an X screen split into two monitors side
+ * by side, the left one primary, with the host sharing the right one: the
+ * case where a monitor's place on the screen matters.
+ */
+export const TWO_MONITORS_SHARING_THE_SECOND = {
+  width: MONITOR.width * 2,
+  height: MONITOR.height,
+  monitors: [
+    { name: "LEFT", x: 0, y: 0, ...MONITOR, primary: true },
+    { name: "RIGHT", x: MONITOR.width, y: 0, ...MONITOR },
+  ],
+  captureSource: "Screen 2",
+};
+
 /**
  * @param {{ width?: number, height?: number, nativeEnv?: NodeJS.ProcessEnv, hostFlags?: string[],
  *   monitors?: import("./xvfb.mjs").MonitorLayout[], captureSource?: string,

@@ -11,24 +11,17 @@ import {
   waitForRemoteVideo,
   waitUntil,
   type NativeWorld,
+  MONITOR,
+  TWO_MONITORS_SHARING_THE_SECOND,
 } from "../harness/index.mjs";
 
-const MONITOR = { width: 1920, height: 1080 };
 const SECOND_LEFT = MONITOR.width;
 const RED = "#ef4444";
 
 let world: NativeWorld;
 
 beforeAll(async () => {
-  world = await createNativeWorld({
-    width: MONITOR.width * 2,
-    height: MONITOR.height,
-    monitors: [
-      { name: "LEFT", x: 0, y: 0, ...MONITOR, primary: true },
-      { name: "RIGHT", x: SECOND_LEFT, y: 0, ...MONITOR },
-    ],
-    captureSource: "Screen 2",
-  });
+  world = await createNativeWorld(TWO_MONITORS_SHARING_THE_SECOND);
 }, 180_000);
 
 afterAll(async () => {

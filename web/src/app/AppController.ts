@@ -162,6 +162,8 @@ export class AppController {
   /** The Desk ID of the last `registered`, kept across a drop: the same one again means a resume. */
   private lastDeviceId: string | null = null;
   private connectingTo: string | null = null;
+  /** Whether the request still waiting asked for view only: it may have to be made again. */
+  private connectingViewOnly = false;
   private incomingRequest: IncomingRequest | null = null;
   private notice: string | null = null;
   private addressBook: readonly AddressBookEntry[];
@@ -337,6 +339,7 @@ export class AppController {
     if (deskId === null || this.connectingTo !== null) return;
     this.notice = null;
     this.connectingTo = deskId;
+    this.connectingViewOnly = viewOnly;
     this.changed();
     this.send({ type: "connect_request", target_id: deskId, view_only: viewOnly });
   };
@@ -471,6 +474,7 @@ export class AppController {
         this.changed();
         this.startIceServerFetch(message.device_id);
         if (resumed) this.peer?.onSignalingRestored?.();
+        else if (this.connectingTo !== null) this.askAgain(this.connectingTo);
         return;
       }
       case "incoming_connection":
@@ -518,6 +522,17 @@ export class AppController {
         );
         return;
     }
+  }
+
+  /**
+   * A new Desk ID means the desk that asked is gone, and its request with it.
+   * A server answers every request it read before it lets a desk go, so one
+   * still unanswered never reached it (it crossed a restarting server's
+   * close, or went out while the link was down), or died with its server.
+   * Nothing would ever answer it: the new desk asks again.
+   */
+  private askAgain(targetId: string): void {
+    this.send({ type: "connect_request", target_id: targetId, view_only: this.connectingViewOnly });
   }
 
   private startIceServerFetch(deviceId: string): void {

@@ -462,6 +462,22 @@ describe("AppController requests", () => {
       expect(t.signaling.sent).toEqual([request(false)]);
     });
 
+    it("that meets the first one still waiting goes on waiting for its answer", () => {
+      const t = setup();
+      // The first went out on the new link just ahead of its `registered`.
+      t.controller.onConnect("123456789", false);
+      t.signaling.deliver({ type: "registered", device_id: "111111111" });
+      t.signaling.deliver({
+        type: "error",
+        code: "request_pending",
+        message: "A connection request is already waiting for an answer.",
+      });
+      expect(t.snap()).toMatchObject({ connectingTo: "123456789", notice: null });
+      t.signaling.deliver(established("viewer"));
+      expect(t.snap().connectingTo).toBeNull();
+      expect(t.snap().currentSession).not.toBeNull();
+    });
+
     it("is not made again once answered", () => {
       const t = setup();
       t.signaling.deliver({ type: "registered", device_id: "111111111" });

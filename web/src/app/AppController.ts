@@ -74,6 +74,8 @@ export const PEER_DISCONNECTED_TEXT = "Peer disconnected.";
 /** Both the notice and the reason the peer is given when the media path never came back. */
 export const PATH_LOST_TEXT = "Connection to the peer was lost";
 const UNKNOWN_SESSION_CODE = "unknown_session";
+/** The server's refusal of a request while one of this desk's still waits. */
+const REQUEST_PENDING_CODE = "request_pending";
 /** Shown when a server leaves out what the notice would quote. */
 const UNKNOWN_REJECTION = "no reason given";
 const UNKNOWN_ERROR_CODE = "unknown";
@@ -516,6 +518,9 @@ export class AppController {
           this.disconnectUnanswered = false;
           return;
         }
+        // A request made again may meet the first, which went out on the new
+        // link ahead of its `registered`: that one is waiting, and its answer will come.
+        if (this.connectingTo !== null && message.code === REQUEST_PENDING_CODE) return;
         this.connectingTo = null;
         this.setNotice(
           `Signaling error (${message.code ?? UNKNOWN_ERROR_CODE}): ${message.message ?? UNKNOWN_ERROR_MESSAGE}`,

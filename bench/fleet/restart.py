@@ -7,7 +7,8 @@ over WebSocket through the proxy: idle desks, sessions in progress (a viewer
 and a host each) and requesters that keep asking idle desks for sessions
 (which accept after a short while, then the requester ends the session).
 Every client pings every 20 s and, like the front end, reconnects at once
-after a close with 1001 and 3 s after any other loss.
+after a close with 1001 and 3 s after any other loss; a requester whose
+request is still unanswered when it registers under a new Desk ID asks again.
 
 Server A gets SIGTERM, is started again on its port and waits until the proxy
 marks it up; then the same for B. Printed per restart: the time to exit, to
@@ -17,6 +18,7 @@ told it ended, and whether any request went without an answer.
 
 Usage: python3 bench/fleet/restart.py [--server build/server/mirrant-signal]
            [--idle 2000] [--sessions 200] [--requesters 20] [--settle 5]
+           [--no-ask-again] [--trace DIR]
 """
 
 import argparse
@@ -61,8 +63,9 @@ class Stats:
         self.sessions_told_ended = 0
         self.requests = 0
         self.answered = 0
-        self.stuck = 0  # link lost with a request unanswered and no answer after
         self.answers = {}
+        self.asked_again = 0  # requests made again from a new Desk ID
+        self.log = []  # every request, for --trace: see Bench.report_stuck
 
 
 class Client:
@@ -76,7 +79,9 @@ class Client:
         self.registered = asyncio.Event()
         self.session = None  # the session in progress (viewer/host of a pair)
         self.pending = None  # the requester's unanswered request: time sent
+        self.request = None  # its record (--trace)
         self.last_close = None
+        self.link = 0  # sockets opened so far
 
     async def run(self):
         while not self.bench.stopping:
@@ -87,7 +92,8 @@ class Client:
             if self.bench.stopping:
                 return
             if self.pending is not None:
-                # The front end keeps waiting across a drop: only an answer ends it.
+                # The front end keeps waiting across a drop: only an answer ends it (it asks
+                # again once registered under a new Desk ID, unless --no-ask-again).
                 self.bench.lost_while_waiting.add(self)
             await asyncio.sleep(0 if self.last_close == 1001 else RECONNECT_S)
 
@@ -101,6 +107,7 @@ class Client:
         if not head.startswith(b"HTTP/1.1 101"):
             raise ConnectionError("upgrade refused")
         self.last_close = None
+        self.link += 1
         try:
             while True:
                 op, payload = await self.read_frame(reader)
@@ -113,6 +120,8 @@ class Client:
             self.writer = None
             self.registered.clear()
             writer.close()
+            if self.request is not None and "closed" not in self.request:
+                self.request["closed"] = {"at": time.time(), "code": self.last_close, "link": self.link}
 
     @staticmethod
     async def read_frame(reader):
@@ -141,6 +150,12 @@ class Client:
             self.desk = m["device_id"]
             stats.registrations.append((time.monotonic(), self.desk, self))
             self.registered.set()
+            if self.role == "requester" and self.pending is not None and self.bench.args.ask_again:
+                # As the front end does: a new Desk ID means the request went with the old
+                # desk unanswered (the server answers every request it read before the close).
+                self.send({"type": "connect_request", "target_id": self.request["target"], "view_only": False})
+                self.request["asked_again"] = self.request.get("asked_again", 0) + 1
+                stats.asked_again += 1
         elif kind == "incoming_connection":
             if self.role == "host" and self.session is None:
                 self.send({"type": "connect_response", "session_id": m["session_id"], "accepted": True,
@@ -156,11 +171,16 @@ class Client:
         elif kind == "peer_disconnected" and self.session is not None and m.get("session_id") == self.session:
             stats.sessions_told_ended += 1
             self.session = "ended"
-        if self.role == "requester" and kind in ANSWERS and self.pending is not None:
+        # As the front end does: the request made again met the first, which is waiting.
+        waiting = kind == "error" and m.get("code") == "request_pending" and self.bench.args.ask_again
+        if self.role == "requester" and kind in ANSWERS and self.pending is not None and not waiting:
             stats.answered += 1
             label = kind + (f" {m.get('code') or m.get('reason')}" if kind != "session_established" else "")
             stats.answers[label] = stats.answers.get(label, 0) + 1
             self.pending = None
+            if self.request is not None:
+                self.request["answer"] = {"at": time.time(), "kind": label, "link": self.link}
+                self.request = None
             self.bench.lost_while_waiting.discard(self)
             if kind == "session_established":
                 self.send({"type": "disconnect", "session_id": m["session_id"], "reason": "User disconnected"})
@@ -168,12 +188,15 @@ class Client:
     async def ask_now_and_then(self):
         while not self.bench.stopping:
             await asyncio.sleep(random.uniform(0.5, 1.5))
-            if self.pending is not None or self.writer is None or not self.bench.idle_ids():
+            # A person asks once the Desk ID shows, that is once registered.
+            if self.pending is not None or not self.registered.is_set() or not self.bench.idle_ids():
                 continue
             target = random.choice(self.bench.idle_ids())
             if self.send({"type": "connect_request", "target_id": target, "view_only": False}):
                 self.pending = time.monotonic()
                 self.bench.stats.requests += 1
+                self.request = {"desk": self.desk, "target": target, "at": time.time(), "link": self.link}
+                self.bench.stats.log.append(self.request)
 
 
 class Bench:
@@ -184,6 +207,10 @@ class Bench:
         self.established = 0
         self.lost_while_waiting = set()
         self.tmp = tempfile.mkdtemp(prefix="mirrant-restart-")
+        self.logs = args.trace or self.tmp
+        if args.trace:
+            os.makedirs(args.trace, exist_ok=True)
+        self.sigterms = {}  # server name -> wall-clock time of its SIGTERM
         self.redis_port = free_port()
         self.ports = {"a": free_port(), "b": free_port()}
         self.proxy_port = free_port()
@@ -194,7 +221,7 @@ class Bench:
     # ------------------------------------------------------------ processes
 
     def spawn(self, name, argv, **kw):
-        log = open(os.path.join(self.tmp, f"{name}.log"), "ab")
+        log = open(os.path.join(self.logs, f"{name}.log"), "ab")
         p = subprocess.Popen(argv, stderr=log, **kw)
         self.procs[name] = p
         return p
@@ -202,7 +229,8 @@ class Bench:
     def start_server(self, name):
         p = self.spawn(name, [self.args.server, "--listen", f"127.0.0.1:{self.ports[name]}", "--threads",
                               str(self.args.threads), "--redis", f"redis://127.0.0.1:{self.redis_port}",
-                              "--redis-ttl", str(self.args.redis_ttl), "--stun-urls", "none", "--log", "0"],
+                              "--redis-ttl", str(self.args.redis_ttl), "--stun-urls", "none", "--log",
+                              "1" if self.args.trace else "0"],
                        stdout=subprocess.PIPE)
         line = p.stdout.readline().decode()
         if "listening on" not in line:
@@ -284,6 +312,7 @@ class Bench:
         moving = [c for c in self.clients if c.writer is not None and self.on_server(c, name)]
         before = len(self.stats.registrations)
         t0 = time.monotonic()
+        self.sigterms[name] = time.time()
         p.send_signal(15)
         await asyncio.get_running_loop().run_in_executor(None, p.wait)
         exited = time.monotonic() - t0
@@ -304,6 +333,27 @@ class Bench:
             "p50_ms": percentile(times, 0.5) * 1000, "p99_ms": percentile(times, 0.99) * 1000,
             "max_ms": max(times, default=float("nan")) * 1000,
         }
+
+    def report_stuck(self):
+        """Each request never answered, beside every server log line naming its requester."""
+        with open(os.path.join(self.logs, "requests.json"), "w") as f:
+            json.dump({"sigterms": self.sigterms, "requests": self.stats.log}, f, indent=1)
+        logs = {}
+        for name in self.ports:
+            with open(os.path.join(self.logs, f"{name}.log"), errors="replace") as f:
+                logs[name] = f.read().splitlines()
+        for r in self.stats.log:
+            if not r.get("stuck"):
+                continue
+            since = ", ".join(f"{r['at'] - t:+.3f} s from {n}'s SIGTERM" for n, t in self.sigterms.items())
+            print(f"\nstuck: desk {r['desk']} asked {r['target']} on link {r['link']}, {since}")
+            if "closed" in r:
+                c = r["closed"]
+                print(f"  its link closed {c['at'] - r['at']:+.3f} s after, code {c['code']}")
+            for name, lines in logs.items():
+                for line in lines:
+                    if re.search(rf"\b(desk|viewer)={r['desk']}\b", line):
+                        print(f"  {name}: {line}")
 
     def on_server(self, client, name):
         # Which server holds a desk: the owner of its claim in Redis.
@@ -383,8 +433,13 @@ class Bench:
         # Requests still open get a last chance to be answered.
         await asyncio.sleep(5)
         self.stopping = True
-        stuck = (len(self.lost_while_waiting),
-                 sum(1 for r in requesters if r.pending is not None and time.monotonic() - r.pending > 5))
+        # Stuck: never to be answered (its link dropped first, and it does not ask again) or
+        # unanswered for over 5 s. A requester has one request at a time: each is one request.
+        lost = self.lost_while_waiting if not self.args.ask_again else set()
+        stuck = [r for r in requesters if r.pending is not None and (r in lost or time.monotonic() - r.pending > 5)]
+        for r in stuck:
+            r.request["stuck"] = True
+        stuck = (len(stuck), sum(1 for r in stuck if r in self.lost_while_waiting))
         for t in self.tasks:
             t.cancel()
         return figures, stuck, sum(1 for c in viewers + hosts if c.session == "ended")
@@ -399,6 +454,11 @@ def main():
     p.add_argument("--threads", type=int, default=2)
     p.add_argument("--redis-ttl", type=int, default=10)
     p.add_argument("--settle", type=float, default=5, help="seconds after a server is up before the next")
+    p.add_argument("--no-ask-again", dest="ask_again", action="store_false",
+                   help="requesters wait on after a drop instead of asking again from the new Desk ID "
+                        "(the front end before 2027-01-04)")
+    p.add_argument("--trace", metavar="DIR",
+                   help="keep the servers' logs (logging on) in DIR and list each stuck request with them")
     args = p.parse_args()
     bench = Bench(args)
     try:
@@ -424,8 +484,11 @@ def main():
         print(f"| {label} | {cell(figures['a'])} | {cell(figures['b'])} |")
     print(f"\nsessions in progress told they ended: {ended_sessions} of {args.sessions}")
     answers = ", ".join(f"{k} {v}" for k, v in sorted(s.answers.items()))
-    print(f"requests during the run: {s.requests}, answered {s.answered} ({answers}); stuck: "
-          f"{stuck[0]} whose link dropped unanswered, {stuck[1]} unanswered for over 5 s")
+    print(f"requests during the run: {s.requests}, answered {s.answered} ({answers}); made again from a "
+          f"new Desk ID: {s.asked_again}; stuck: {stuck[0]} ({stuck[1]} of them on a link that closed before "
+          f"the answer)")
+    if args.trace:
+        bench.report_stuck()
 
 
 if __name__ == "__main__":

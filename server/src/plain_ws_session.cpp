@@ -150,6 +150,10 @@ class PlainWsSession final : public Connection,
     }
     if (std::string_view(why) == "timeout") worker_.context().metrics.dropped(Metrics::Drop::idle_timeout);
     if (std::string_view(why) == "shutdown") {
+      // What the client sent before the close is answered first: once the
+      // close is out, frames are no longer read, and a request among them
+      // would leave its viewer waiting.
+      if (departed_ && !read_what_arrived()) return;
       // Going away: the client reconnects at once, to wherever it is sent.
       close_with(ws::kCloseGoingAway, "server shutting down");
       return;
@@ -232,6 +236,26 @@ class PlainWsSession final : public Connection,
       return;
     }
     net::post(socket_.get_executor(), [self = shared_from_this()] { self->on_readable({}); });
+  }
+
+  // Reads and handles what the kernel holds now, up to one read buffer's
+  // worth; false once the connection is closing (the client's own close or
+  // a drop came with it).
+  bool read_what_arrived() {
+    std::vector<char>& buffer = worker_.read_buffer();
+    for (std::size_t total = 0; total < Worker::kReadBufferBytes;) {
+      beast::error_code ec;
+      std::size_t n = socket_.next_layer().read_some(net::buffer(buffer.data(), Worker::kReadTurnBytes), ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) return true;
+      if (ec) {
+        fail(ec == net::error::eof ? "closed by client (no close frame)" : ec.message().c_str(),
+             ec != net::error::eof);
+        return false;
+      }
+      if (!consume(buffer.data(), n)) return !closed_;
+      total += n;
+    }
+    return true;
   }
 
   // Parses bytes read; false once the connection is closing.

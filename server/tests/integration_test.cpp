@@ -622,6 +622,67 @@ TEST(SignalShutdown, SigtermClosesWithGoingAwayAndAnswersWaitingRequests) {
   }
 }
 
+// A client frame as one unfragmented, masked (with a zero key) text frame.
+std::string client_text_frame(const std::string& payload) {
+  std::string frame = "\x81";
+  const std::size_t n = payload.size();
+  if (n < 126) {
+    frame += static_cast<char>(0x80 | n);
+  } else {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(n >> 8);
+    frame += static_cast<char>(n & 0xff);
+  }
+  frame.append(4, '\0');
+  return frame + payload;
+}
+
+// A request the server has received when it is told to stop is answered
+// before the close, even one that waits in the kernel behind a long message
+// (read over several turns) while the shutdown begins: once the close is
+// out the server reads no more, and the viewer would wait forever.
+TEST(SignalShutdown, RequestsReceivedBeforeTheSignalAreAnsweredBeforeTheClose) {
+  ServerProcess server({"--listen", "127.0.0.1:0", "--threads", "1", "--log", "0"});
+  ASSERT_NE(server.port(), 0);
+  auto host = join(server.port());
+  net::io_context ioc;
+  std::vector<tcp::socket> viewers;
+  for (int i = 0; i < 20; ++i) {
+    tcp::socket& viewer = viewers.emplace_back(ioc);
+    viewer.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server.port()));
+    net::write(viewer,
+               net::buffer(std::string(
+                   "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")));
+    std::string head;
+    net::read_until(viewer, net::dynamic_buffer(head), "\"registered\"");
+  }
+  // Longer than one read turn, so the request behind it is read on a later turn.
+  const std::string frames =
+      client_text_frame(
+          json{{"type", "ping"}, {"timestamp_ms", 1}, {"padding", std::string(40000, 'x')}}.dump()) +
+      client_text_frame(
+          json{{"type", "connect_request"}, {"target_id", host->desk_id}, {"view_only", false}}.dump());
+  // Stopped, the server reads nothing: all of it is in its kernel when the signal comes.
+  server.signal(SIGSTOP);
+  for (auto& viewer : viewers) net::write(viewer, net::buffer(frames));
+  server.signal(SIGTERM);
+  server.signal(SIGCONT);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  int answered = 0;
+  for (auto& viewer : viewers) {
+    // Everything up to the server's end of the connection.
+    std::string received;
+    beast::error_code ec;
+    net::read(viewer, net::dynamic_buffer(received), ec);
+    const auto close = received.find("\x88\x02\x03\xe9");  // close frame, 1001
+    EXPECT_NE(close, std::string::npos);
+    const auto answer = received.find("\"session_rejected\"");
+    if (answer != std::string::npos && answer < close) ++answered;
+  }
+  EXPECT_EQ(answered, static_cast<int>(viewers.size()));
+}
+
 TEST(SignalCli, BadFlagsFail) {
   ServerProcess server({"--no-such-flag"});
   EXPECT_EQ(server.port(), 0);

@@ -116,6 +116,8 @@ class ServerProcess {
     }
     return true;
   }
+  // Sends `sig` without waiting (SIGSTOP, SIGCONT).
+  void signal(int sig) { kill(pid_, sig); }
   // Sends `sig` and waits; returns the exit code, or -signal when killed by one.
   int stop(int sig = SIGTERM, std::chrono::milliseconds timeout = 8000ms) {
     if (!exited_) {

@@ -432,6 +432,72 @@ describe("AppController requests", () => {
     expect(t.snap().connectingTo).toBe("123456789");
   });
 
+  describe("a request still waiting when the desk registers again", () => {
+    const request = (viewOnly: boolean) => ({ type: "connect_request", target_id: "123456789", view_only: viewOnly });
+    it.each([
+      { name: "under a new Desk ID is made again from it", viewOnly: false, again: "222222222", sentAgain: true },
+      { name: "keeps its view-only choice when made again", viewOnly: true, again: "222222222", sentAgain: true },
+      {
+        name: "under the same Desk ID (a resume) is not made twice",
+        viewOnly: false,
+        again: "111111111",
+        sentAgain: false,
+      },
+    ])("$name", ({ viewOnly, again, sentAgain }) => {
+      const t = setup();
+      t.signaling.deliver({ type: "registered", device_id: "111111111" });
+      t.controller.onConnect("123456789", viewOnly);
+      t.signaling.callbacks.onStatusChange("disconnected");
+      t.signaling.deliver({ type: "registered", device_id: again });
+      expect(t.signaling.sent).toEqual(sentAgain ? [request(viewOnly), request(viewOnly)] : [request(viewOnly)]);
+      expect(t.snap().connectingTo).toBe("123456789");
+    });
+
+    it("is made once the link registers when it went out while the link was down", () => {
+      const t = setup();
+      t.signaling.open = false;
+      t.controller.onConnect("123456789", false);
+      t.signaling.open = true;
+      t.signaling.deliver({ type: "registered", device_id: "111111111" });
+      expect(t.signaling.sent).toEqual([request(false)]);
+    });
+
+    it("that meets the first one still waiting goes on waiting for its answer", () => {
+      const t = setup();
+      // The first went out on the new link just ahead of its `registered`.
+      t.controller.onConnect("123456789", false);
+      t.signaling.deliver({ type: "registered", device_id: "111111111" });
+      t.signaling.deliver({
+        type: "error",
+        code: "request_pending",
+        message: "A connection request is already waiting for an answer.",
+      });
+      expect(t.snap()).toMatchObject({ connectingTo: "123456789", notice: null });
+      t.signaling.deliver(established("viewer"));
+      expect(t.snap().connectingTo).toBeNull();
+      expect(t.snap().currentSession).not.toBeNull();
+    });
+
+    it("is not made again once answered", () => {
+      const t = setup();
+      t.signaling.deliver({ type: "registered", device_id: "111111111" });
+      t.controller.onConnect("123456789", false);
+      t.signaling.deliver({
+        type: "session_rejected",
+        message: "The signaling server is restarting; try again.",
+        reason: "server_restarting",
+      });
+      expect(t.snap()).toMatchObject({
+        connectingTo: null,
+        notice: "Connection rejected: The signaling server is restarting; try again.",
+      });
+      t.signaling.callbacks.onStatusChange("disconnected");
+      t.signaling.deliver({ type: "registered", device_id: "222222222" });
+      expect(t.signaling.sent).toEqual([request(false)]);
+      expect(t.snap().connectingTo).toBeNull();
+    });
+  });
+
   it("sends no second request while one waits", () => {
     const t = setup();
     t.controller.onConnect("123456789", false);

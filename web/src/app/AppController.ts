@@ -74,6 +74,8 @@ export const PEER_DISCONNECTED_TEXT = "Peer disconnected.";
 /** Both the notice and the reason the peer is given when the media path never came back. */
 export const PATH_LOST_TEXT = "Connection to the peer was lost";
 const UNKNOWN_SESSION_CODE = "unknown_session";
+/** The server's refusal of a request while one of this desk's still waits. */
+const REQUEST_PENDING_CODE = "request_pending";
 /** Shown when a server leaves out what the notice would quote. */
 const UNKNOWN_REJECTION = "no reason given";
 const UNKNOWN_ERROR_CODE = "unknown";
@@ -162,6 +164,8 @@ export class AppController {
   /** The Desk ID of the last `registered`, kept across a drop: the same one again means a resume. */
   private lastDeviceId: string | null = null;
   private connectingTo: string | null = null;
+  /** Whether the request still waiting asked for view only: it may have to be made again. */
+  private connectingViewOnly = false;
   private incomingRequest: IncomingRequest | null = null;
   private notice: string | null = null;
   private addressBook: readonly AddressBookEntry[];
@@ -337,6 +341,7 @@ export class AppController {
     if (deskId === null || this.connectingTo !== null) return;
     this.notice = null;
     this.connectingTo = deskId;
+    this.connectingViewOnly = viewOnly;
     this.changed();
     this.send({ type: "connect_request", target_id: deskId, view_only: viewOnly });
   };
@@ -471,6 +476,7 @@ export class AppController {
         this.changed();
         this.startIceServerFetch(message.device_id);
         if (resumed) this.peer?.onSignalingRestored?.();
+        else if (this.connectingTo !== null) this.askAgain(this.connectingTo);
         return;
       }
       case "incoming_connection":
@@ -512,12 +518,26 @@ export class AppController {
           this.disconnectUnanswered = false;
           return;
         }
+        // A request made again may meet the first, which went out on the new
+        // link ahead of its `registered`: that one is waiting, and its answer will come.
+        if (this.connectingTo !== null && message.code === REQUEST_PENDING_CODE) return;
         this.connectingTo = null;
         this.setNotice(
           `Signaling error (${message.code ?? UNKNOWN_ERROR_CODE}): ${message.message ?? UNKNOWN_ERROR_MESSAGE}`,
         );
         return;
     }
+  }
+
+  /**
+   * A new Desk ID means the desk that asked is gone, and its request with it.
+   * A server answers every request it read before it lets a desk go, so one
+   * still unanswered never reached it (it crossed a restarting server's
+   * close, or went out while the link was down), or died with its server.
+   * Nothing would ever answer it: the new desk asks again.
+   */
+  private askAgain(targetId: string): void {
+    this.send({ type: "connect_request", target_id: targetId, view_only: this.connectingViewOnly });
   }
 
   private startIceServerFetch(deviceId: string): void {

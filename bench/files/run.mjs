@@ -6,12 +6,19 @@
 //
 // - Throughput: a file sent through the drawer, host → viewer and viewer →
 //   host, timed on the receiving page from the arrival of file_start to the
-//   arrival of file_complete; the raw reference sends the same 16 KiB frames
-//   with the same event-driven flow control on a peer connection of its own,
-//   timed the same way. That connection carries a receive-only video section
-//   with no media in it, as the session's carries video: the browser gives
-//   such sockets larger receive buffers than a data-only connection's, which
-//   a bulk transfer overflows (its figures are printed too).
+//   arrival of file_complete; the raw references send the same 16 KiB frames
+//   with the same event-driven flow control, timed the same way: one on a
+//   negotiated channel of the session's own connection (same association,
+//   path and congestion state, beside the same picture: only the
+//   application's code differs), one on a peer connection of its own. That
+//   connection carries a receive-only video section with no media in it, as
+//   the session's carries video: the browser gives such sockets larger
+//   receive buffers than a data-only connection's, which a bulk transfer
+//   overflows (its figures are printed too). The three run back to back in
+//   an order that turns each round; the median of the rounds' ratios and the
+//   ratio of the totals are printed, with the picture's rate meanwhile, the
+//   session's packets per MiB and how often the sender let its channel run
+//   low.
 // - Memory: a large file viewer → host while the JS heap of both pages
 //   (DevTools Runtime.getHeapUsage) and the RSS of the browser's processes
 //   are sampled.
@@ -36,7 +43,7 @@
 //
 // Usage: MIRRANT_BUILD_DIR=build node bench/files/run.mjs [--mib 512] [--memory-mib 2048] [--moves 400] [--pin-cores "4,5;6,7"]
 //        [--rounds 3] [--marks 512,256] [--pacing paced,unpaced] [--browsers two|one] [--starts 30] [--fixed-rates 50,70,80,90]
-//        [--lab 50,1,20]
+//        [--lab 50,1,20] [--references session,own]
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";

@@ -84,12 +84,17 @@ const SIZE_MIB = numberOption("--mib", 512);
 const MEMORY_MIB = numberOption("--memory-mib", 2048);
 const MOVES = numberOption("--moves", 400);
 const ROUNDS = numberOption("--rounds", 3);
+/** The file of the input windows (MiB), and how many windows each way. */
+const INPUT_MIB = numberOption("--input-mib", SIZE_MIB);
+const INPUT_WINDOWS = numberOption("--input-windows", 1);
 const DISK_MEMORY_MIB = numberOption("--disk-memory-mib", 0);
 const WARM_MIB = numberOption("--warm-mib", 32);
 const STARTS = numberOption("--starts", 0);
 const FIXED_RATES = stringOption("--fixed-rates", "").split(",").filter(Boolean).map(Number);
 const FIXED_RATE_MS = 6_000;
 const APP_HIGH_WATER = 524_288;
+/** The raw channels' payload per frame: the application's chunk unless --raw-frame-kib says otherwise. */
+const RAW_FRAME_BYTES = numberOption("--raw-frame-kib", 16) * 1024;
 
 /**
  * Stamps, on the receiving page, when each transfer's item appears
@@ -268,9 +273,9 @@ async function openRawPipe(near, far, { videoSection = true, on = "own", streamI
 async function rawThroughput(near, far, bytes, highWater, on = "own") {
   const names = rawNames(on);
   await near.evaluate(
-    async ([total, high, chName]) => {
+    async ([total, high, chName, payload]) => {
       const ch = window[chName];
-      const frame = new Uint8Array(2 + 16 + 16_384);
+      const frame = new Uint8Array(2 + 16 + payload);
       ch.bufferedAmountLowThreshold = high / 2;
       ch.send("start");
       for (let sent = 0; sent < total;) {
@@ -279,11 +284,11 @@ async function rawThroughput(near, far, bytes, highWater, on = "own") {
           continue;
         }
         ch.send(frame);
-        sent += 16_384;
+        sent += payload;
       }
       ch.send("end");
     },
-    [bytes, highWater, names.ch],
+    [bytes, highWater, names.ch, RAW_FRAME_BYTES],
   );
   return sinkThroughput(far, 600_000, names.sink);
 }
@@ -497,10 +502,10 @@ async function fixedRateFrontier(directions) {
 /** The raw channel at `mbps` (Infinity: as fast as the 512 KiB mark lets it) with a small message every 4 ms beside it. */
 async function fixedRate(near, far, mbps, offset) {
   const { sends, farTimes } = await near.evaluate(
-    async ([bytesPerMs, ms, high]) => {
+    async ([bytesPerMs, ms, high, payload]) => {
       const ch = window.__rawCh;
       const small = window.__bareNear.ch;
-      const frame = new Uint8Array(2 + 16 + 16_384);
+      const frame = new Uint8Array(2 + 16 + payload);
       const sends = [];
       const farTimes = [];
       small.onmessage = (m) => farTimes.push(Number(m.data));
@@ -532,7 +537,7 @@ async function fixedRate(near, far, mbps, offset) {
       await new Promise((resolve) => setTimeout(resolve, 500));
       return { sends, farTimes };
     },
-    [mbps === Infinity ? 1e12 : mbps * 1000, FIXED_RATE_MS, APP_HIGH_WATER],
+    [mbps === Infinity ? 1e12 : mbps * 1000, FIXED_RATE_MS, APP_HIGH_WATER, RAW_FRAME_BYTES],
   );
   const lat = farTimes.map((t, i) => t - offset - sends[i]);
   return { mbps: await sinkThroughput(far, 60_000), lat };
@@ -960,7 +965,7 @@ function printRounds(label, runs, from, to) {
 }
 
 /** One session's figures, paced as the application runs or with both pages dropping probe echoes. */
-async function measureSession(dir, file, pacing) {
+async function measureSession(dir, file, pacing, inputFile) {
   const world = await sessionWorld();
   try {
     const { host, viewer } = world;
@@ -1052,16 +1057,22 @@ async function measureSession(dir, file, pacing) {
       );
       const rawAt = {};
       for (const [from, to, label] of directions) {
+        if (ROUNDS === 0) {
+          rawAt[label] = await rawThroughput(from.page, to.page, SIZE_MIB * MIB, kib * 1024, REFERENCES[0]);
+          continue;
+        }
         const loadBefore = loadLine();
         const runs = await throughputRounds(world, from, to, file, `${pacing}-${label}-${kib}`, kib * 1024);
         rawAt[label] = middle(runs[REFERENCES[0]].map((r) => r.mbps));
         printRounds(label, runs, from, to);
         console.log(`      load average before ${loadBefore}, after ${loadLine()}`);
       }
-      for (const [from, to, label] of directions.slice().reverse()) {
-        const named = linkAs(file, `${pacing}-${label}-input-${kib}`);
-        const r = await inputDuringTransfer(world, offset, from, to, named, MOVES);
-        console.log(latencyRow(`input during ${label}`, { ...r, rawMbps: rawAt[label] }));
+      for (let window = 0; window < INPUT_WINDOWS; window++) {
+        for (const [from, to, label] of directions.slice().reverse()) {
+          const named = linkAs(inputFile, `${pacing}-${label}-input-${kib}-${window}`);
+          const r = await inputDuringTransfer(world, offset, from, to, named, MOVES);
+          console.log(latencyRow(`input during ${label}`, { ...r, rawMbps: rawAt[label] }));
+        }
       }
     }
     for (const page of [host.page, viewer.page]) await scaleFilesBuffer(page, 1);
@@ -1082,7 +1093,8 @@ async function measureSession(dir, file, pacing) {
 
     if (MEMORY_MIB > 0 && pacing === "paced") {
       const big = path.join(dir, `bench-${MEMORY_MIB}MiB.bin`);
-      for (const name of fs.readdirSync(dir)) if (path.join(dir, name) !== file) fs.rmSync(path.join(dir, name));
+      for (const name of fs.readdirSync(dir))
+        if (![file, inputFile].includes(path.join(dir, name))) fs.rmSync(path.join(dir, name));
       writeTestFile(big, MEMORY_MIB * MIB);
       const m = await memoryRun(world, big, path.basename(big));
       console.log(
@@ -1109,7 +1121,10 @@ async function main() {
   try {
     const file = path.join(dir, `bench-${SIZE_MIB}MiB.bin`);
     writeTestFile(file, SIZE_MIB * MIB);
-    for (const pacing of PACINGS) await measureSession(dir, file, pacing);
+    // The input windows cancel their transfer once the moves are done; on a slow link it must outlast them.
+    const inputFile = INPUT_MIB === SIZE_MIB ? file : path.join(dir, `bench-input-${INPUT_MIB}MiB.bin`);
+    if (inputFile !== file) writeTestFile(inputFile, INPUT_MIB * MIB);
+    for (const pacing of PACINGS) await measureSession(dir, file, pacing, inputFile);
     if (DISK_MEMORY_MIB > 0) await memoryOnDisk(dir);
     console.log(
       `\nload average at the end: ${os

@@ -820,8 +820,9 @@ async function selectedPair(page, which) {
 
 /**
  * What a page has sent on the session's connection so far: the picture's
- * bytes (headers included) and packets, and every packet on the selected
- * pair, so that the data channels' own packets are the difference.
+ * bytes (headers included), the media's packets, and every packet on the
+ * selected pair, so that the data channels' own packets (and RTCP's, a few
+ * a second) are the difference.
  */
 async function sentOnSession(page) {
   return page.evaluate(async () => {

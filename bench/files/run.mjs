@@ -6,12 +6,19 @@
 //
 // - Throughput: a file sent through the drawer, host → viewer and viewer →
 //   host, timed on the receiving page from the arrival of file_start to the
-//   arrival of file_complete; the raw reference sends the same 16 KiB frames
-//   with the same event-driven flow control on a peer connection of its own,
-//   timed the same way. That connection carries a receive-only video section
-//   with no media in it, as the session's carries video: the browser gives
-//   such sockets larger receive buffers than a data-only connection's, which
-//   a bulk transfer overflows (its figures are printed too).
+//   arrival of file_complete; the raw references send the same 16 KiB frames
+//   with the same event-driven flow control, timed the same way: one on a
+//   negotiated channel of the session's own connection (same association,
+//   path and congestion state, beside the same picture: only the
+//   application's code differs), one on a peer connection of its own. That
+//   connection carries a receive-only video section with no media in it, as
+//   the session's carries video: the browser gives such sockets larger
+//   receive buffers than a data-only connection's, which a bulk transfer
+//   overflows (its figures are printed too). The three run back to back in
+//   an order that turns each round; the median of the rounds' ratios and the
+//   ratio of the totals are printed, with the picture's rate meanwhile, the
+//   session's packets per MiB and how often the sender let its channel run
+//   low.
 // - Memory: a large file viewer → host while the JS heap of both pages
 //   (DevTools Runtime.getHeapUsage) and the RSS of the browser's processes
 //   are sampled.
@@ -36,7 +43,7 @@
 //
 // Usage: MIRRANT_BUILD_DIR=build node bench/files/run.mjs [--mib 512] [--memory-mib 2048] [--moves 400] [--pin-cores "4,5;6,7"]
 //        [--rounds 3] [--marks 512,256] [--pacing paced,unpaced] [--browsers two|one] [--starts 30] [--fixed-rates 50,70,80,90]
-//        [--lab 50,1,20]
+//        [--lab 50,1,20] [--references session,own]
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -77,12 +84,17 @@ const SIZE_MIB = numberOption("--mib", 512);
 const MEMORY_MIB = numberOption("--memory-mib", 2048);
 const MOVES = numberOption("--moves", 400);
 const ROUNDS = numberOption("--rounds", 3);
+/** The file of the input windows (MiB), and how many windows each way. */
+const INPUT_MIB = numberOption("--input-mib", SIZE_MIB);
+const INPUT_WINDOWS = numberOption("--input-windows", 1);
 const DISK_MEMORY_MIB = numberOption("--disk-memory-mib", 0);
 const WARM_MIB = numberOption("--warm-mib", 32);
 const STARTS = numberOption("--starts", 0);
 const FIXED_RATES = stringOption("--fixed-rates", "").split(",").filter(Boolean).map(Number);
 const FIXED_RATE_MS = 6_000;
 const APP_HIGH_WATER = 524_288;
+/** The raw channels' payload per frame: the application's chunk unless --raw-frame-kib says otherwise. */
+const RAW_FRAME_BYTES = numberOption("--raw-frame-kib", 16) * 1024;
 
 /**
  * Stamps, on the receiving page, when each transfer's item appears
@@ -181,34 +193,76 @@ async function sendThroughApp(from, to, file, name) {
   return { mbps: rec.bytes / 1e6 / ((rec.complete - rec.start) / 1000), rows };
 }
 
+/** The page's globals for a raw pipe: its sending channel on the near page, its sink on the far one. */
+function rawNames(on) {
+  return on === "session" ? { ch: "__rawChSession", sink: "__rawSinkSession" } : { ch: "__rawCh", sink: "__rawSink" };
+}
+
+/** Counts the bytes a raw channel delivers, from its "start" message to its "end" message. */
+function countingSink(ch, sinkName) {
+  const w = window;
+  ch.binaryType = "arraybuffer";
+  w[sinkName] = { bytes: 0, start: 0, end: 0 };
+  ch.onmessage = (m) => {
+    const s = w[sinkName];
+    if (typeof m.data === "string") {
+      if (m.data === "start") Object.assign(s, { bytes: 0, start: performance.now(), end: 0 });
+      else if (m.data === "end") s.end = performance.now();
+      else ch.send(m.data);
+    } else s.bytes += m.data.byteLength;
+  };
+}
+
 /**
- * A bare peer connection between the two pages with a counting sink on the
- * far side; by default with a video section, as the session's connection has.
+ * A raw channel between the two pages with a counting sink on the far side.
+ * `on: "own"`: a bare peer connection of its own, by default with a video
+ * section, as the session's connection has. `on: "session"`: a negotiated
+ * channel on the session's own connection, so the reference and the
+ * application share one association, one path and one congestion state
+ * beside the same picture, and differ only in the application's code.
  */
-async function openRawPipe(near, far, { videoSection = true } = {}) {
-  const close = await openBareChannel(near, far, { videoSection, iceServers: BARE_ICE });
-  await far.evaluate(() => {
-    const pc = window.__bareFar.pc;
-    window.__rawSink = { bytes: 0, start: 0, end: 0 };
-    pc.ondatachannel = (e) => {
-      const ch = e.channel;
-      ch.binaryType = "arraybuffer";
-      ch.onmessage = (m) => {
-        const s = window.__rawSink;
-        if (typeof m.data === "string") {
-          if (m.data === "start") Object.assign(s, { bytes: 0, start: performance.now(), end: 0 });
-          else if (m.data === "end") s.end = performance.now();
-          else ch.send(m.data);
-        } else s.bytes += m.data.byteLength;
-      };
+async function openRawPipe(near, far, { videoSection = true, on = "own", streamId = 0 } = {}) {
+  const names = rawNames(on);
+  if (on === "session") {
+    const open = (page, role) =>
+      page.evaluate(
+        ([id, { ch: chName, sink }, isFar, sinkSource]) => {
+          const pc = window.__e2ePeerConnections.findLast((p) => p.__e2eChannels.some((c) => c.label === "control"));
+          const ch = pc.createDataChannel(`raw-${id}`, { ordered: true, negotiated: true, id });
+          if (isFar) new Function(`return ${sinkSource}`)()(ch, sink);
+          else window[chName] = ch;
+        },
+        [streamId, names, role === "far", countingSink.toString()],
+      );
+    await open(far, "far");
+    await open(near, "near");
+    await waitUntil(
+      () => near.evaluate((n) => window[n].readyState, names.ch),
+      (s) => s === "open",
+      { what: "the raw channel on the session's connection to open" },
+    );
+    return async () => {
+      for (const page of [near, far])
+        await page
+          .evaluate((id) => {
+            for (const pc of window.__e2ePeerConnections)
+              for (const c of pc.__e2eChannels) if (c.label === `raw-${id}`) c.close();
+          }, streamId)
+          .catch(() => undefined);
     };
-  });
-  await near.evaluate(() => {
-    const pc = window.__bareNear.pc;
-    window.__rawCh = pc.createDataChannel("raw", { ordered: true });
-  });
+  }
+  const close = await openBareChannel(near, far, { videoSection, iceServers: BARE_ICE });
+  await far.evaluate(
+    ([sink, sinkSource]) => {
+      window.__bareFar.pc.ondatachannel = (e) => new Function(`return ${sinkSource}`)()(e.channel, sink);
+    },
+    [names.sink, countingSink.toString()],
+  );
+  await near.evaluate((chName) => {
+    window[chName] = window.__bareNear.pc.createDataChannel("raw", { ordered: true });
+  }, names.ch);
   await waitUntil(
-    () => near.evaluate(() => window.__rawCh.readyState),
+    () => near.evaluate((n) => window[n].readyState, names.ch),
     (s) => s === "open",
     { what: "the raw channel to open" },
   );
@@ -216,11 +270,12 @@ async function openRawPipe(near, far, { videoSection = true } = {}) {
 }
 
 /** The same 16 KiB frames and flow control as the application, nothing else. */
-async function rawThroughput(near, far, bytes, highWater) {
+async function rawThroughput(near, far, bytes, highWater, on = "own") {
+  const names = rawNames(on);
   await near.evaluate(
-    async ([total, high]) => {
-      const ch = window.__rawCh;
-      const frame = new Uint8Array(2 + 16 + 16_384);
+    async ([total, high, chName, payload]) => {
+      const ch = window[chName];
+      const frame = new Uint8Array(2 + 16 + payload);
       ch.bufferedAmountLowThreshold = high / 2;
       ch.send("start");
       for (let sent = 0; sent < total;) {
@@ -229,19 +284,19 @@ async function rawThroughput(near, far, bytes, highWater) {
           continue;
         }
         ch.send(frame);
-        sent += 16_384;
+        sent += payload;
       }
       ch.send("end");
     },
-    [bytes, highWater],
+    [bytes, highWater, names.ch, RAW_FRAME_BYTES],
   );
-  return sinkThroughput(far, 600_000);
+  return sinkThroughput(far, 600_000, names.sink);
 }
 
 /** MB/s the far page's raw sink counted from "start" to "end", once "end" has arrived. */
-async function sinkThroughput(far, timeoutMs) {
+async function sinkThroughput(far, timeoutMs, sinkName = "__rawSink") {
   const sink = await waitUntil(
-    () => far.evaluate(() => window.__rawSink),
+    () => far.evaluate((n) => window[n], sinkName),
     (s) => s.end > 0,
     { timeoutMs, intervalMs: 100, what: "the raw sink to see the end" },
   );
@@ -329,10 +384,18 @@ async function inputLatency(world, offset, count) {
   await sleep(300);
   const sends = await viewer.page.evaluate(() => window.__benchSends);
   const injected = (await bridgeCalls(host.page, "inject_input")).filter((c) => c.args?.event?.kind === "mouse_move");
-  const n = Math.min(sends.length, injected.length);
+  // A move on the unordered `pointer` channel may be lost: each arrival is paired with the next send of its position.
   const lat = [];
-  for (let i = 0; i < n; i++) lat.push(injected[i].t - offset - sends[i]);
-  const timed = lat.map((l, i) => [sends[i], l]);
+  const timed = [];
+  let next = 0;
+  for (const call of injected) {
+    const { x, y } = call.args.event;
+    const at = sends.findIndex(([, sx, sy], i) => i >= next && sx === x && sy === y);
+    if (at < 0) continue;
+    next = at + 1;
+    lat.push(call.t - offset - sends[at][0]);
+    timed.push([sends[at][0], lat.at(-1)]);
+  }
   return { lat, timed, sent: sends.length, injected: injected.length };
 }
 
@@ -439,10 +502,10 @@ async function fixedRateFrontier(directions) {
 /** The raw channel at `mbps` (Infinity: as fast as the 512 KiB mark lets it) with a small message every 4 ms beside it. */
 async function fixedRate(near, far, mbps, offset) {
   const { sends, farTimes } = await near.evaluate(
-    async ([bytesPerMs, ms, high]) => {
+    async ([bytesPerMs, ms, high, payload]) => {
       const ch = window.__rawCh;
       const small = window.__bareNear.ch;
-      const frame = new Uint8Array(2 + 16 + 16_384);
+      const frame = new Uint8Array(2 + 16 + payload);
       const sends = [];
       const farTimes = [];
       small.onmessage = (m) => farTimes.push(Number(m.data));
@@ -474,7 +537,7 @@ async function fixedRate(near, far, mbps, offset) {
       await new Promise((resolve) => setTimeout(resolve, 500));
       return { sends, farTimes };
     },
-    [mbps === Infinity ? 1e12 : mbps * 1000, FIXED_RATE_MS, APP_HIGH_WATER],
+    [mbps === Infinity ? 1e12 : mbps * 1000, FIXED_RATE_MS, APP_HIGH_WATER, RAW_FRAME_BYTES],
   );
   const lat = farTimes.map((t, i) => t - offset - sends[i]);
   return { mbps: await sinkThroughput(far, 60_000), lat };
@@ -720,8 +783,190 @@ function sessionWorld() {
 const PIN_CORES = stringOption("--pin-cores", "");
 if (BROWSERS !== "one" && BROWSERS !== "two") throw new Error(`--browsers takes one or two, not ${BROWSERS}`);
 
+/** What the throughput rounds compare the drawer with: raw channels on the session's connection and on one of their own. */
+const REFERENCES = stringOption("--references", "session,own").split(",");
+for (const ref of REFERENCES)
+  if (ref !== "session" && ref !== "own") throw new Error(`--references takes session and own, not ${ref}`);
+/** Stream ids of the negotiated raw channels on the session's connection, far above the application's own. */
+const SESSION_RAW_STREAM = 900;
+const REFERENCE_NAMES = {
+  app: "through the drawer",
+  session: "raw on the session's connection",
+  own: "raw on a connection of its own",
+};
+
+const loadLine = () =>
+  os
+    .loadavg()
+    .map((l) => l.toFixed(1))
+    .join(" ");
+
+/** The selected candidate pair of the session's connection or the raw channel's own, as "local/remote (protocol)". */
+async function selectedPair(page, which) {
+  return page.evaluate(async (w) => {
+    const pc =
+      w === "session"
+        ? window.__e2ePeerConnections.findLast((p) => p.__e2eChannels.some((c) => c.label === "control"))
+        : (window.__bareNear?.pc ?? window.__bareFar?.pc);
+    if (!pc) return "none";
+    const stats = [...(await pc.getStats()).values()];
+    const transport = stats.find((s) => s.type === "transport" && s.selectedCandidatePairId);
+    const pair = stats.find((s) => s.id === transport?.selectedCandidatePairId);
+    const local = stats.find((s) => s.id === pair?.localCandidateId);
+    const remote = stats.find((s) => s.id === pair?.remoteCandidateId);
+    return pair ? `${local.candidateType}/${remote.candidateType} (${local.protocol})` : "none";
+  }, which);
+}
+
+/**
+ * What a page has sent on the session's connection so far: the picture's
+ * bytes (headers included), the media's packets, and every packet on the
+ * selected pair, so that the data channels' own packets (and RTCP's, a few
+ * a second) are the difference.
+ */
+async function sentOnSession(page) {
+  return page.evaluate(async () => {
+    const pc = window.__e2ePeerConnections.findLast((p) => p.__e2eChannels.some((c) => c.label === "control"));
+    const sent = { pictureBytes: 0, picturePackets: 0, packets: 0 };
+    const stats = [...(await pc.getStats()).values()];
+    for (const s of stats)
+      if (s.type === "outbound-rtp") {
+        if (s.kind === "video") sent.pictureBytes += s.bytesSent + (s.headerBytesSent ?? 0);
+        sent.picturePackets += s.packetsSent;
+      }
+    const transport = stats.find((s) => s.type === "transport" && s.selectedCandidatePairId);
+    sent.packets = stats.find((s) => s.id === transport?.selectedCandidatePairId)?.packetsSent ?? 0;
+    return sent;
+  });
+}
+
+/**
+ * Samples, every 20 ms while a transfer runs, the buffered amount of the
+ * channel that carries it: `files` in the sending page's worker (where the
+ * application runs it) or the raw channel on the page. The result says how
+ * often the sender let its channel run low, below one chunk, while it still
+ * had chunks to hand over.
+ */
+async function watchSendBuffer(page, kind) {
+  const start = (chName) => {
+    const w = globalThis;
+    if (!w.__benchFilesSendWrapped && chName === null) {
+      w.__benchFilesSendWrapped = true;
+      const send = RTCDataChannel.prototype.send;
+      RTCDataChannel.prototype.send = function (data) {
+        if (this.label === "files") w.__benchFilesChannel = this;
+        return send.call(this, data);
+      };
+    }
+    clearInterval(w.__benchBufferTimer);
+    w.__benchBuffer = [];
+    w.__benchBufferTimer = setInterval(() => {
+      const ch = chName === null ? w.__benchFilesChannel : w[chName];
+      if (ch && ch.readyState === "open") w.__benchBuffer.push(ch.bufferedAmount);
+    }, 20);
+  };
+  const stop = () => {
+    const w = globalThis;
+    clearInterval(w.__benchBufferTimer);
+    return w.__benchBuffer.splice(0);
+  };
+  const scopes = kind === "app" ? page.workers() : [page];
+  for (const scope of scopes) await scope.evaluate(start, kind === "app" ? null : rawNames(kind).ch);
+  return async () => {
+    const samples = [];
+    for (const scope of scopes) samples.push(...(await scope.evaluate(stop)));
+    // From the first sample with a chunk queued to the last one with half the mark: after it the sender has
+    // handed over its last chunk and the channel drains, before and after the samples say nothing.
+    const first = samples.findIndex((b) => b >= 16_384);
+    const last = samples.findLastIndex((b) => b >= APP_HIGH_WATER / 2);
+    const inner = first >= 0 && last > first ? samples.slice(first, last + 1) : [];
+    return inner.length ? inner.filter((b) => b < 16_384).length / inner.length : NaN;
+  };
+}
+
+/**
+ * `ROUNDS` rounds of one file through the drawer and the same bytes on each
+ * reference, `from` → `to`, back to back. The order turns by one each round,
+ * so that none of them always goes first (after the pause the drawer's
+ * clicks leave) or always follows another: drift and the loss of the
+ * moment hit all alike. Each run also notes the picture's rate meanwhile.
+ */
+async function throughputRounds(world, from, to, file, tag, highWater) {
+  const kinds = ["app", ...REFERENCES];
+  const runs = Object.fromEntries(kinds.map((k) => [k, []]));
+  for (let round = 0; round < ROUNDS; round++) {
+    const order = kinds.map((_, i) => kinds[(i + round) % kinds.length]);
+    for (const kind of order) {
+      const before = await Promise.all([world.host.page, from.page, to.page].map(sentOnSession));
+      const t0 = performance.now();
+      const lowShare = await watchSendBuffer(from.page, kind);
+      let mbps;
+      let rows;
+      if (kind === "app") {
+        const named = linkAs(file, `${tag}-${round}`);
+        ({ mbps, rows } = await sendThroughApp(from, to, named, path.basename(named)));
+        fs.rmSync(named);
+      } else mbps = await rawThroughput(from.page, to.page, SIZE_MIB * MIB, highWater, kind);
+      const low = await lowShare();
+      const after = await Promise.all([world.host.page, from.page, to.page].map(sentOnSession));
+      const pictureKbps = ((after[0].pictureBytes - before[0].pictureBytes) * 8) / (performance.now() - t0);
+      // Packets on the session's pair that are not the picture's: the data channels', each way, per MiB sent.
+      const channelPackets = (i) =>
+        after[i].packets - after[i].picturePackets - (before[i].packets - before[i].picturePackets);
+      const perMib = (n) => n / SIZE_MIB;
+      runs[kind].push({
+        round,
+        mbps,
+        pictureKbps,
+        low,
+        rows,
+        forward: perMib(channelPackets(1)),
+        back: perMib(channelPackets(2)),
+      });
+    }
+  }
+  return runs;
+}
+
+/** The median, the mean of the middle two for an even count. */
+function middle(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const half = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
+}
+
+/** Median of the rounds' ratios with their range, and the ratio of the totals (bytes over time summed). */
+function printRounds(label, runs, from, to) {
+  const seconds = (r) => (SIZE_MIB * MIB) / 1e6 / r.mbps;
+  const total = (rs) => (rs.length * SIZE_MIB * MIB) / 1e6 / rs.reduce((sum, r) => sum + seconds(r), 0);
+  const range = (xs, digits) => `${fmt(Math.min(...xs), digits)}–${fmt(Math.max(...xs), digits)}`;
+  const rows = runs.app.at(-1).rows;
+  console.log(
+    `    ${label}: ${SIZE_MIB} MiB × ${ROUNDS} rounds (MB = 10^6 bytes); the drawer's rows ${rows[from.name].footer} / ${rows[to.name].footer}`,
+  );
+  for (const [kind, rs] of Object.entries(runs)) {
+    const rates = rs.map((r) => r.mbps);
+    const picture = rs.map((r) => r.pictureKbps);
+    console.log(
+      `      ${REFERENCE_NAMES[kind]}: median ${fmt(middle(rates), 3)} MB/s (${range(rates, 3)}), total ${fmt(total(rs), 3)} MB/s; picture meanwhile median ${fmt(middle(picture), 0)} kbit/s; ` +
+        `session's packets other than the picture's per MiB: ${fmt(middle(rs.map((r) => r.forward)), 0)} forward, ${fmt(middle(rs.map((r) => r.back)), 0)} back; ` +
+        `the sender's channel below one chunk in ${fmt(100 * Math.max(...rs.map((r) => r.low)), 1)} % of samples at most`,
+    );
+  }
+  for (const ref of REFERENCES) {
+    const ratios = runs.app.map((a, i) => (100 * a.mbps) / runs[ref][i].mbps);
+    console.log(
+      `      drawer ÷ ${REFERENCE_NAMES[ref]}: median of rounds ${fmt(middle(ratios), 1)} % (${range(ratios, 1)}), ratio of totals ${fmt((100 * total(runs.app)) / total(runs[ref]), 1)} %`,
+    );
+  }
+  const kinds = Object.keys(runs);
+  console.log(
+    `      rounds ${kinds.join("/")}: ${runs.app.map((_, i) => kinds.map((k) => fmt(runs[k][i].mbps, 3)).join("/")).join(", ")}`,
+  );
+}
+
 /** One session's figures, paced as the application runs or with both pages dropping probe echoes. */
-async function measureSession(dir, file, pacing) {
+async function measureSession(dir, file, pacing, inputFile) {
   const world = await sessionWorld();
   try {
     const { host, viewer } = world;
@@ -736,8 +981,15 @@ async function measureSession(dir, file, pacing) {
       w.__benchSends = [];
       const send = RTCDataChannel.prototype.send;
       RTCDataChannel.prototype.send = function (data) {
-        if (this.label === "control" && typeof data === "string" && data.includes('"mouse_move"'))
-          w.__benchSends.push(performance.timeOrigin + performance.now());
+        // Moves go on `pointer` once the host offers it, on `control` before.
+        if (
+          (this.label === "control" || this.label === "pointer") &&
+          typeof data === "string" &&
+          data.includes('"mouse_move"')
+        ) {
+          const { x, y } = JSON.parse(data);
+          w.__benchSends.push([performance.timeOrigin + performance.now(), x, y]);
+        }
         return send.call(this, data);
       };
     });
@@ -760,13 +1012,20 @@ async function measureSession(dir, file, pacing) {
       [host, viewer, "host → viewer"],
       [viewer, host, "viewer → host"],
     ];
-    const pipes = {};
-    for (const [near, far, label] of directions) pipes[label] = await openRawPipe(near.page, far.page);
+    const pipes = [];
+    for (const [i, [near, far]] of directions.entries()) {
+      pipes.push(await openRawPipe(near.page, far.page));
+      if (REFERENCES.includes("session"))
+        pipes.push(await openRawPipe(near.page, far.page, { on: "session", streamId: SESSION_RAW_STREAM + 2 * i }));
+    }
+    console.log(
+      `selected pairs (host's side): session ${await selectedPair(host.page, "session")}, raw channel's own connection ${await selectedPair(host.page, "own")}`,
+    );
 
     const latencyRow = (label, r) =>
       `    ${label}: p50 ${fmt(percentile(r.lat, 50), 2)} ms, p99 ${fmt(percentile(r.lat, 99), 2)} ms, max ${fmt(Math.max(...r.lat), 2)} ms (${r.lat.length} moves)` +
       (r.mbps !== undefined
-        ? `; transfer meanwhile ${fmt(r.mbps, 1)} MB/s = ${fmt((100 * r.mbps) / r.rawMbps, 1)} % of raw${r.stillRunning ? "" : " (it ended before the moves did)"}`
+        ? `; transfer meanwhile ${fmt(r.mbps, r.mbps < 10 ? 3 : 1)} MB/s = ${fmt((100 * r.mbps) / r.rawMbps, 1)} % of raw${r.stillRunning ? "" : " (it ended before the moves did)"}`
         : "");
 
     console.log(`\nControl channel, viewer send → host inject_input, one way (clock offset ${fmt(offset, 3)} ms):`);
@@ -776,6 +1035,8 @@ async function measureSession(dir, file, pacing) {
     // application alike); one unmeasured transfer each way, on each, warms them.
     for (const [from, to, label] of directions) {
       await rawThroughput(from.page, to.page, WARM_MIB * MIB, APP_HIGH_WATER);
+      if (REFERENCES.includes("session"))
+        await rawThroughput(from.page, to.page, WARM_MIB * MIB, APP_HIGH_WATER, "session");
       const warm = path.join(dir, `warm-${label.replace(/\W+/g, "-")}.bin`);
       writeTestFile(warm, WARM_MIB * MIB);
       await sendThroughApp(from, to, warm, path.basename(warm));
@@ -797,33 +1058,26 @@ async function measureSession(dir, file, pacing) {
       );
       const rawAt = {};
       for (const [from, to, label] of directions) {
-        // Raw, then the application, back to back, in alternating rounds: the load of a shared machine moves both alike.
-        const raws = [];
-        const apps = [];
-        let rows = null;
-        for (let round = 0; round < ROUNDS; round++) {
-          raws.push(await rawThroughput(from.page, to.page, SIZE_MIB * MIB, kib * 1024));
-          const named = linkAs(file, `${pacing}-${label}-${kib}-${round}`);
-          const r = await sendThroughApp(from, to, named, path.basename(named));
-          apps.push(r.mbps);
-          rows = r.rows;
+        if (ROUNDS === 0) {
+          rawAt[label] = await rawThroughput(from.page, to.page, SIZE_MIB * MIB, kib * 1024, REFERENCES[0]);
+          continue;
         }
-        rawAt[label] = median(raws);
-        const ratios = apps.map((a, i) => (100 * a) / raws[i]);
-        console.log(
-          `    ${label}: ${SIZE_MIB} MiB through the drawer, median ${fmt(median(apps), 1)} MB/s = ${fmt(median(ratios), 1)} % of the raw channel ` +
-            `(median ${fmt(rawAt[label], 1)} MB/s, same frames and mark); rounds app/raw ${apps.map((a, i) => `${fmt(a, 1)}/${fmt(raws[i], 1)}`).join(", ")}; ` +
-            `rows ${rows[from.name].footer} / ${rows[to.name].footer}`,
-        );
+        const loadBefore = loadLine();
+        const runs = await throughputRounds(world, from, to, file, `${pacing}-${label}-${kib}`, kib * 1024);
+        rawAt[label] = middle(runs[REFERENCES[0]].map((r) => r.mbps));
+        printRounds(label, runs, from, to);
+        console.log(`      load average before ${loadBefore}, after ${loadLine()}`);
       }
-      for (const [from, to, label] of directions.slice().reverse()) {
-        const named = linkAs(file, `${pacing}-${label}-input-${kib}`);
-        const r = await inputDuringTransfer(world, offset, from, to, named, MOVES);
-        console.log(latencyRow(`input during ${label}`, { ...r, rawMbps: rawAt[label] }));
+      for (let window = 0; window < INPUT_WINDOWS; window++) {
+        for (const [from, to, label] of directions.slice().reverse()) {
+          const named = linkAs(inputFile, `${pacing}-${label}-input-${kib}-${window}`);
+          const r = await inputDuringTransfer(world, offset, from, to, named, MOVES);
+          console.log(latencyRow(`input during ${label}`, { ...r, rawMbps: rawAt[label] }));
+        }
       }
     }
     for (const page of [host.page, viewer.page]) await scaleFilesBuffer(page, 1);
-    for (const close of Object.values(pipes)) await close();
+    for (const close of pipes) await close();
 
     // The raw channel's connection has a video section, as the session's has; a data-only one shows what that is worth.
     console.log(`\nRaw channel on a data-only connection (the browser's smaller socket buffers), ${SIZE_MIB} MiB:`);
@@ -840,7 +1094,8 @@ async function measureSession(dir, file, pacing) {
 
     if (MEMORY_MIB > 0 && pacing === "paced") {
       const big = path.join(dir, `bench-${MEMORY_MIB}MiB.bin`);
-      for (const name of fs.readdirSync(dir)) if (path.join(dir, name) !== file) fs.rmSync(path.join(dir, name));
+      for (const name of fs.readdirSync(dir))
+        if (![file, inputFile].includes(path.join(dir, name))) fs.rmSync(path.join(dir, name));
       writeTestFile(big, MEMORY_MIB * MIB);
       const m = await memoryRun(world, big, path.basename(big));
       console.log(
@@ -867,7 +1122,10 @@ async function main() {
   try {
     const file = path.join(dir, `bench-${SIZE_MIB}MiB.bin`);
     writeTestFile(file, SIZE_MIB * MIB);
-    for (const pacing of PACINGS) await measureSession(dir, file, pacing);
+    // The input windows cancel their transfer once the moves are done; on a slow link it must outlast them.
+    const inputFile = INPUT_MIB === SIZE_MIB ? file : path.join(dir, `bench-input-${INPUT_MIB}MiB.bin`);
+    if (inputFile !== file) writeTestFile(inputFile, INPUT_MIB * MIB);
+    for (const pacing of PACINGS) await measureSession(dir, file, pacing, inputFile);
     if (DISK_MEMORY_MIB > 0) await memoryOnDisk(dir);
     console.log(
       `\nload average at the end: ${os

@@ -13,8 +13,11 @@ export const repoRoot = path.resolve(here, "..", "..");
 /** CMake build directory: MIRRANT_BUILD_DIR (relative to the repo) or "build". */
 export const buildDir = path.resolve(repoRoot, process.env.MIRRANT_BUILD_DIR || "build");
 
-/** The built front end that the signaling server serves to browser viewers. */
-export const webDist = path.join(repoRoot, "web", "dist");
+/**
+ * The built front end that the signaling server serves to browser viewers:
+ * MIRRANT_WEB_DIST (a copy of an earlier build, for a benchmark's reference) or web/dist.
+ */
+export const webDist = path.resolve(repoRoot, process.env.MIRRANT_WEB_DIST || path.join("web", "dist"));
 
 export const serverBinary = path.join(buildDir, "server", "mirrant-signal");
 export const nativeBinary = path.join(buildDir, "native", "mirrant");

@@ -98,7 +98,7 @@ export function frameAccounting(a, b) {
   return (
     `captured ${d(b.h, a.h, "captured")} encoded ${d(b.h, a.h, "encoded")} received ${d(b.v, a.v, "received")} ` +
     `decoded ${d(b.v, a.v, "decoded")} presented ${b.p - a.p}; packets lost ${d(b.v, a.v, "lost")} of ` +
-    `${d(b.v, a.v, "packetsReceived")}, NACKs ${d(b.v, a.v, "nackOut")}, PLIs ${d(b.v, a.v, "pliOut")}, ` +
+    `${d(b.v, a.v, "packetsReceived")} (FEC ${d(b.v, a.v, "fecReceived")}), NACKs ${d(b.v, a.v, "nackOut")}, PLIs ${d(b.v, a.v, "pliOut")}, ` +
     `key frames ${d(b.v, a.v, "keyDecoded")}, freezes ${d(b.v, a.v, "freezes")} (${d(b.v, a.v, "freezeS").toFixed(2)} s), ` +
     `dropped ${d(b.v, a.v, "dropped")}, jitter buffer ${jb} per frame, host ${b.h?.reason ?? "?"} ` +
     `${((b.h?.target ?? 0) / 1e3).toFixed(0)} kbit/s target`

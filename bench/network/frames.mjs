@@ -12,7 +12,7 @@
 // Then per session the presented fps over seconds [0, 3) after the first
 // frame (run.mjs's window) and over [skip, seconds), both wires in one run.
 // Usage: sudo MIRRANT_BUILD_DIR=build node bench/network/frames.mjs [--runs 3]
-//   [--rtt 50] [--loss 1] [--seconds 15] [--skip 5] [--wires perfect,lossy]
+//   [--rtt 50] [--loss 1] [--seconds 15] [--skip 5] [--wires perfect,lossy] [--jitter-target MS]
 import {
   answerIncoming,
   createLabWorld,
@@ -33,6 +33,9 @@ const lossPercent = numberOption("--loss", 1);
 const seconds = numberOption("--seconds", 15);
 const skip = numberOption("--skip", 5);
 const wires = stringOption("--wires", "perfect,lossy").split(",");
+// The viewer's jitterBufferTarget (ms) on its video receivers once the first
+// frame is shown; "" leaves them as the front end has them.
+const jitterTarget = stringOption("--jitter-target", "");
 
 const SHARED = { width: 1280, height: 720 };
 const impaired = { delayMs: rttMs / 4, lossPercent: 100 * (1 - Math.sqrt(1 - lossPercent / 100)) };
@@ -84,6 +87,13 @@ async function oneSession(world) {
     (t) => t !== null,
     { timeoutMs: 30_000, what: "the first presented frame" },
   );
+  if (jitterTarget !== "") {
+    await viewer.page.evaluate((ms) => {
+      const list = /** @type {any} */ (window).__e2ePeerConnections ?? [];
+      const pc = list[list.length - 1];
+      for (const r of pc?.getReceivers() ?? []) if (r.track?.kind === "video") r.jitterBufferTarget = ms;
+    }, Number(jitterTarget));
+  }
   const samples = [];
   for (let i = 0; i <= seconds; i++) {
     const [h, v, p] = await Promise.all([videoStats(host.page), videoStats(viewer.page), presentedFrames(viewer.page)]);

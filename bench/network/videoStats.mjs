@@ -71,6 +71,7 @@ export async function videoStats(page) {
           jbDelay: r.jitterBufferDelay,
           jbTarget: r.jitterBufferTargetDelay,
           jbEmitted: r.jitterBufferEmittedCount,
+          rtpJitter: r.jitter,
           decoder: r.decoderImplementation,
           codecIn: reports.get(r.codecId)?.mimeType,
         });
@@ -100,7 +101,8 @@ export function frameAccounting(a, b) {
     `decoded ${d(b.v, a.v, "decoded")} presented ${b.p - a.p}; packets lost ${d(b.v, a.v, "lost")} of ` +
     `${d(b.v, a.v, "packetsReceived")} (FEC ${d(b.v, a.v, "fecReceived")}), NACKs ${d(b.v, a.v, "nackOut")}, PLIs ${d(b.v, a.v, "pliOut")}, ` +
     `key frames ${d(b.v, a.v, "keyDecoded")}, freezes ${d(b.v, a.v, "freezes")} (${d(b.v, a.v, "freezeS").toFixed(2)} s), ` +
-    `dropped ${d(b.v, a.v, "dropped")}, jitter buffer ${jb} per frame, host ${b.h?.reason ?? "?"} ` +
+    `dropped ${d(b.v, a.v, "dropped")}, jitter buffer ${jb} per frame, ` +
+    `RTP jitter ${(1000 * (b.v?.rtpJitter ?? 0)).toFixed(1)} ms, host ${b.h?.reason ?? "?"} ` +
     `${((b.h?.target ?? 0) / 1e3).toFixed(0)} kbit/s target`
   );
 }

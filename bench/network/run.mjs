@@ -6,7 +6,12 @@
 //   - the host's click on "Accept & Share Screen" → the viewer's first
 //     frame presented (requestVideoFrameCallback), both read on the system
 //     clock;
-//   - presented frames per second over the next --fps-seconds;
+//   - presented frames per second over the first 3 s after it (start-up),
+//     and over --fps-seconds (10) once --settle-seconds (5) have passed since
+//     it (the session's frame rate): the first seconds hold the bandwidth
+//     probes and, on a lossy wire, the receiver's first retransmissions,
+//     before its jitter buffer has learnt to wait one round trip for them
+//     (bench/notes/2027-01-04-network-frame-rate-on-a-lossy-direct-path.md);
 //   - the picture's size and the selected candidate pair.
 // Every case runs on a perfect wire beside the impaired one, in the same run.
 // --rtt and --loss are what lies between the two peers: each site's wire
@@ -14,7 +19,7 @@
 // path host → wan → viewer has that round trip and that loss each way (and
 // each desk is half the round trip from the servers).
 // Usage: sudo MIRRANT_BUILD_DIR=build node bench/network/run.mjs [--runs 10]
-//   [--rtt 50] [--loss 1] [--fps-seconds 3] [--cases direct,tcp]
+//   [--rtt 50] [--loss 1] [--settle-seconds 5] [--fps-seconds 10] [--cases direct,tcp]
 import {
   answerIncoming,
   createLabWorld,
@@ -28,12 +33,16 @@ import {
   waitUntil,
   remoteVideoState,
 } from "../../e2e/harness/index.mjs";
+import os from "node:os";
 import { fmt, machineLine, median, numberOption, pageClockOffset, stringOption } from "../session/stats.mjs";
+import { frameAccounting, videoStats } from "./videoStats.mjs";
 
 const runs = numberOption("--runs", 10);
 const rttMs = numberOption("--rtt", 50);
 const lossPercent = numberOption("--loss", 1);
-const fpsSeconds = numberOption("--fps-seconds", 3);
+const STARTUP_SECONDS = 3;
+const settleSeconds = Math.max(STARTUP_SECONDS, numberOption("--settle-seconds", 5));
+const fpsSeconds = numberOption("--fps-seconds", 10);
 const wanted = stringOption("--cases", "direct,tcp").split(",");
 
 // The host page's window, which is the picture it shares.
@@ -104,6 +113,24 @@ async function armViewer(page) {
   });
 }
 
+/** Both sides' screen-video statistics and the frames presented so far. */
+async function bothSides(world) {
+  const [h, v, p] = await Promise.all([
+    videoStats(world.host.page),
+    videoStats(world.viewer.page),
+    presentedFrames(world.viewer.page),
+  ]);
+  return { h, v, p };
+}
+
+/** Frames the viewer presents per second over the next `seconds`. */
+async function presentedFpsOver(page, seconds) {
+  const f0 = await presentedFrames(page);
+  const t0 = Date.now();
+  await sleep(seconds * 1000);
+  return ((await presentedFrames(page)) - f0) / ((Date.now() - t0) / 1000);
+}
+
 async function oneSession(world, offsets) {
   const { host, viewer } = world;
   await armHost(host.page);
@@ -117,10 +144,11 @@ async function oneSession(world, offsets) {
   );
   const acceptAt = await host.page.evaluate(() => /** @type {any} */ (window).__benchAcceptAt);
   const firstFrameMs = firstAt - offsets.viewer - (acceptAt - offsets.host);
-  const f0 = await presentedFrames(viewer.page);
-  const t0 = Date.now();
-  await sleep(fpsSeconds * 1000);
-  const fps = ((await presentedFrames(viewer.page)) - f0) / ((Date.now() - t0) / 1000);
+  const startup = await presentedFpsOver(viewer.page, STARTUP_SECONDS);
+  await sleep((settleSeconds - STARTUP_SECONDS) * 1000);
+  const before = await bothSides(world);
+  const fps = await presentedFpsOver(viewer.page, fpsSeconds);
+  const accounting = frameAccounting(before, await bothSides(world));
   const video = await remoteVideoState(viewer.page);
   const pair = await selectedCandidatePair(viewer.page);
   await pressDisconnect(viewer.page);
@@ -129,10 +157,19 @@ async function oneSession(world, offsets) {
   await sleep(500);
   return {
     firstFrameMs,
+    startup,
     fps,
+    accounting,
     size: video ? `${video.videoWidth}×${video.videoHeight}` : "none",
     pair: pair ? `${pair.local}/${pair.remote}${pair.relayProtocol ? ` (${pair.relayProtocol})` : ""}` : "none",
   };
+}
+
+function loadAverage() {
+  return os
+    .loadavg()
+    .map((l) => l.toFixed(1))
+    .join(" ");
 }
 
 function summary(values, digits) {
@@ -154,12 +191,16 @@ for (const c of CASES) {
         viewer: (await pageClockOffset(world.viewer.page)).offset,
       };
       const results = [];
+      /** @type {number[]} */
+      const loads = [];
       for (let i = 0; i < runs; i++) {
         const r = await oneSession(world, offsets);
+        loads.push(os.loadavg()[0]);
         results.push(r);
         console.log(
           `${c.key} | ${wireName} | session ${i + 1}: accept → first frame ${fmt(r.firstFrameMs, 0)} ms, ` +
-            `${fmt(r.fps, 1)} fps, ${r.size}, ${r.pair}`,
+            `${fmt(r.startup, 1)} fps in the first ${STARTUP_SECONDS} s, ${fmt(r.fps, 1)} fps from ${settleSeconds} s, ` +
+            `${r.size}, ${r.pair}, load ${loadAverage()}\n    over the fps window: ${r.accounting}`,
         );
       }
       rows.push({
@@ -169,13 +210,17 @@ for (const c of CASES) {
           results.map((r) => r.firstFrameMs),
           0,
         ),
+        startup: summary(
+          results.map((r) => r.startup),
+          1,
+        ),
         fps: summary(
           results.map((r) => r.fps),
           1,
         ),
         sizes: [...new Set(results.map((r) => r.size))].join(", "),
         pairs: [...new Set(results.map((r) => r.pair))].join(", "),
-        load: machineLine().match(/load average ([\d. ]+)/)?.[1] ?? "",
+        load: `${fmt(Math.min(...loads), 1)}–${fmt(Math.max(...loads), 1)}`,
       });
     } catch (err) {
       await world.saveLogs(`bench-network-${c.key}`);
@@ -189,9 +234,12 @@ for (const c of CASES) {
 console.log("");
 console.log(`${runs} sessions per row, medians (min–max)`);
 console.log(
-  "| case | wire | accept → first frame presented (ms) | presented fps | picture | selected pair (viewer) | load average |",
+  `| case | wire | accept → first frame presented (ms) | presented fps, ${settleSeconds}–${settleSeconds + fpsSeconds} s | ` +
+    `presented fps, first ${STARTUP_SECONDS} s | picture | selected pair (viewer) | load average (1 min) |`,
 );
-console.log("|---|---|---|---|---|---|---|");
+console.log("|---|---|---|---|---|---|---|---|");
 for (const r of rows) {
-  console.log(`| ${r.name} | ${r.wire} | ${r.firstFrame} | ${r.fps} | ${r.sizes} | ${r.pairs} | ${r.load} |`);
+  console.log(
+    `| ${r.name} | ${r.wire} | ${r.firstFrame} | ${r.fps} | ${r.startup} | ${r.sizes} | ${r.pairs} | ${r.load} |`,
+  );
 }

@@ -10,8 +10,17 @@
 // Each break runs on the impaired wire and, as the reference in the same
 // run, on a perfect one: what is left on a perfect wire is the recovery's
 // own cost, the rest is the wire's.
+//
+// Each break's timeline (both pages' signaling frames, peer connection
+// states, the session's call log and the server's resume lines, on the
+// system clock from the link coming back) goes to `--timeline DIR` when
+// given, and is printed for a break slower than `--slow` ms. Several runs
+// may go side by side: each builds its own lab.
 // Usage: sudo MIRRANT_BUILD_DIR=build node bench/network/recovery.mjs [--runs 10]
 //   [--breaks 5,40,120] [--rtt 50] [--loss 1] [--wires perfect,impaired]
+//   [--timeline DIR] [--slow 3000]
+import fs from "node:fs";
+import path from "node:path";
 import { createLabWorld, sleep, startSession, waitForRemoteVideo, waitUntil } from "../../e2e/harness/index.mjs";
 import { fmt, machineLine, median, numberOption, pageClockOffset, stringOption } from "../session/stats.mjs";
 
@@ -24,6 +33,8 @@ const lossPercent = numberOption("--loss", 1);
 const wires = stringOption("--wires", "perfect,impaired").split(",");
 // Two wires in a row: 1 - (1 - p)² = loss.
 const impaired = { delayMs: rttMs / 4, lossPercent: 100 * (1 - Math.sqrt(1 - lossPercent / 100)) };
+const timelineDir = stringOption("--timeline", "");
+const slowMs = numberOption("--slow", 3000);
 const WIRES = [
   { key: "perfect", name: "perfect wire", wire: {} },
   { key: "impaired", name: `${rttMs} ms RTT, ${lossPercent} % loss each way`, wire: impaired },
@@ -49,6 +60,115 @@ async function armFrameClock(page) {
 const framesAfter = (page, pageTime) =>
   page.evaluate((t) => /** @type {any} */ (window).__benchFrames.filter((x) => x > t), pageTime);
 
+/** What both pages and the server did, on the system clock. */
+const timeline = [];
+const mark = (who, what) => timeline.push({ t: Date.now(), who, what });
+
+/** Signaling frames by type (the frame's sdp and candidates left out), socket life, call log, pc states. */
+function recordTimeline(world) {
+  for (const desk of [world.host, world.viewer]) {
+    const who = desk.name;
+    desk.page.on("websocket", (ws) => {
+      mark(who, "ws created");
+      const frame = (dir) => (/** @type {{ payload: string | Buffer }} */ f) => {
+        let type = "?";
+        try {
+          const m = JSON.parse(String(f.payload));
+          type = m.type + (m.type === "registered" ? ` id=${m.device_id} received=${m.received ?? "-"}` : "");
+        } catch {
+          // not a JSON frame
+        }
+        if (type !== "ice_candidate") mark(who, `ws ${dir} ${type}`);
+      };
+      ws.on("framesent", frame("→"));
+      ws.on("framereceived", frame("←"));
+      ws.on("close", () => mark(who, "ws closed"));
+      ws.on("socketerror", (e) => mark(who, `ws error ${e}`));
+    });
+    desk.page.on("console", (msg) => {
+      const text = msg.text();
+      if (text.startsWith("[Mirrant:Call]") || text.startsWith("[bench]")) mark(who, text);
+    });
+  }
+  const server = world.server.child;
+  let seen = 0;
+  const poll = setInterval(() => {
+    const lines = server.output().split("\n");
+    for (const line of lines.slice(seen)) if (/resume|park|expire/i.test(line)) mark("server", line.trim());
+    seen = lines.length;
+  }, 200);
+  poll.unref();
+}
+
+/**
+ * Logs the page's signaling sockets as the page sees them (made, open,
+ * closed), and its questions to the server's /healthz, for the timeline.
+ */
+async function watchSockets(page) {
+  await page.evaluate(() => {
+    const w = /** @type {any} */ (window);
+    if (w.__benchSockets) return;
+    w.__benchSockets = 0;
+    const Original = w.WebSocket;
+    w.WebSocket = class extends Original {
+      constructor(/** @type {any[]} */ ...args) {
+        super(...args);
+        const n = ++w.__benchSockets;
+        console.info(`[bench] socket ${n} made`);
+        this.addEventListener("open", () => console.info(`[bench] socket ${n} open`));
+        this.addEventListener("close", (/** @type {CloseEvent} */ e) =>
+          console.info(`[bench] socket ${n} closed code=${e.code}`),
+        );
+      }
+    };
+    const fetchOriginal = w.fetch.bind(w);
+    let asks = 0;
+    w.fetch = (/** @type {any} */ input, /** @type {any} */ init) => {
+      const url = String(input);
+      if (!url.endsWith("/healthz")) return fetchOriginal(input, init);
+      const n = ++asks;
+      console.info(`[bench] ask ${n} made`);
+      return fetchOriginal(input, init).then(
+        (/** @type {any} */ r) => (console.info(`[bench] ask ${n} answered`), r),
+        (/** @type {any} */ e) => {
+          console.info(`[bench] ask ${n} failed ${e?.name ?? e}`);
+          throw e;
+        },
+      );
+    };
+  });
+}
+
+/** Logs the latest peer connection's state changes to the console, for the timeline. */
+async function watchPeerConnection(page) {
+  await page.evaluate(() => {
+    const list = /** @type {any} */ (window).__e2ePeerConnections ?? [];
+    const pc = list[list.length - 1];
+    if (!pc || pc.__benchWatched) return;
+    pc.__benchWatched = true;
+    const say = () =>
+      console.info(`[bench] pc ${pc.connectionState} ice=${pc.iceConnectionState} signaling=${pc.signalingState}`);
+    pc.addEventListener("connectionstatechange", say);
+    pc.addEventListener("iceconnectionstatechange", say);
+    pc.addEventListener("signalingstatechange", say);
+  });
+}
+
+function writeTimeline(label, cutAt, backAt, firstFrameAt) {
+  const lines = timeline
+    .filter((e) => e.t >= cutAt - 1000 && e.t <= firstFrameAt + 2000)
+    .map((e) => `${String(e.t - backAt).padStart(8)} ms  ${e.who.padEnd(6)} ${e.what}`);
+  const text = [
+    `# ${label}: cut at ${cutAt - backAt} ms, first frame at ${Math.round(firstFrameAt - backAt)} ms`,
+    ...lines,
+  ].join("\n");
+  if (timelineDir) {
+    fs.mkdirSync(timelineDir, { recursive: true });
+    fs.writeFileSync(path.join(timelineDir, `${label}.log`), text + "\n");
+  }
+  if (firstFrameAt - backAt > slowMs) console.log(text);
+}
+
 /** ICE restarts either page logged so far. */
 const restarts = { count: 0 };
 function countRestarts(world) {
@@ -58,14 +178,16 @@ function countRestarts(world) {
     });
 }
 
-async function oneBreak(world, offsets, breakMs) {
+async function oneBreak(world, offsets, breakMs, label) {
   const viewer = world.viewer.page;
   await armFrameClock(viewer);
   const restartsBefore = restarts.count;
+  const cutAt = Date.now();
   world.lab.cutUplink("host", true);
   await sleep(breakMs);
   world.lab.cutUplink("host", false);
   const backAt = Date.now();
+  mark("lab", "link back");
   const backOnPage = backAt + offsets.viewer;
   const frames = await waitUntil(
     () => framesAfter(viewer, backOnPage),
@@ -74,6 +196,7 @@ async function oneBreak(world, offsets, breakMs) {
   );
   const first = frames[0];
   const moving = frames.filter((t) => t <= first + 2000).length >= 11;
+  writeTimeline(label, cutAt, backAt, first - offsets.viewer);
   return { backToMovingMs: first - backOnPage, moving, restarts: restarts.count - restartsBefore };
 }
 
@@ -94,11 +217,16 @@ for (const w of WIRES) {
     await startSession(world, { choices: { control: false, clipboard: false, fileTransfer: false, audio: false } });
     await waitForRemoteVideo(world.viewer.page, 30_000, { frames: 30 });
     countRestarts(world);
+    recordTimeline(world);
+    for (const page of [world.host.page, world.viewer.page]) {
+      await watchPeerConnection(page);
+      await watchSockets(page);
+    }
     const offsets = { viewer: (await pageClockOffset(world.viewer.page)).offset };
     for (const breakMs of breaks) {
       const results = [];
       for (let i = 0; i < runs; i++) {
-        const r = await oneBreak(world, offsets, breakMs);
+        const r = await oneBreak(world, offsets, breakMs, `${w.key}-${breakMs / 1000}s-${i + 1}`);
         results.push(r);
         console.log(
           `${w.key} | break ${breakMs / 1000} s | run ${i + 1}: link back → picture moving ${fmt(r.backToMovingMs, 0)} ms` +

@@ -39,8 +39,12 @@ export interface PathRecoveryDeps {
   remoteOffers(): number;
   /** A restart offer of ours still waits for its answer. */
   restartPending(): boolean;
-  /** The path went down: a good moment to check the signaling link too. */
-  onPathDown(): void;
+  /**
+   * The path went down, or moved since (the peer's checks reach this side
+   * again, or it is back up: a network that came back): a good moment to
+   * check the signaling link too, which went with the path most likely.
+   */
+  onPathMoved(): void;
   /** The path stayed down past every attempt. */
   onLost(): void;
   lostAfterMs?: number;
@@ -48,6 +52,7 @@ export interface PathRecoveryDeps {
 
 export class PathRecovery {
   private down = false;
+  private lastState: PeerConnectionStateName | null = null;
   private restartTimer: TimerHandle | null = null;
   private lostTimer: TimerHandle | null = null;
   private hostTimer: TimerHandle | null = null;
@@ -61,7 +66,10 @@ export class PathRecovery {
 
   onConnectionState(state: PeerConnectionStateName): void {
     if (this.closed) return;
+    const previous = this.lastState;
+    this.lastState = state;
     if (state === "connected") {
+      if (this.down) this.deps.onPathMoved();
       this.down = false;
       this.clearTimers();
       // One side's path can read "connected" while the other's does not, and
@@ -70,9 +78,11 @@ export class PathRecovery {
       return;
     }
     if (state !== "disconnected" && state !== "failed") return;
-    if (!this.down) {
+    if (this.down) {
+      if (state !== previous) this.deps.onPathMoved();
+    } else {
       this.down = true;
-      this.deps.onPathDown();
+      this.deps.onPathMoved();
       this.lostTimer = this.deps.timers.setTimeout(() => {
         this.lostTimer = null;
         this.clearTimers();

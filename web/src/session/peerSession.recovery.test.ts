@@ -170,6 +170,31 @@ describe("the signaling link coming back during a break", () => {
     session.close();
   });
 
+  it.each([
+    ["host", connectedHost],
+    ["viewer", viewerOnline],
+  ])(
+    "the %s checks its signaling link again each time the path moves after going down, back up included",
+    async (_role, start) => {
+      const { pc, session, callbacks } = await start();
+      pc.setConnectionState("connected");
+      pc.setConnectionState("disconnected");
+      pc.setConnectionState("disconnected");
+      expect(callbacks.onPathDown).toHaveBeenCalledTimes(1);
+      pc.setConnectionState("failed");
+      expect(callbacks.onPathDown).toHaveBeenCalledTimes(2);
+      // The peer's checks reach this side again: its network is most likely back, and the link with it.
+      pc.setConnectionState("disconnected");
+      expect(callbacks.onPathDown).toHaveBeenCalledTimes(3);
+      // Back up: the link may have been waiting for the same network.
+      pc.setConnectionState("connected");
+      expect(callbacks.onPathDown).toHaveBeenCalledTimes(4);
+      pc.setConnectionState("connected");
+      expect(callbacks.onPathDown).toHaveBeenCalledTimes(4);
+      session.close();
+    },
+  );
+
   it("the host never restarts on its own timers, and still ends a path that stays lost", async () => {
     const { pc, session, callbacks } = await connectedHost();
     pc.setConnectionState("connected");

@@ -65,7 +65,7 @@ export interface PeerSessionCallbacks {
   onCallSignal?(message: CallSignalMessage): void;
   onStats(stats: SessionStats): void;
   onError?(text: string): void;
-  /** The media path went down; it may yet come back. */
+  /** The media path went down, or moved since (back up included); it may yet come back. */
   onPathDown?(): void;
   /** The media path stayed down past every restart: the session is over. */
   onPathLost?(): void;
@@ -204,7 +204,7 @@ export class PeerSession {
       restart: (replaceUnanswered) => this.restartIce(replaceUnanswered),
       remoteOffers: () => this.negotiation.remoteOffers,
       restartPending: () => this.negotiation.restartOfferPending,
-      onPathDown: () => callbacks.onPathDown?.(),
+      onPathMoved: () => callbacks.onPathDown?.(),
       onLost: () => callbacks.onPathLost?.(),
     });
 

@@ -64,12 +64,11 @@ const framesAfter = (page, pageTime) =>
 const timeline = [];
 const mark = (who, what) => timeline.push({ t: Date.now(), who, what });
 
-/** Signaling frames by type (the frame's sdp and candidates left out), socket life, call log, pc states. */
+/** Signaling frames by type (candidates left out), the call log, and what the pages log for the bench. */
 function recordTimeline(world) {
   for (const desk of [world.host, world.viewer]) {
     const who = desk.name;
     desk.page.on("websocket", (ws) => {
-      mark(who, "ws created");
       const frame = (dir) => (/** @type {{ payload: string | Buffer }} */ f) => {
         let type = "?";
         try {
@@ -82,8 +81,6 @@ function recordTimeline(world) {
       };
       ws.on("framesent", frame("→"));
       ws.on("framereceived", frame("←"));
-      ws.on("close", () => mark(who, "ws closed"));
-      ws.on("socketerror", (e) => mark(who, `ws error ${e}`));
     });
     desk.page.on("console", (msg) => {
       const text = msg.text();
@@ -100,10 +97,7 @@ function recordTimeline(world) {
   poll.unref();
 }
 
-/**
- * Logs the page's signaling sockets as the page sees them (made, open,
- * closed), and its questions to the server's /healthz, for the timeline.
- */
+/** Logs the page's signaling sockets as the page sees them (made, open, closed), for the timeline. */
 async function watchSockets(page) {
   await page.evaluate(() => {
     const w = /** @type {any} */ (window);
@@ -121,22 +115,60 @@ async function watchSockets(page) {
         );
       }
     };
-    const fetchOriginal = w.fetch.bind(w);
-    let asks = 0;
-    w.fetch = (/** @type {any} */ input, /** @type {any} */ init) => {
-      const url = String(input);
-      if (!url.endsWith("/healthz")) return fetchOriginal(input, init);
-      const n = ++asks;
-      console.info(`[bench] ask ${n} made`);
-      return fetchOriginal(input, init).then(
-        (/** @type {any} */ r) => (console.info(`[bench] ask ${n} answered`), r),
-        (/** @type {any} */ e) => {
-          console.info(`[bench] ask ${n} failed ${e?.name ?? e}`);
-          throw e;
-        },
-      );
-    };
   });
+}
+
+/** One line of the page's video figures and selected pair, for the timeline. */
+async function mediaLine(page) {
+  return page.evaluate(async () => {
+    const list = /** @type {any} */ (window).__e2ePeerConnections ?? [];
+    const pc = list[list.length - 1];
+    if (!pc) return "no pc";
+    const stats = await pc.getStats();
+    const parts = [];
+    /** @type {Map<string, any>} */
+    const byId = new Map();
+    stats.forEach((/** @type {any} */ r) => byId.set(r.id, r));
+    stats.forEach((/** @type {any} */ r) => {
+      if (r.kind !== "video") return;
+      if (r.type === "inbound-rtp")
+        parts.push(
+          `in pkts=${r.packetsReceived} lost=${r.packetsLost} dec=${r.framesDecoded} key=${r.keyFramesDecoded} ` +
+            `pli=${r.pliCount} nack=${r.nackCount}`,
+        );
+      if (r.type === "outbound-rtp")
+        parts.push(
+          `out enc=${r.framesEncoded} key=${r.keyFramesEncoded} sent=${r.framesSent} pkts=${r.packetsSent} ` +
+            `rtx=${r.retransmittedPacketsSent} pli=${r.pliCount} nack=${r.nackCount} ` +
+            `target=${Math.round((r.targetBitrate ?? 0) / 1000)}k limit=${r.qualityLimitationReason} ${r.frameWidth}x${r.frameHeight}`,
+        );
+    });
+    stats.forEach((/** @type {any} */ r) => {
+      if (r.type !== "transport" || !r.selectedCandidatePairId) return;
+      const pair = byId.get(r.selectedCandidatePairId);
+      const l = byId.get(pair?.localCandidateId);
+      const rm = byId.get(pair?.remoteCandidateId);
+      parts.push(
+        `pair ${l?.candidateType}/${rm?.candidateType} ${pair?.state} bwe=${Math.round((pair?.availableOutgoingBitrate ?? 0) / 1000)}k`,
+      );
+    });
+    return parts.join(" | ");
+  });
+}
+
+/** Samples both pages' media figures every 250 ms while `until` is false (at most 10 s). */
+async function sampleMedia(world, until) {
+  const end = Date.now() + 10_000;
+  while (!until() && Date.now() < end) {
+    for (const desk of [world.host, world.viewer]) {
+      try {
+        mark(desk.name, `stats ${await mediaLine(desk.page)}`);
+      } catch {
+        // the page is busy; the next sample will do
+      }
+    }
+    await sleep(250);
+  }
 }
 
 /** Logs the latest peer connection's state changes to the console, for the timeline. */
@@ -189,11 +221,15 @@ async function oneBreak(world, offsets, breakMs, label) {
   const backAt = Date.now();
   mark("lab", "link back");
   const backOnPage = backAt + offsets.viewer;
+  let done = false;
+  const sampling = timelineDir ? sampleMedia(world, () => done) : Promise.resolve();
   const frames = await waitUntil(
     () => framesAfter(viewer, backOnPage),
     (f) => f.length > 0 && f[f.length - 1] - f[0] >= 2000,
     { timeoutMs: 60_000, what: "the picture to move again", intervalMs: 100 },
   );
+  done = true;
+  await sampling;
   const first = frames[0];
   const moving = frames.filter((t) => t <= first + 2000).length >= 11;
   writeTimeline(label, cutAt, backAt, first - offsets.viewer);

@@ -21,8 +21,11 @@ import type { PeerConnectionStateName } from "../shared/types";
 export const RESTART_AFTER_MS = 5_000;
 /** A restart that has not brought the path back within this is tried again. */
 export const RESTART_RETRY_MS = 10_000;
-/** The host's wait, after its link came back, for an offer held for it. */
-export const HOST_RESTART_DELAY_MS = 1_000;
+/**
+ * The host's wait, after its link came back, for an offer held for it: the
+ * server sends what it held right after its answer to the resume.
+ */
+export const HOST_RESTART_DELAY_MS = 300;
 /** Longer than the longest break a session rides out (two minutes) and its restart. */
 export const LOST_AFTER_MS = 150_000;
 
@@ -45,6 +48,11 @@ export interface PathRecoveryDeps {
    * check the signaling link too, which went with the path most likely.
    */
   onPathMoved(): void;
+  /**
+   * The path is up again after it was down. The peer's decoder may wait on
+   * a frame lost in the break, which no retransmission brings back so late.
+   */
+  onPathBack(): void;
   /** The path stayed down past every attempt. */
   onLost(): void;
   lostAfterMs?: number;
@@ -69,7 +77,10 @@ export class PathRecovery {
     const previous = this.lastState;
     this.lastState = state;
     if (state === "connected") {
-      if (this.down) this.deps.onPathMoved();
+      if (this.down) {
+        this.deps.onPathMoved();
+        this.deps.onPathBack();
+      }
       this.down = false;
       this.clearTimers();
       // One side's path can read "connected" while the other's does not, and

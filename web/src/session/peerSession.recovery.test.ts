@@ -195,6 +195,31 @@ describe("the signaling link coming back during a break", () => {
     },
   );
 
+  it("the host has its screen encoder make a key frame once the path is back, not at the first connect", async () => {
+    const { pc, session } = await connectedHost();
+    const screen = pc.transceivers[0]!.sender;
+    pc.setConnectionState("connected");
+    await settle();
+    screen.setParameters.mockClear();
+    pc.setConnectionState("disconnected");
+    pc.setConnectionState("failed");
+    await settle();
+    expect(screen.setParameters).not.toHaveBeenCalled();
+    pc.setConnectionState("connected");
+    await settle();
+    expect(screen.setParameters.mock.calls.map(([p]) => p.encodings[0]?.active)).toEqual([false, true]);
+    session.close();
+  });
+
+  it("the viewer, which sends no screen, changes no sender when its path is back", async () => {
+    const { pc, session } = await viewerOnline();
+    pc.setConnectionState("disconnected");
+    pc.setConnectionState("connected");
+    await settle();
+    for (const transceiver of pc.transceivers) expect(transceiver.sender.setParameters).not.toHaveBeenCalled();
+    session.close();
+  });
+
   it("the host never restarts on its own timers, and still ends a path that stays lost", async () => {
     const { pc, session, callbacks } = await connectedHost();
     pc.setConnectionState("connected");

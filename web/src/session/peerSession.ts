@@ -34,6 +34,7 @@ import { rtcConfigurationFor } from "./iceConfig";
 import { LocalMedia, type ContentAudioResult, type DeviceResult } from "./localMedia";
 import { Negotiation, type PeerSignalingMessage } from "./negotiation";
 import { PathRecovery } from "./pathRecovery";
+import { sendKeyFrame } from "./keyFrame";
 import type { QualityPresetName } from "./quality";
 import { QualityLoop } from "./qualityLoop";
 import { RemoteTracks } from "./remoteTracks";
@@ -205,6 +206,11 @@ export class PeerSession {
       remoteOffers: () => this.negotiation.remoteOffers,
       restartPending: () => this.negotiation.restartOfferPending,
       onPathMoved: () => callbacks.onPathDown?.(),
+      // The viewer's decoder would otherwise wait seconds for a frame lost in the break before it asks for one.
+      onPathBack: () => {
+        const screen = this.role === "host" ? this.local.videoSender : null;
+        if (screen && !this.closed) void sendKeyFrame(screen);
+      },
       onLost: () => callbacks.onPathLost?.(),
     });
 

@@ -241,6 +241,10 @@ function summary(values, digits) {
   return `${fmt(median(sorted), digits)} (${fmt(sorted[0], digits)}–${fmt(sorted[sorted.length - 1], digits)})`;
 }
 
+// Stopped by a signal, the lab still goes: its teardown runs on exit.
+process.once("SIGINT", () => process.exit(130));
+process.once("SIGTERM", () => process.exit(143));
+
 const rows = [];
 console.log(`# ${machineLine()}`);
 for (const w of WIRES) {

@@ -2,10 +2,11 @@
 // A session across the network lab (e2e/harness/netlab.mjs; needs root)
 // while the host's uplink drops everything for a while (a Wi-Fi hand-over,
 // a link that goes away): the time from the link coming back to the
-// viewer's picture moving again, read on the system clock, with the first
-// frame presented after the link is back (requestVideoFrameCallback) and
-// at least 10 more within the next two seconds as "moving". Also whether
-// the session restarted ICE to get there.
+// viewer's picture moving again, read on the system clock: the first frame
+// presented after the link is back (requestVideoFrameCallback) that has at
+// least 10 more within the two seconds after it (a lone frame followed by
+// a stall is not a moving picture). Also whether the session restarted ICE
+// to get there.
 //
 // Each break runs on the impaired wire and, as the reference in the same
 // run, on a perfect one: what is left on a perfect wire is the recovery's
@@ -55,6 +56,16 @@ async function armFrameClock(page) {
     };
     v.requestVideoFrameCallback(tick);
   });
+}
+
+/** The first of `frames` with at least 10 more within the two seconds after it, once those two seconds are seen. */
+function movingFrom(frames) {
+  const last = frames[frames.length - 1];
+  for (const start of frames) {
+    if (last - start < 2000) return null;
+    if (frames.filter((t) => t >= start && t <= start + 2000).length >= 11) return start;
+  }
+  return null;
 }
 
 const framesAfter = (page, pageTime) =>
@@ -186,19 +197,19 @@ async function watchPeerConnection(page) {
   });
 }
 
-function writeTimeline(label, cutAt, backAt, firstFrameAt) {
+function writeTimeline(label, cutAt, backAt, movingAt) {
   const lines = timeline
-    .filter((e) => e.t >= cutAt - 1000 && e.t <= firstFrameAt + 2000)
+    .filter((e) => e.t >= cutAt - 1000 && e.t <= movingAt + 2000)
     .map((e) => `${String(e.t - backAt).padStart(8)} ms  ${e.who.padEnd(6)} ${e.what}`);
   const text = [
-    `# ${label}: cut at ${cutAt - backAt} ms, first frame at ${Math.round(firstFrameAt - backAt)} ms`,
+    `# ${label}: cut at ${cutAt - backAt} ms, picture moving from ${Math.round(movingAt - backAt)} ms`,
     ...lines,
   ].join("\n");
   if (timelineDir) {
     fs.mkdirSync(timelineDir, { recursive: true });
     fs.writeFileSync(path.join(timelineDir, `${label}.log`), text + "\n");
   }
-  if (firstFrameAt - backAt > slowMs) console.log(text);
+  if (movingAt - backAt > slowMs) console.log(text);
 }
 
 /** ICE restarts either page logged so far. */
@@ -225,15 +236,18 @@ async function oneBreak(world, offsets, breakMs, label) {
   const sampling = timelineDir ? sampleMedia(world, () => done) : Promise.resolve();
   const frames = await waitUntil(
     () => framesAfter(viewer, backOnPage),
-    (f) => f.length > 0 && f[f.length - 1] - f[0] >= 2000,
+    (f) => movingFrom(f) !== null,
     { timeoutMs: 60_000, what: "the picture to move again", intervalMs: 100 },
   );
   done = true;
   await sampling;
-  const first = frames[0];
-  const moving = frames.filter((t) => t <= first + 2000).length >= 11;
-  writeTimeline(label, cutAt, backAt, first - offsets.viewer);
-  return { backToMovingMs: first - backOnPage, moving, restarts: restarts.count - restartsBefore };
+  const moving = /** @type {number} */ (movingFrom(frames));
+  writeTimeline(label, cutAt, backAt, moving - offsets.viewer);
+  return {
+    backToMovingMs: moving - backOnPage,
+    firstFrameMs: frames[0] - backOnPage,
+    restarts: restarts.count - restartsBefore,
+  };
 }
 
 function summary(values, digits) {
@@ -270,7 +284,8 @@ for (const w of WIRES) {
         results.push(r);
         console.log(
           `${w.key} | break ${breakMs / 1000} s | run ${i + 1}: link back → picture moving ${fmt(r.backToMovingMs, 0)} ms` +
-            `${r.moving ? "" : " (fewer than 10 frames in the next 2 s)"}, ICE restarts ${r.restarts}`,
+            `${r.firstFrameMs < r.backToMovingMs ? ` (a first frame at ${fmt(r.firstFrameMs, 0)} ms)` : ""}, ` +
+            `ICE restarts ${r.restarts}`,
         );
         // Let the path settle before the next break.
         await sleep(3000);

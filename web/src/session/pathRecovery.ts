@@ -49,10 +49,12 @@ export interface PathRecoveryDeps {
    */
   onPathMoved(): void;
   /**
-   * The path is up again after it was down. The peer's decoder may wait on
-   * a frame lost in the break, which no retransmission brings back so late.
+   * A break is over: the path is up again after it was down, or the
+   * signaling link is back after a loss (a break too short for the path to
+   * read "disconnected" can still cost the link). The peer's decoder may
+   * wait on a frame lost in it, which no retransmission brings back so late.
    */
-  onPathBack(): void;
+  onBreakOver(): void;
   /** The path stayed down past every attempt. */
   onLost(): void;
   lostAfterMs?: number;
@@ -79,7 +81,7 @@ export class PathRecovery {
     if (state === "connected") {
       if (this.down) {
         this.deps.onPathMoved();
-        this.deps.onPathBack();
+        this.deps.onBreakOver();
       }
       this.down = false;
       this.clearTimers();
@@ -114,6 +116,7 @@ export class PathRecovery {
    */
   onSignalingRestored(): void {
     if (this.closed) return;
+    this.deps.onBreakOver();
     if (this.deps.initiator) {
       this.restartNow(false);
       return;

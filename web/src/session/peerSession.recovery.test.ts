@@ -211,6 +211,18 @@ describe("the signaling link coming back during a break", () => {
     session.close();
   });
 
+  it("the host has its screen encoder make a key frame when its signaling link is back, on a path that never read down", async () => {
+    const { pc, session } = await connectedHost();
+    const screen = pc.transceivers[0]!.sender;
+    pc.setConnectionState("connected");
+    await settle();
+    screen.setParameters.mockClear();
+    session.onSignalingRestored();
+    await settle();
+    expect(screen.setParameters.mock.calls.map(([p]) => p.encodings[0]?.active)).toEqual([false, true]);
+    session.close();
+  });
+
   it("the viewer, which sends no screen, changes no sender when its path is back", async () => {
     const { pc, session } = await viewerOnline();
     pc.setConnectionState("disconnected");

@@ -207,7 +207,7 @@ export class PeerSession {
       restartPending: () => this.negotiation.restartOfferPending,
       onPathMoved: () => callbacks.onPathDown?.(),
       // The viewer's decoder would otherwise wait seconds for a frame lost in the break before it asks for one.
-      onPathBack: () => {
+      onBreakOver: () => {
         const screen = this.role === "host" ? this.local.videoSender : null;
         if (screen && !this.closed) void sendKeyFrame(screen);
       },

@@ -637,18 +637,15 @@ describe("SignalingClient while the network stays away", () => {
     expect(t.sockets[2].closeCalls).toBe(1);
   });
 
-  it("a socket refused outright counts as never opened", () => {
+  it("sockets refused outright keep the tries quick: a server restarting answers", () => {
     const t = setup();
+    t.client.setSession("s-1");
     t.client.connect();
-    for (let i = 0; i < QUICK_TRIES; i += 1) {
+    for (let i = 1; i <= QUICK_TRIES * 2; i += 1) {
+      expect(t.sockets).toHaveLength(i);
       t.last().drop();
-      vi.advanceTimersByTime(RECONNECT_DELAY_MS);
+      vi.advanceTimersByTime(SESSION_RECONNECT_DELAY_MS);
     }
-    expect(t.sockets).toHaveLength(QUICK_TRIES);
-    t.last().drop();
-    vi.advanceTimersByTime(RECONNECT_DELAY_MS);
-    expect(t.sockets).toHaveLength(QUICK_TRIES);
-    vi.advanceTimersByTime(QUIET_RETRY_MS - RECONNECT_DELAY_MS);
-    expect(t.sockets).toHaveLength(QUICK_TRIES + 1);
+    expect(t.sockets).toHaveLength(QUICK_TRIES * 2 + 1);
   });
 });

@@ -43,7 +43,7 @@ export const SESSION_RECONNECT_DELAY_MS = 500;
  * system's own back-off (a minute and more) after the network is back.
  */
 export const OPEN_DEADLINE_MS = 2_500;
-/** Sockets in a row that never opened before the tries slow down. */
+/** Sockets in a row given up unopened before the tries slow down. */
 export const QUICK_TRIES = 5;
 /**
  * The wait between tries once they slowed down. A two-minute outage then
@@ -184,7 +184,11 @@ export class SignalingClient implements SignalingLink {
   /** The place of the ping whose answer is awaited: every frame up to it has been read. */
   private pingSeq: number | null = null;
   private openTimer: TimerHandle | null = null;
-  /** Sockets in a row that never opened (the network or the server is away). */
+  /**
+   * Sockets in a row given up unopened at their deadline: the network is
+   * silent. One refused at once is not counted: something answered (a
+   * server restarting), and the next try may well find it back.
+   */
   private failedOpens = 0;
   private lastSocketAt = Number.NEGATIVE_INFINITY;
 
@@ -223,7 +227,6 @@ export class SignalingClient implements SignalingLink {
       return;
     }
     this.ws = ws;
-    let opened = false;
     this.openTimer = this.timers.setTimeout(() => {
       this.openTimer = null;
       this.failedOpens += 1;
@@ -233,7 +236,6 @@ export class SignalingClient implements SignalingLink {
       if (!this.manuallyClosed) this.scheduleReconnect();
     }, OPEN_DEADLINE_MS);
     ws.onopen = () => {
-      opened = true;
       this.failedOpens = 0;
       this.stopOpenTimer();
       this.callbacks.onStatusChange("connected");
@@ -245,7 +247,6 @@ export class SignalingClient implements SignalingLink {
       this.callbacks.onError?.(UNREACHABLE_PREFIX + this.url);
     };
     ws.onclose = (event) => {
-      if (!opened) this.failedOpens += 1;
       this.stopOpenTimer();
       this.stopHeartbeat();
       this.callbacks.onStatusChange("disconnected");

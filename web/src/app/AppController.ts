@@ -725,7 +725,8 @@ export class AppController {
       },
       onStats: (stats) => update(() => (this.stats = stats)),
       onError: (text) => update(() => (this.notice = text)),
-      // A signaling socket that died with the same network change is found out now, not at the next heartbeat.
+      // A signaling socket that died with the same network change is found out now, not at the next
+      // heartbeat; one waiting to reconnect tries at once when the path moves again (its network is back).
       onPathDown: () => {
         if (live()) this.signaling.probe();
       },

@@ -21,8 +21,11 @@ import type { PeerConnectionStateName } from "../shared/types";
 export const RESTART_AFTER_MS = 5_000;
 /** A restart that has not brought the path back within this is tried again. */
 export const RESTART_RETRY_MS = 10_000;
-/** The host's wait, after its link came back, for an offer held for it. */
-export const HOST_RESTART_DELAY_MS = 1_000;
+/**
+ * The host's wait, after its link came back, for an offer held for it: the
+ * server sends what it held right after its answer to the resume.
+ */
+export const HOST_RESTART_DELAY_MS = 300;
 /** Longer than the longest break a session rides out (two minutes) and its restart. */
 export const LOST_AFTER_MS = 150_000;
 
@@ -39,8 +42,19 @@ export interface PathRecoveryDeps {
   remoteOffers(): number;
   /** A restart offer of ours still waits for its answer. */
   restartPending(): boolean;
-  /** The path went down: a good moment to check the signaling link too. */
-  onPathDown(): void;
+  /**
+   * The path went down, or moved since (the peer's checks reach this side
+   * again, or it is back up: a network that came back): a good moment to
+   * check the signaling link too, which went with the path most likely.
+   */
+  onPathMoved(): void;
+  /**
+   * A break is over: the path is up again after it was down, or the
+   * signaling link is back after a loss (a break too short for the path to
+   * read "disconnected" can still cost the link). The peer's decoder may
+   * wait on a frame lost in it, which no retransmission brings back so late.
+   */
+  onBreakOver(): void;
   /** The path stayed down past every attempt. */
   onLost(): void;
   lostAfterMs?: number;
@@ -48,6 +62,7 @@ export interface PathRecoveryDeps {
 
 export class PathRecovery {
   private down = false;
+  private lastState: PeerConnectionStateName | null = null;
   private restartTimer: TimerHandle | null = null;
   private lostTimer: TimerHandle | null = null;
   private hostTimer: TimerHandle | null = null;
@@ -61,7 +76,13 @@ export class PathRecovery {
 
   onConnectionState(state: PeerConnectionStateName): void {
     if (this.closed) return;
+    const previous = this.lastState;
+    this.lastState = state;
     if (state === "connected") {
+      if (this.down) {
+        this.deps.onPathMoved();
+        this.deps.onBreakOver();
+      }
       this.down = false;
       this.clearTimers();
       // One side's path can read "connected" while the other's does not, and
@@ -70,9 +91,11 @@ export class PathRecovery {
       return;
     }
     if (state !== "disconnected" && state !== "failed") return;
-    if (!this.down) {
+    if (this.down) {
+      if (state !== previous) this.deps.onPathMoved();
+    } else {
       this.down = true;
-      this.deps.onPathDown();
+      this.deps.onPathMoved();
       this.lostTimer = this.deps.timers.setTimeout(() => {
         this.lostTimer = null;
         this.clearTimers();
@@ -93,6 +116,7 @@ export class PathRecovery {
    */
   onSignalingRestored(): void {
     if (this.closed) return;
+    this.deps.onBreakOver();
     if (this.deps.initiator) {
       this.restartNow(false);
       return;

@@ -170,6 +170,68 @@ describe("the signaling link coming back during a break", () => {
     session.close();
   });
 
+  it.each([
+    ["host", connectedHost],
+    ["viewer", viewerOnline],
+  ])(
+    "the %s checks its signaling link again each time the path moves after going down, back up included",
+    async (_role, start) => {
+      const { pc, session, callbacks } = await start();
+      pc.setConnectionState("connected");
+      pc.setConnectionState("disconnected");
+      pc.setConnectionState("disconnected");
+      expect(callbacks.onPathDown).toHaveBeenCalledTimes(1);
+      pc.setConnectionState("failed");
+      expect(callbacks.onPathDown).toHaveBeenCalledTimes(2);
+      // The peer's checks reach this side again: its network is most likely back, and the link with it.
+      pc.setConnectionState("disconnected");
+      expect(callbacks.onPathDown).toHaveBeenCalledTimes(3);
+      // Back up: the link may have been waiting for the same network.
+      pc.setConnectionState("connected");
+      expect(callbacks.onPathDown).toHaveBeenCalledTimes(4);
+      pc.setConnectionState("connected");
+      expect(callbacks.onPathDown).toHaveBeenCalledTimes(4);
+      session.close();
+    },
+  );
+
+  it("the host has its screen encoder make a key frame once the path is back, not at the first connect", async () => {
+    const { pc, session } = await connectedHost();
+    const screen = pc.transceivers[0]!.sender;
+    pc.setConnectionState("connected");
+    await settle();
+    screen.setParameters.mockClear();
+    pc.setConnectionState("disconnected");
+    pc.setConnectionState("failed");
+    await settle();
+    expect(screen.setParameters).not.toHaveBeenCalled();
+    pc.setConnectionState("connected");
+    await settle();
+    expect(screen.setParameters.mock.calls.map(([p]) => p.encodings[0]?.active)).toEqual([false, true]);
+    session.close();
+  });
+
+  it("the host has its screen encoder make a key frame when its signaling link is back, on a path that never read down", async () => {
+    const { pc, session } = await connectedHost();
+    const screen = pc.transceivers[0]!.sender;
+    pc.setConnectionState("connected");
+    await settle();
+    screen.setParameters.mockClear();
+    session.onSignalingRestored();
+    await settle();
+    expect(screen.setParameters.mock.calls.map(([p]) => p.encodings[0]?.active)).toEqual([false, true]);
+    session.close();
+  });
+
+  it("the viewer, which sends no screen, changes no sender when its path is back", async () => {
+    const { pc, session } = await viewerOnline();
+    pc.setConnectionState("disconnected");
+    pc.setConnectionState("connected");
+    await settle();
+    for (const transceiver of pc.transceivers) expect(transceiver.sender.setParameters).not.toHaveBeenCalled();
+    session.close();
+  });
+
   it("the host never restarts on its own timers, and still ends a path that stays lost", async () => {
     const { pc, session, callbacks } = await connectedHost();
     pc.setConnectionState("connected");

@@ -34,6 +34,7 @@ import { rtcConfigurationFor } from "./iceConfig";
 import { LocalMedia, type ContentAudioResult, type DeviceResult } from "./localMedia";
 import { Negotiation, type PeerSignalingMessage } from "./negotiation";
 import { PathRecovery } from "./pathRecovery";
+import { sendKeyFrame } from "./keyFrame";
 import type { QualityPresetName } from "./quality";
 import { QualityLoop } from "./qualityLoop";
 import { RemoteTracks } from "./remoteTracks";
@@ -65,7 +66,7 @@ export interface PeerSessionCallbacks {
   onCallSignal?(message: CallSignalMessage): void;
   onStats(stats: SessionStats): void;
   onError?(text: string): void;
-  /** The media path went down; it may yet come back. */
+  /** The media path went down, or moved since (back up included); it may yet come back. */
   onPathDown?(): void;
   /** The media path stayed down past every restart: the session is over. */
   onPathLost?(): void;
@@ -204,7 +205,12 @@ export class PeerSession {
       restart: (replaceUnanswered) => this.restartIce(replaceUnanswered),
       remoteOffers: () => this.negotiation.remoteOffers,
       restartPending: () => this.negotiation.restartOfferPending,
-      onPathDown: () => callbacks.onPathDown?.(),
+      onPathMoved: () => callbacks.onPathDown?.(),
+      // The viewer's decoder would otherwise wait seconds for a frame lost in the break before it asks for one.
+      onBreakOver: () => {
+        const screen = this.role === "host" ? this.local.videoSender : null;
+        if (screen && !this.closed) void sendKeyFrame(screen);
+      },
       onLost: () => callbacks.onPathLost?.(),
     });
 

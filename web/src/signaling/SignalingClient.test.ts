@@ -3,10 +3,13 @@ import {
   HEARTBEAT_INTERVAL_MS,
   OPEN_DEADLINE_MS,
   PONG_DEADLINE_MS,
+  QUICK_TRIES,
+  QUIET_RETRY_MS,
   RECONNECT_DELAY_MS,
   SESSION_HEARTBEAT_INTERVAL_MS,
   SESSION_RECONNECT_DELAY_MS,
   SignalingClient,
+  STALE_CONNECT_MS,
   type WebSocketLike,
 } from "./SignalingClient";
 import type { SignalingStatus } from "../shared/types";
@@ -572,5 +575,77 @@ describe("SignalingClient resume", () => {
     expect(t.client.send(disconnectMessage("s-1"))).toBe(true);
     t.last().drop();
     expect(t.client.send(disconnectMessage("s-1"))).toBe(false);
+  });
+});
+
+describe("SignalingClient while the network stays away", () => {
+  /** In a session, its socket's ping unanswered, and the socket made at once never opened. */
+  function outageSetup() {
+    const t = registeredSetup();
+    t.client.setSession("s-1");
+    vi.advanceTimersByTime(SESSION_HEARTBEAT_INTERVAL_MS + PONG_DEADLINE_MS);
+    expect(t.sockets).toHaveLength(2);
+    vi.advanceTimersByTime(OPEN_DEADLINE_MS);
+    return t;
+  }
+  const tryEvery = SESSION_RECONNECT_DELAY_MS + OPEN_DEADLINE_MS;
+
+  it("tries quickly a few times, then slowly, so a two-minute outage leaves few failed sockets", () => {
+    const t = outageSetup();
+    // The socket made at the give-up was the first quick try.
+    vi.advanceTimersByTime(tryEvery * (QUICK_TRIES - 1));
+    expect(t.sockets).toHaveLength(1 + QUICK_TRIES);
+    vi.advanceTimersByTime(QUIET_RETRY_MS - 1);
+    expect(t.sockets).toHaveLength(1 + QUICK_TRIES);
+    vi.advanceTimersByTime(1);
+    expect(t.sockets).toHaveLength(2 + QUICK_TRIES);
+    vi.advanceTimersByTime(120_000 - tryEvery * QUICK_TRIES - QUIET_RETRY_MS);
+    expect(t.sockets.length).toBeLessThanOrEqual(1 + QUICK_TRIES + Math.ceil(120_000 / QUIET_RETRY_MS));
+    // Once one opens, the next outage starts with quick tries again.
+    t.client.probe();
+    t.last().open();
+    t.last().drop();
+    vi.advanceTimersByTime(SESSION_RECONNECT_DELAY_MS);
+    expect(t.last().readyState).toBe(0);
+    const before = t.sockets.length;
+    vi.advanceTimersByTime(tryEvery);
+    expect(t.sockets).toHaveLength(before + 1);
+  });
+
+  it.each([
+    ["the network changes", (t: ReturnType<typeof outageSetup>) => t.network.change?.()],
+    ["the caller probes (the media path moved)", (t: ReturnType<typeof outageSetup>) => t.client.probe()],
+  ])("tries at once in the slow phase when %s, and the socket then made resumes the desk", (_name, trigger) => {
+    const t = outageSetup();
+    vi.advanceTimersByTime(tryEvery * QUICK_TRIES);
+    const before = t.sockets.length;
+    trigger(t);
+    expect(t.sockets).toHaveLength(before + 1);
+    t.last().open();
+    expect(sentFrames(t.last())).toEqual([{ type: "resume", device_id: DESK, resume_token: TOKEN, session_id: "s-1" }]);
+  });
+
+  it("a sign of the network replaces a socket whose first attempt is lost, not a fresh one", () => {
+    const t = outageSetup();
+    vi.advanceTimersByTime(SESSION_RECONNECT_DELAY_MS);
+    expect(t.sockets).toHaveLength(3);
+    t.client.probe();
+    expect(t.sockets).toHaveLength(3);
+    vi.advanceTimersByTime(STALE_CONNECT_MS);
+    t.client.probe();
+    expect(t.sockets).toHaveLength(4);
+    expect(t.sockets[2].closeCalls).toBe(1);
+  });
+
+  it("sockets refused outright keep the tries quick: a server restarting answers", () => {
+    const t = setup();
+    t.client.setSession("s-1");
+    t.client.connect();
+    for (let i = 1; i <= QUICK_TRIES * 2; i += 1) {
+      expect(t.sockets).toHaveLength(i);
+      t.last().drop();
+      vi.advanceTimersByTime(SESSION_RECONNECT_DELAY_MS);
+    }
+    expect(t.sockets).toHaveLength(QUICK_TRIES * 2 + 1);
   });
 });

@@ -9,6 +9,16 @@
 // for a while, holding what is sent to it; the new socket asks for it back
 // with `resume`, and the server's answer says how many of this side's
 // frames it read, so exactly the rest is sent again.
+//
+// Sockets that never open are counted by the browser: once they outnumber
+// the opened ones many times over within a few minutes, it holds every new
+// socket back for one to five seconds before it even connects (Chromium's
+// per-renderer WebSocket throttle), so after a long outage tried every few
+// seconds the socket made when the network is back would miss its own
+// deadline, and the next one too. So an outage gets a few quick tries,
+// then one every QUIET_RETRY_MS; a sign that the network is back (the
+// browser's network events, the peer connection's path moving) tries at
+// once.
 
 import {
   decodeSignalingFrame,
@@ -33,6 +43,16 @@ export const SESSION_RECONNECT_DELAY_MS = 500;
  * system's own back-off (a minute and more) after the network is back.
  */
 export const OPEN_DEADLINE_MS = 2_500;
+/** Sockets in a row given up unopened before the tries slow down. */
+export const QUICK_TRIES = 5;
+/**
+ * The wait between tries once they slowed down. A two-minute outage then
+ * leaves about ten failed sockets, where the browser's hold on new ones is
+ * still a few milliseconds.
+ */
+export const QUIET_RETRY_MS = 20_000;
+/** A socket still connecting after this lost its first attempt; a sign the network is back replaces it. */
+export const STALE_CONNECT_MS = 1_000;
 /** Messages kept for sending again after a resume; older ones are dropped. */
 export const MAX_UNCONFIRMED = 256;
 /** The close code that tells the server this side will be back. */
@@ -164,6 +184,13 @@ export class SignalingClient implements SignalingLink {
   /** The place of the ping whose answer is awaited: every frame up to it has been read. */
   private pingSeq: number | null = null;
   private openTimer: TimerHandle | null = null;
+  /**
+   * Sockets in a row given up unopened at their deadline: the network is
+   * silent. One refused at once is not counted: something answered (a
+   * server restarting), and the next try may well find it back.
+   */
+  private failedOpens = 0;
+  private lastSocketAt = Number.NEGATIVE_INFINITY;
 
   constructor(url: string, callbacks: SignalingCallbacks, deps: SignalingClientDeps = {}) {
     this.url = url;
@@ -180,12 +207,14 @@ export class SignalingClient implements SignalingLink {
       // Another server knows nothing of this desk.
       this.url = url;
       this.forgetResume();
+      this.failedOpens = 0;
     }
     this.manuallyClosed = false;
     // A pending automatic retry would otherwise discard this newer socket.
     this.cancelReconnect();
     this.cleanupSocket();
     this.callbacks.onStatusChange("connecting");
+    this.lastSocketAt = this.now();
 
     let ws: WebSocketLike;
     try {
@@ -200,12 +229,14 @@ export class SignalingClient implements SignalingLink {
     this.ws = ws;
     this.openTimer = this.timers.setTimeout(() => {
       this.openTimer = null;
+      this.failedOpens += 1;
       this.cleanupSocket();
       this.callbacks.onError?.(UNREACHABLE_PREFIX + this.url);
       this.callbacks.onStatusChange("disconnected");
       if (!this.manuallyClosed) this.scheduleReconnect();
     }, OPEN_DEADLINE_MS);
     ws.onopen = () => {
+      this.failedOpens = 0;
       this.stopOpenTimer();
       this.callbacks.onStatusChange("connected");
       this.startHeartbeat();
@@ -267,8 +298,12 @@ export class SignalingClient implements SignalingLink {
   probe(): void {
     const ws = this.ws;
     if (ws === null || ws.readyState !== WS_OPEN) {
-      // Down and waiting: try now rather than at the end of the wait.
-      if (this.reconnectTimer !== null) this.connect();
+      // Down and waiting: try now rather than at the end of the wait. A
+      // socket whose first attempt went while the network was away would
+      // wait for the system's next one: a new one goes now.
+      const stale =
+        ws !== null && ws.readyState === WS_CONNECTING && this.now() - this.lastSocketAt >= STALE_CONNECT_MS;
+      if (this.reconnectTimer !== null || stale) this.connect();
       return;
     }
     this.sendPing();
@@ -411,7 +446,11 @@ export class SignalingClient implements SignalingLink {
         this.reconnectTimer = null;
         if (!this.manuallyClosed) this.connect();
       },
-      this.sessionId === null ? RECONNECT_DELAY_MS : SESSION_RECONNECT_DELAY_MS,
+      this.failedOpens >= QUICK_TRIES
+        ? QUIET_RETRY_MS
+        : this.sessionId === null
+          ? RECONNECT_DELAY_MS
+          : SESSION_RECONNECT_DELAY_MS,
     );
   }
 

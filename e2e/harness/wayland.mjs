@@ -67,10 +67,8 @@ export function waylandUnavailable() {
 export function createTestUser() {
   removeStaleTestUsers();
   const name = `${TEST_USER_PREFIX}${process.pid}-${++testUsersMade}`;
-  // A home of its own under /home too: the session's HOME lies in its
-  // runtime directory, but GNOME's screen cast gives no frames without the
-  // account's own home.
-  execFileSync("useradd", ["--system", "--create-home", "--shell", "/usr/sbin/nologin", name], { stdio: "pipe" });
+  // The session's HOME lies in its runtime directory, not under /home.
+  execFileSync("useradd", ["--system", "--no-create-home", "--shell", "/usr/sbin/nologin", name], { stdio: "pipe" });
   return {
     name,
     uid: Number(execFileSync("id", ["-u", name]).toString().trim()),
@@ -86,7 +84,7 @@ export function removeTestUser(name) {
     // --force: a client of the session may still be on its way out.
     execFileSync("userdel", ["--force", "--remove", name], { stdio: "pipe" });
   } catch (error) {
-    // userdel also fails when the home is gone already; only a kept account is a fault.
+    // userdel also fails when there is no home to remove; only a kept account is a fault.
     if (accountExists(name)) throw error;
   }
 }

@@ -117,16 +117,25 @@ async function answerThePortalDialogs() {
     (n) => n >= 2,
     { timeoutMs: 15_000, intervalMs: 100, what: "the portal's two dialogs" },
   );
-  for (let round = 0; round < 5; round++) {
+  let answered = { screenShare: false, remoteDesktop: false };
+  for (let round = 0; ; round++) {
     await pause(1000);
-    const answered = await portalDialogsAnswered();
-    if (answered.screenShare && answered.remoteDesktop) return;
+    answered = await portalDialogsAnswered();
+    if ((answered.screenShare && answered.remoteDesktop) || round === DIALOG_ROUNDS) break;
     await session.click(cx, cy + 26); // the screen share's monitor row
     await session.click(cx + 189, cy + 72); // the remote desktop's switch
     await pause(300);
     await session.click(cx + 212, cy - 127); // Share
   }
+  if (answered.screenShare && answered.remoteDesktop) return;
+  throw new Error(
+    `the portal's dialogs were still open after ${DIALOG_ROUNDS} rounds of clicks: ` +
+      `screen share ${answered.screenShare ? "answered" : "open"}, remote desktop ${answered.remoteDesktop ? "answered" : "open"}`,
+  );
 }
+
+/** Rounds of clicks on the portal's dialogs before the journey gives up on them. */
+const DIALOG_ROUNDS = 10;
 
 /** The colour of the viewer's picture at a fraction of its width and height. */
 async function pictureColour(fx: number, fy: number) {

@@ -26,3 +26,4 @@ export * from "./wayland-gnome.mjs";
 export * from "./netlab.mjs";
 export * from "./labWorld.mjs";
 export * from "./haproxy.mjs";
+export * from "./proxiedFleet.mjs";

@@ -10,69 +10,31 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   expectNotice,
   framesDecoded,
-  goOnline,
   homeScreen,
-  launchBrowser,
   noticeBar,
-  ONE_DISPLAY,
-  openDesk,
   peerConnectionDetails,
   pressDisconnect,
   readDeskId,
   sessionScreen,
-  startHaproxy,
-  startRedis,
   startSession,
-  startSignalServer,
   waitForRemoteVideo,
   waitUntil,
-  type Desk,
-  type Proxy,
-  type RedisServer,
-  type SignalServer,
+  startProxiedFleet,
+  type ProxiedFleet,
 } from "../harness/index.mjs";
-import type { Browser, Page } from "playwright-core";
+import type { Page } from "playwright-core";
 
 const REDIS_TTL_S = 2;
 
-let redis: RedisServer;
-let servers: SignalServer[] = [];
-let proxy: Proxy;
-let browser: Browser;
-let host: Desk;
-let viewer: Desk;
-let hostId = "";
-let viewerId = "";
+let fleet: ProxiedFleet;
 
 beforeAll(async () => {
-  redis = await startRedis();
-  const fleetArgs = ["--redis", redis.url, "--redis-ttl", String(REDIS_TTL_S)];
-  servers = [await startSignalServer({ extraArgs: fleetArgs }), await startSignalServer({ extraArgs: fleetArgs })];
-  proxy = await startHaproxy({ servers: servers.map((s) => s.port) });
-  browser = await launchBrowser();
-  host = await openDesk(browser, `${servers[0].httpUrl}/`, { name: "host", bridge: { displays: ONE_DISPLAY } });
-  viewer = await openDesk(browser, `${servers[1].httpUrl}/`, { name: "viewer", bridge: { displays: ONE_DISPLAY } });
-  // Which server a page lands on is the proxy's choice; the test steers it
-  // through the proxy's admin socket, draining the server the page must not take.
-  await proxy.setState("b", "drain");
-  hostId = await goOnline(host.page, proxy.wsUrl);
-  await proxy.setState("b", "ready");
-  await proxy.setState("a", "drain");
-  viewerId = await goOnline(viewer.page, proxy.wsUrl);
-  await proxy.setState("a", "ready");
+  fleet = await startProxiedFleet({ redisTtlSeconds: REDIS_TTL_S, hostOn: "a" });
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await proxy?.stop();
-  for (const s of servers) await s?.stop();
-  await redis?.stop();
+  await fleet?.stop();
 });
-
-/** The index of the server whose log shows `deskId` registering. */
-function serverOf(deskId: string): number {
-  return servers.findIndex((s) => new RegExp(`open conn=\\d+ desk=${deskId} `).test(s.child.output()));
-}
 
 async function waitForMoreFrames(page: Page, what: string): Promise<number> {
   const before = await framesDecoded(page);
@@ -85,6 +47,7 @@ async function waitForMoreFrames(page: Page, what: string): Promise<number> {
 
 describe("two signaling servers behind HAProxy", () => {
   it("plays a session whose host is on one server and viewer on the other", async () => {
+    const { host, viewer, hostId, viewerId, serverOf } = fleet;
     expect(serverOf(hostId)).toBe(0);
     expect(serverOf(viewerId)).toBe(1);
     await startSession({ host, viewer, hostId });
@@ -93,6 +56,7 @@ describe("two signaling servers behind HAProxy", () => {
   });
 
   it("moves the host to the other server when its server dies, and the picture goes on", async () => {
+    const { servers, proxy, host, viewer, hostId, viewerId, serverOf } = fleet;
     const dead = serverOf(hostId);
     const survivor = 1 - dead;
     const deadName = dead === 0 ? "a" : "b";

@@ -9,67 +9,30 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   answerIncoming,
-  goOnline,
   grouped,
   incomingDialog,
-  launchBrowser,
-  ONE_DISPLAY,
-  openDesk,
   readDeskId,
   requestSession,
   sessionScreen,
-  startHaproxy,
-  startRedis,
-  startSignalServer,
   waitForRemoteVideo,
   waitUntil,
-  type Desk,
-  type Proxy,
-  type RedisServer,
-  type SignalServer,
+  startProxiedFleet,
+  type ProxiedFleet,
 } from "../harness/index.mjs";
-import type { Browser } from "playwright-core";
 
-let redis: RedisServer;
-let servers: SignalServer[] = [];
-let proxy: Proxy;
-let browser: Browser;
-let host: Desk;
-let viewer: Desk;
-let hostId = "";
-let viewerId = "";
+let fleet: ProxiedFleet;
 
 beforeAll(async () => {
-  redis = await startRedis();
-  const fleetArgs = ["--redis", redis.url, "--redis-ttl", "2"];
-  servers = [await startSignalServer({ extraArgs: fleetArgs }), await startSignalServer({ extraArgs: fleetArgs })];
-  proxy = await startHaproxy({ servers: servers.map((s) => s.port) });
-  browser = await launchBrowser();
-  viewer = await openDesk(browser, `${servers[0].httpUrl}/`, { name: "viewer", bridge: { displays: ONE_DISPLAY } });
-  host = await openDesk(browser, `${servers[1].httpUrl}/`, { name: "host", bridge: { displays: ONE_DISPLAY } });
-  // The proxy's admin socket steers each page: the viewer onto a, the host onto b.
-  await proxy.setState("b", "drain");
-  viewerId = await goOnline(viewer.page, proxy.wsUrl);
-  await proxy.setState("b", "ready");
-  await proxy.setState("a", "drain");
-  hostId = await goOnline(host.page, proxy.wsUrl);
-  await proxy.setState("a", "ready");
+  fleet = await startProxiedFleet({ redisTtlSeconds: 2, hostOn: "b" });
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await proxy?.stop();
-  for (const s of servers) await s?.stop();
-  await redis?.stop();
+  await fleet?.stop();
 });
-
-/** The index of the server whose log shows `deskId` registering. */
-function serverOf(deskId: string): number {
-  return servers.findIndex((s) => new RegExp(`open conn=\\d+ desk=${deskId} `).test(s.child.output()));
-}
 
 describe("a request whose server goes before reading it", () => {
   it("is made again from the viewer's new Desk ID and reaches the host", async () => {
+    const { servers, host, viewer, hostId, viewerId, serverOf } = fleet;
     expect(serverOf(viewerId)).toBe(0);
     expect(serverOf(hostId)).toBe(1);
 

@@ -14,6 +14,7 @@ import { goOnline } from "./app.mjs";
 import { ensureArtifactsDir } from "./paths.mjs";
 import { ONE_DISPLAY } from "./fakeBridge.mjs";
 import { createNativeWorld } from "./nativeWorld.mjs";
+import { runStops } from "./process.mjs";
 
 /** The signaling server's port on the wan (the namespace is the run's own). */
 export const LAB_SIGNAL_PORT = 8080;
@@ -50,16 +51,7 @@ export const LAB_SIGNAL_PORT = 8080;
 export async function createLabWorld(options) {
   /** @type {(() => Promise<void> | void)[]} */
   const stops = [];
-  const stop = async () => {
-    for (const s of stops.reverse()) {
-      try {
-        await s();
-      } catch {
-        // keep stopping the rest
-      }
-    }
-    stops.length = 0;
-  };
+  const stop = () => runStops(stops);
   try {
     const lab = await createNetLab({
       sites: [
@@ -180,16 +172,7 @@ export async function startLabServers(lab, options, stops) {
 export async function createNativeLabWorld(options) {
   /** @type {(() => Promise<void> | void)[]} */
   const stops = [];
-  const stop = async () => {
-    for (const s of stops.reverse()) {
-      try {
-        await s();
-      } catch {
-        // keep stopping the rest
-      }
-    }
-    stops.length = 0;
-  };
+  const stop = () => runStops(stops);
   try {
     const lab = await createNetLab({
       sites: [

@@ -12,6 +12,7 @@ import { ensureArtifactsDir } from "./paths.mjs";
 import { startXvfb, findWindows, xdotool, windowGeometry, screenshotX, setMonitors } from "./xvfb.mjs";
 import { startNativeHost } from "./native.mjs";
 import { waitUntil, sleep } from "./wait.mjs";
+import { runStops } from "./process.mjs";
 
 /**
  * @typedef {object} NativeWorld
@@ -62,16 +63,7 @@ export const TWO_MONITORS_SHARING_THE_SECOND = {
 export async function createNativeWorld(options) {
   /** @type {(() => Promise<void>)[]} */
   const stops = [];
-  const stop = async () => {
-    for (const s of stops.reverse()) {
-      try {
-        await s();
-      } catch {
-        // keep stopping the rest
-      }
-    }
-    stops.length = 0;
-  };
+  const stop = () => runStops(stops);
   try {
     const xserver = await startXvfb({ width: options.width ?? 1920, height: options.height ?? 1080 });
     stops.push(() => xserver.stop());

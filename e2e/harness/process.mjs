@@ -97,3 +97,18 @@ export function waitForOutput(child, pattern, timeoutMs) {
     check();
   });
 }
+
+/**
+ * Runs a set-up's clean-up steps last-first, each even when one before it
+ * failed, and empties the list, so a second call does nothing.
+ * @param {(() => Promise<void> | void)[]} stops
+ */
+export async function runStops(stops) {
+  for (const s of stops.splice(0).reverse()) {
+    try {
+      await s();
+    } catch {
+      // keep stopping the rest
+    }
+  }
+}

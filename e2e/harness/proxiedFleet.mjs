@@ -9,6 +9,7 @@ import { ONE_DISPLAY } from "./fakeBridge.mjs";
 import { startHaproxy } from "./haproxy.mjs";
 import { startRedis } from "./redis.mjs";
 import { startSignalServer } from "./server.mjs";
+import { runStops } from "./process.mjs";
 
 /**
  * @typedef {object} ProxiedFleet
@@ -32,9 +33,7 @@ import { startSignalServer } from "./server.mjs";
 export async function startProxiedFleet(options) {
   /** @type {(() => Promise<void>)[]} */
   const stops = [];
-  const stop = async () => {
-    for (const s of stops.splice(0).reverse()) await s();
-  };
+  const stop = () => runStops(stops);
   try {
     const redis = await startRedis();
     stops.push(() => redis.stop());

@@ -10,6 +10,7 @@ import { launchBrowser, openDesk } from "./browser.mjs";
 import { goOnline } from "./app.mjs";
 import { ensureArtifactsDir } from "./paths.mjs";
 import { ONE_DISPLAY } from "./fakeBridge.mjs";
+import { runStops } from "./process.mjs";
 
 /**
  * @typedef {object} World
@@ -40,16 +41,7 @@ import { ONE_DISPLAY } from "./fakeBridge.mjs";
 export async function createWorld(options = {}) {
   /** @type {(() => Promise<void>)[]} */
   const stops = [];
-  const stop = async () => {
-    for (const s of stops.reverse()) {
-      try {
-        await s();
-      } catch {
-        // keep stopping the rest
-      }
-    }
-    stops.length = 0;
-  };
+  const stop = () => runStops(stops);
   try {
     const server = await startSignalServer({ extraArgs: options.serverArgs });
     stops.push(() => server.stop());

@@ -211,6 +211,9 @@ table ip lab {
 `;
 }
 
+// The rule that drops all UDP leaving a site's LAN, in its router's block_udp chain.
+const BLOCK_UDP_RULE = ["add", "rule", "ip", "lab", "block_udp", "iifname", "lan0", "meta", "l4proto", "udp", "drop"];
+
 /**
  * A site's `routerFirewall: false` leaves out the router's own firewall
  * (kept for the record: see e2e/README.md, "Why a lab router has a firewall").
@@ -391,20 +394,7 @@ export async function createNetLab(options) {
       );
       wireSockets[wanted.name] = mgmt;
       sites[wanted.name] = { name: wanted.name, nat: wanted.nat, lan, router, lanAddress, wanAddress };
-      if (wanted.blockUdp)
-        router.run("nft", [
-          "add",
-          "rule",
-          "ip",
-          "lab",
-          "block_udp",
-          "iifname",
-          "lan0",
-          "meta",
-          "l4proto",
-          "udp",
-          "drop",
-        ]);
+      if (wanted.blockUdp) router.run("nft", BLOCK_UDP_RULE);
     }
 
     const siteOf = (/** @type {string} */ name) => {
@@ -429,20 +419,7 @@ export async function createNetLab(options) {
       blockUdp(name, on) {
         const { router } = siteOf(name);
         router.run("nft", ["flush", "chain", "ip", "lab", "block_udp"]);
-        if (on)
-          router.run("nft", [
-            "add",
-            "rule",
-            "ip",
-            "lab",
-            "block_udp",
-            "iifname",
-            "lan0",
-            "meta",
-            "l4proto",
-            "udp",
-            "drop",
-          ]);
+        if (on) router.run("nft", BLOCK_UDP_RULE);
       },
       /** @param {string} name @param {boolean} on */
       cutUplink(name, on) {
